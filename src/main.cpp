@@ -1,0 +1,2 @@
+// Process entry of the system-events plugin.
+int main() { return 0; }
