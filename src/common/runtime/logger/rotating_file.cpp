@@ -1,0 +1,357 @@
+#include "common/runtime/logger/rotating_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "common/runtime/util/filepath.h"
+
+namespace common::runtime::logger {
+
+namespace {
+
+constexpr std::int64_t kMegabyte = 1024 * 1024;
+constexpr std::int64_t kDefaultMaxSizeMB = 20;
+constexpr std::string_view kCompressSuffix = ".gz";
+constexpr const char kBackupTimeLayout[] = "%04d-%02d-%02dT%02d-%02d-%02d.%03d";
+
+std::string sysError(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + std::strerror(errno);
+}
+
+std::int64_t maxBytesOf(std::int64_t maxSizeMB) {
+  if (maxSizeMB < 1) maxSizeMB = kDefaultMaxSizeMB;
+  if (maxSizeMB > std::numeric_limits<std::int64_t>::max() / kMegabyte) return std::numeric_limits<std::int64_t>::max();
+  return maxSizeMB * kMegabyte;
+}
+
+// mkdir -p with mode 0755 for every created directory.
+bool makeDirectories(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  const std::string parent = util::Dir(dir);
+  if (parent != dir && !makeDirectories(parent)) return false;
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+bool hasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Parses the fixed-width backup time; false for anything else.
+bool parseBackupTime(std::string_view text, std::int64_t& millis) {
+  if (text.size() != 23) return false;
+  static constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd.ddd";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  auto num = [&](size_t pos, size_t len) {
+    int v = 0;
+    for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2), ms = num(20, 3);
+  static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  millis = static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  return true;
+}
+
+struct Backup {
+  std::int64_t millis;
+  std::string name;
+};
+
+}  // namespace
+
+RotatingFile::RotatingFile(Options options)
+    : options_(std::move(options)), maxBytes_(maxBytesOf(options_.maxSizeMB)) {}
+
+RotatingFile::~RotatingFile() {
+  {
+    std::lock_guard lock(millMu_);
+    stop_ = true;
+  }
+  millCv_.notify_all();
+  if (mill_.joinable()) mill_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::chrono::system_clock::time_point RotatingFile::now() const {
+  return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+std::string RotatingFile::BackupName(const std::string& fileName, std::chrono::system_clock::time_point t) {
+  const std::string dir = util::Dir(fileName);
+  const std::string base = util::Base(fileName);
+  const std::string ext = util::Ext(base);
+  const std::string prefix = base.substr(0, base.size() - ext.size());
+  std::int64_t ms = unixMillis(t);
+  std::int64_t secs = ms / 1000;
+  int frac = static_cast<int>(ms % 1000);
+  if (frac < 0) {
+    frac += 1000;
+    secs -= 1;
+  }
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, kBackupTimeLayout, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, frac);
+  return util::Join(dir, prefix + "-" + stamp + ext);
+}
+
+errors::Error RotatingFile::Write(std::string_view data) {
+  std::lock_guard lock(mu_);
+  const auto writeLen = static_cast<std::int64_t>(data.size());
+  if (writeLen > maxBytes_) {
+    return errors::New("write length " + std::to_string(writeLen) + " exceeds maximum file size " +
+                       std::to_string(maxBytes_));
+  }
+  if (fd_ < 0) {
+    if (auto err = openExistingOrNew(writeLen)) return err;
+  }
+  if (size_ + writeLen > maxBytes_) {
+    if (auto err = rotate()) return err;
+  }
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::New(sysError("write", options_.fileName));
+    }
+    if (n == 0) return errors::New("write " + options_.fileName + ": short write");
+    size_ += n;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+errors::Error RotatingFile::Close() {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return nullptr;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return errors::New(sysError("close", options_.fileName));
+  return nullptr;
+}
+
+errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
+  requestMill();
+  struct stat st {};
+  if (stat(options_.fileName.c_str(), &st) != 0) {
+    if (errno == ENOENT) return openNew();
+    return errors::New("error getting log file info: " + sysError("stat", options_.fileName));
+  }
+  if (static_cast<std::int64_t>(st.st_size) + writeLen >= maxBytes_) return rotate();
+  const int fd = ::open(options_.fileName.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return openNew();  // cannot append: move it aside and start afresh
+  fd_ = fd;
+  size_ = st.st_size;
+  return nullptr;
+}
+
+errors::Error RotatingFile::openNew() {
+  const std::string& name = options_.fileName;
+  if (!makeDirectories(util::Dir(name))) {
+    return errors::New("can't make directories for new logfile: " + sysError("mkdir", util::Dir(name)));
+  }
+  mode_t mode = 0600;
+  struct stat st {};
+  const bool existed = stat(name.c_str(), &st) == 0;
+  if (existed) {
+    mode = st.st_mode & 07777;
+    const std::string backup = BackupName(name, now());
+    if (::rename(name.c_str(), backup.c_str()) != 0) {
+      return errors::New("can't rename log file: " + sysError("rename", name));
+    }
+  }
+  const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errors::New("can't open new logfile: " + sysError("open", name));
+  if (existed && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Keeping the owner needs privileges the process may lack; the file is usable regardless.
+  }
+  fd_ = fd;
+  size_ = 0;
+  return nullptr;
+}
+
+errors::Error RotatingFile::rotate() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (auto err = openNew()) return err;
+  requestMill();
+  return nullptr;
+}
+
+void RotatingFile::requestMill() {
+  std::lock_guard lock(millMu_);
+  if (stop_) return;
+  millPending_ = true;
+  if (!mill_.joinable()) mill_ = std::thread([this] { millLoop(); });
+  millCv_.notify_one();
+}
+
+void RotatingFile::millLoop() {
+  std::unique_lock lock(millMu_);
+  for (;;) {
+    millCv_.wait(lock, [this] { return stop_ || millPending_; });
+    if (stop_) return;
+    millPending_ = false;
+    lock.unlock();
+    millOnce();
+    lock.lock();
+  }
+}
+
+void RotatingFile::millOnce() {
+  const std::string dir = util::Dir(options_.fileName);
+  const std::string base = util::Base(options_.fileName);
+  const std::string ext = util::Ext(base);
+  const std::string prefix = base.substr(0, base.size() - ext.size()) + "-";
+  const std::string gzExt = ext + std::string(kCompressSuffix);
+
+  std::vector<Backup> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (e->d_type == DT_DIR) continue;
+      if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      for (const std::string* suffix : {&ext, &gzExt}) {
+        if (!hasSuffix(name, *suffix) || name.size() < prefix.size() + suffix->size()) continue;
+        std::int64_t millis = 0;
+        const std::string_view stamp =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix->size());
+        if (parseBackupTime(stamp, millis)) {
+          files.push_back({millis, name});
+          break;
+        }
+      }
+    }
+    closedir(d);
+  } else {
+    return;
+  }
+  std::stable_sort(files.begin(), files.end(), [](const Backup& a, const Backup& b) {
+    return a.millis != b.millis ? a.millis > b.millis : a.name < b.name;
+  });
+
+  std::vector<Backup> remove;
+  if (options_.maxBackups > 0 && static_cast<std::int64_t>(files.size()) > options_.maxBackups) {
+    std::set<std::string> preserved;  // a backup and its compressed form count as one
+    std::vector<Backup> remaining;
+    for (auto& f : files) {
+      std::string plain = f.name;
+      if (hasSuffix(plain, kCompressSuffix)) plain.resize(plain.size() - kCompressSuffix.size());
+      preserved.insert(plain);
+      (static_cast<std::int64_t>(preserved.size()) > options_.maxBackups ? remove : remaining).push_back(f);
+    }
+    files = std::move(remaining);
+  }
+  if (options_.maxAgeDays > 0) {
+    constexpr std::int64_t kMillisPerDay = 86400LL * 1000;
+    const std::int64_t ageLimit = std::min<std::int64_t>(options_.maxAgeDays, 100'000'000) * kMillisPerDay;
+    const std::int64_t cutoff = unixMillis(now()) - ageLimit;
+    std::vector<Backup> remaining;
+    for (auto& f : files) (f.millis < cutoff ? remove : remaining).push_back(f);
+    files = std::move(remaining);
+  }
+  for (const auto& f : remove) ::unlink(util::Join(dir, f.name).c_str());
+  if (!options_.compress) return;
+  for (const auto& f : files) {
+    if (stop_) return;
+    if (hasSuffix(f.name, kCompressSuffix)) continue;
+    const std::string src = util::Join(dir, f.name);
+    compressFile(src, src + std::string(kCompressSuffix));  // failures leave the backup as it is
+  }
+}
+
+bool RotatingFile::compressFile(const std::string& src, const std::string& dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (fstat(in, &st) != 0) {
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  if (fchown(out, st.st_uid, st.st_gid) != 0) {
+    // Keeping the owner needs privileges the process may lack; the backup is usable regardless.
+  }
+  gzFile gz = gzdopen(out, "wb");
+  if (gz == nullptr) {
+    ::close(out);
+    ::close(in);
+    ::unlink(dst.c_str());
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    if (stop_) {
+      ok = false;
+      break;
+    }
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
+      ok = false;
+      break;
+    }
+  }
+  if (gzclose(gz) != Z_OK) ok = false;
+  ::close(in);
+  if (!ok) {
+    ::unlink(dst.c_str());
+    return false;
+  }
+  ::unlink(src.c_str());
+  return true;
+}
+
+}  // namespace common::runtime::logger

@@ -1,0 +1,73 @@
+// A log file that rotates by size: the file is moved to a time-stamped backup before a write
+// would take it past the size limit, and old backups are pruned and gzip-compressed by one
+// background thread owned by the writer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/logger/stream.h"
+
+namespace common::runtime::logger {
+
+class RotatingFile final : public WriteCloser {
+ public:
+  using Clock = std::chrono::system_clock::time_point (*)();
+
+  struct Options {
+    std::string fileName;
+    std::int64_t maxSizeMB = 20;  // below 1: 20
+    std::int64_t maxBackups = 0;  // below 1: keep every backup
+    std::int64_t maxAgeDays = 0;  // below 1: no age limit
+    bool compress = true;
+    Clock now = nullptr;  // rotation time and backup age; nullptr: the system clock
+  };
+
+  explicit RotatingFile(Options options);
+  // Closes the file, abandons pending retention work and joins the background thread.
+  ~RotatingFile() override;
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  // Writes one record with one write(2). The file is opened (or rotated) first when needed; a
+  // record larger than the size limit is refused whole.
+  errors::Error Write(std::string_view data) override;
+  // Closes the file; a later Write opens it again.
+  errors::Error Close() override;
+
+  // The backup name of fileName for a rotation at time t (UTC, millisecond precision):
+  // "dir/name-2024-03-05T14-07-09.012.ext".
+  static std::string BackupName(const std::string& fileName, std::chrono::system_clock::time_point t);
+
+  std::int64_t MaxBytes() const { return maxBytes_; }
+
+ private:
+  errors::Error openExistingOrNew(std::int64_t writeLen);
+  errors::Error openNew();
+  errors::Error rotate();
+  void requestMill();
+  void millLoop();
+  void millOnce();
+  bool compressFile(const std::string& src, const std::string& dst);
+  std::chrono::system_clock::time_point now() const;
+
+  const Options options_;
+  const std::int64_t maxBytes_;
+
+  std::mutex mu_;  // guards fd_ and size_: writes and rotation are serialised
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+
+  std::mutex millMu_;
+  std::condition_variable millCv_;
+  bool millPending_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread mill_;
+};
+
+}  // namespace common::runtime::logger

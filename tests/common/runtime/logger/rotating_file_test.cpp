@@ -1,0 +1,207 @@
+#include "common/runtime/logger/rotating_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace common::runtime::logger {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+// 2024-03-05T14:07:09.012Z
+constexpr std::int64_t kBaseMillis = 1709647629012;
+std::atomic<std::int64_t> fakeMillis{kBaseMillis};
+system_clock::time_point fakeNow() { return system_clock::time_point(std::chrono::milliseconds(fakeMillis.load())); }
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string gunzip(const fs::path& p) {
+  gzFile gz = gzopen(p.c_str(), "rb");
+  if (gz == nullptr) return "<unreadable>";
+  std::string out;
+  char buf[65536];
+  int n;
+  while ((n = gzread(gz, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(gz);
+  return out;
+}
+
+std::set<std::string> listDir(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Waits for the background retention work to reach the expected state.
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class RotatingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(TEST_BINARY_DIR) / "rotating_file_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fakeMillis = kBaseMillis;
+    oldMask_ = umask(022);
+  }
+  void TearDown() override { umask(oldMask_); }
+
+  RotatingFile::Options options(int maxBackups = 5, int maxAge = 30) {
+    return {(dir_ / "logs" / "plugin.log").string(), 1, maxBackups, maxAge, true, fakeNow};
+  }
+
+  fs::path dir_;
+  mode_t oldMask_ = 0;
+};
+
+TEST(RotatingFileNameTest, BackupNames) {
+  const auto t = system_clock::time_point(std::chrono::milliseconds(kBaseMillis) + std::chrono::microseconds(999));
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin.log", t), "/var/log/plugin-2024-03-05T14-07-09.012.log");
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin", t), "/var/log/plugin-2024-03-05T14-07-09.012");
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/a.b.txt", t), "/var/log/a.b-2024-03-05T14-07-09.012.txt");
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/.log", t), "/var/log/-2024-03-05T14-07-09.012.log");
+}
+
+TEST_F(RotatingFileTest, CreatesDirectoryAndFileWithPrivateModes) {
+  RotatingFile f(options());
+  EXPECT_FALSE(fs::exists(dir_ / "logs")) << "opened before the first write";
+  ASSERT_EQ(f.Write("line one\n"), nullptr);
+  ASSERT_EQ(f.Write("line two\n"), nullptr);
+  EXPECT_EQ(readFile(dir_ / "logs" / "plugin.log"), "line one\nline two\n");
+  EXPECT_EQ(modeOf(dir_), 0755);
+  EXPECT_EQ(modeOf(dir_ / "logs"), 0755);
+  EXPECT_EQ(modeOf(dir_ / "logs" / "plugin.log"), 0600);
+
+  // Closing and writing again appends to the same file.
+  ASSERT_EQ(f.Close(), nullptr);
+  ASSERT_EQ(f.Write("line three\n"), nullptr);
+  EXPECT_EQ(readFile(dir_ / "logs" / "plugin.log"), "line one\nline two\nline three\n");
+}
+
+TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompressesTheBackup) {
+  const fs::path log = dir_ / "logs" / "plugin.log";
+  RotatingFile f(options());
+  const std::string record(100'000, 'a');
+  std::string first;
+  for (int i = 0; i < 10; ++i) {  // 1,000,000 bytes: under 1 MiB
+    ASSERT_EQ(f.Write(record), nullptr);
+    first += record;
+  }
+  fs::permissions(log, fs::perms(0640));
+  fakeMillis = kBaseMillis + 1;
+  const std::string last(100'000, 'b');
+  ASSERT_EQ(f.Write(last), nullptr);  // 1,100,000 would pass 1,048,576: rotate first
+
+  EXPECT_TRUE(readFile(log) == last);
+  EXPECT_EQ(modeOf(log), 0640) << "the new file keeps the old file's mode";
+  const fs::path gz = dir_ / "logs" / "plugin-2024-03-05T14-07-09.013.log.gz";
+  ASSERT_TRUE(eventually([&] { return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()}; }))
+      << ::testing::PrintToString(listDir(dir_ / "logs"));
+  EXPECT_TRUE(gunzip(gz) == first);
+  EXPECT_EQ(modeOf(gz), 0640);
+}
+
+TEST_F(RotatingFileTest, OversizeRecordIsRefusedWithoutRotation) {
+  const fs::path log = dir_ / "logs" / "plugin.log";
+  RotatingFile f(options());
+  ASSERT_EQ(f.Write("kept\n"), nullptr);
+  const std::string huge(1024 * 1024 + 1, 'x');
+  auto err = f.Write(huge);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "write length 1048577 exceeds maximum file size 1048576");
+  ASSERT_EQ(f.Write(std::string(1024 * 1024 - 5, 'y')), nullptr) << "exactly at the limit still fits";
+  EXPECT_EQ(fs::file_size(log), 1024u * 1024u);
+  EXPECT_EQ(listDir(dir_ / "logs"), std::set<std::string>{"plugin.log"});
+}
+
+TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedOnOpen) {
+  const fs::path log = dir_ / "logs" / "plugin.log";
+  fs::create_directories(log.parent_path());
+  std::ofstream(log) << "old\n";
+  {
+    RotatingFile f(options());
+    ASSERT_EQ(f.Write("new\n"), nullptr);
+    EXPECT_EQ(readFile(log), "old\nnew\n");
+  }
+  // Size plus the pending write reaching the limit exactly rotates at open.
+  const std::string fill(1024 * 1024 - fs::file_size(log), 'z');
+  RotatingFile f(options());
+  ASSERT_EQ(f.Write(fill), nullptr);
+  EXPECT_TRUE(readFile(log) == fill);
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
+}
+
+TEST_F(RotatingFileTest, RetentionByCountAndAge) {
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  // Times relative to the fake clock (2024-03-05): newest first.
+  const std::vector<std::string> existing = {
+      "plugin-2024-03-05T10-00-00.000.log",     // newest: kept, compressed
+      "plugin-2024-03-04T10-00-00.000.log.gz",  // kept with its uncompressed twin below: one backup
+      "plugin-2024-03-04T10-00-00.000.log",
+      "plugin-2024-03-03T10-00-00.000.log.gz",  // beyond the count of 3? no: third backup, kept
+      "plugin-2024-01-01T10-00-00.000.log",     // fourth: removed by count
+      "plugin-2023-03-05T10-00-00.000.log.gz",  // removed
+      "plugin-notatime.log",                    // not a backup: untouched
+      "other-2024-03-05T10-00-00.000.log",      // another file's backup: untouched
+      "plugin-2024-02-30T10-00-00.000.log",     // impossible date: not a backup
+  };
+  for (const auto& n : existing) std::ofstream(logs / n) << n;
+  {
+    RotatingFile f(options(3, 30));
+    ASSERT_EQ(f.Write("x\n"), nullptr);  // first open starts the retention work
+    const std::set<std::string> expected = {
+        "plugin.log",
+        "plugin-2024-03-05T10-00-00.000.log.gz",
+        "plugin-2024-03-04T10-00-00.000.log.gz",
+        "plugin-2024-03-03T10-00-00.000.log.gz",
+        "plugin-notatime.log",
+        "other-2024-03-05T10-00-00.000.log",
+        "plugin-2024-02-30T10-00-00.000.log",
+    };
+    ASSERT_TRUE(eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
+    EXPECT_EQ(gunzip(logs / "plugin-2024-03-05T10-00-00.000.log.gz"), "plugin-2024-03-05T10-00-00.000.log");
+  }
+  // A limit of 1 day keeps only the backup of the last 24 hours.
+  RotatingFile f(options(10, 1));
+  ASSERT_EQ(f.Write("y\n"), nullptr);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(logs / "plugin-2024-03-04T10-00-00.000.log.gz"); }));
+  EXPECT_TRUE(fs::exists(logs / "plugin-2024-03-05T10-00-00.000.log.gz"));
+  EXPECT_FALSE(fs::exists(logs / "plugin-2024-03-03T10-00-00.000.log.gz"));
+}
+
+TEST_F(RotatingFileTest, UnusablePathIsReported) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "blocker") << "a file where a directory is needed";
+  RotatingFile f({(dir_ / "blocker" / "plugin.log").string(), 1, 1, 1, true, fakeNow});
+  auto err = f.Write("x\n");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("error getting log file info: ", 0), 0u) << err->Error();
+}
+
+}  // namespace
+}  // namespace common::runtime::logger
