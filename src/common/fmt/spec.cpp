@@ -1,0 +1,317 @@
+#include "common/fmt/spec.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "common/fmt/float.h"
+
+namespace common::fmt {
+namespace {
+
+size_t countChars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Byte length of the first n UTF-8 characters of s.
+size_t prefixBytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t chars = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) break;
+      ++chars;
+    }
+  }
+  return i;
+}
+
+void appendHex(std::string& out, uint64_t v, int minDigits, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = digits[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  for (int i = n; i < minDigits; ++i) out += '0';
+  while (n > 0) out += buf[--n];
+}
+
+// Decodes one UTF-8 character at s[i]; returns its length, or 0 for an invalid byte.
+size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) {
+    r = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    r = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    r = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    r = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    if (r < 0x10000 || r > 0x10FFFF) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Characters that print as themselves inside quotes: graphic characters and the ASCII blank.
+bool printable(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
+  if (r == 0x1680 || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F)) return false;
+  if ((r >= 0x205F && r <= 0x2064) || r == 0x3000 || r == 0xFEFF) return false;
+  if ((r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFE || r == 0xFFFF) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+void appendSigned(std::string& out, std::string_view digits, bool negative, const Spec& spec) {
+  std::string sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  std::string text = sign;
+  if (spec.zero && !spec.minus && spec.width > 0) {
+    size_t len = sign.size() + digits.size();
+    if (static_cast<size_t>(spec.width) > len) text.append(spec.width - len, '0');
+  }
+  text += digits;
+  Spec plain = spec;
+  plain.zero = false;
+  detail::AppendPadded(out, text, plain);
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s, bool asciiOnly) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t n = decodeRune(s, i, r);
+    if (n == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2, false);
+      ++i;
+      continue;
+    }
+    std::string_view raw = s.substr(i, n);
+    i += n;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r < 0x80 && printable(r)) {
+      out += static_cast<char>(r);
+    } else if (r >= 0x80 && !asciiOnly && printable(r)) {
+      out += raw;
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out += "\\x";
+            appendHex(out, r, 2, false);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            appendHex(out, r, 4, false);
+          } else {
+            out += "\\U";
+            appendHex(out, r, 8, false);
+          }
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace detail {
+
+void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
+  size_t n = spec.width > 0 ? countChars(text) : 0;
+  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > n ? spec.width - n : 0;
+  if (pad == 0) {
+    out += text;
+  } else if (spec.minus) {
+    out += text;
+    out.append(pad, ' ');
+  } else {
+    out.append(pad, spec.zero ? '0' : ' ');
+    out += text;
+  }
+}
+
+void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type,
+                   std::string_view value) {
+  out += "%!";
+  out += spec.verb;
+  out += '(';
+  out += type;
+  out += '=';
+  out += value;
+  out += ')';
+}
+
+void AppendBool(std::string& out, bool v, const Spec& spec) {
+  if (spec.verb == 'v' || spec.verb == 't') return AppendPadded(out, v ? "true" : "false", spec);
+  AppendBadVerb(out, spec, "bool", v ? "true" : "false");
+}
+
+void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
+               const Spec& spec) {
+  std::string digits;
+  switch (spec.verb) {
+    case 'v':
+    case 'd':
+      digits = std::to_string(magnitude);
+      break;
+    case 'x':
+    case 'X':
+      appendHex(digits, magnitude, 0, spec.verb == 'X');
+      break;
+    case 'o':
+    case 'b': {
+      unsigned shift = spec.verb == 'o' ? 3 : 1;
+      uint64_t v = magnitude;
+      do {
+        digits.insert(digits.begin(), static_cast<char>('0' + (v & ((1u << shift) - 1))));
+        v >>= shift;
+      } while (v != 0);
+      break;
+    }
+    case 'c':
+    case 'q': {
+      std::string utf8;
+      char32_t r = negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude);
+      if (r < 0x80) {
+        utf8 += static_cast<char>(r);
+      } else if (r < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (r >> 6));
+        utf8 += static_cast<char>(0x80 | (r & 0x3F));
+      } else if (r < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (r >> 12));
+        utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (r & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xF0 | (r >> 18));
+        utf8 += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (r & 0x3F));
+      }
+      if (spec.verb == 'c') return AppendPadded(out, utf8, spec);
+      std::string quoted = Quote(utf8);
+      quoted.front() = '\'';
+      quoted.back() = '\'';
+      return AppendPadded(out, quoted, spec);
+    }
+    default:
+      return AppendBadVerb(out, spec, type, (negative ? "-" : "") + std::to_string(magnitude));
+  }
+  if (spec.prec >= 0) {
+    if (spec.prec == 0 && magnitude == 0) digits.clear();
+    if (digits.size() < static_cast<size_t>(spec.prec)) digits.insert(0, spec.prec - digits.size(), '0');
+  }
+  if (spec.sharp) {
+    if (spec.verb == 'x') digits.insert(0, "0x");
+    if (spec.verb == 'X') digits.insert(0, "0X");
+    if (spec.verb == 'o' && digits.front() != '0') digits.insert(0, "0");
+    if (spec.verb == 'b') digits.insert(0, "0b");
+  }
+  Spec s = spec;
+  if (spec.prec >= 0) s.zero = false;
+  appendSigned(out, digits, negative, s);
+}
+
+void AppendFloat(std::string& out, double v, std::string_view type, const Spec& spec) {
+  char verb = spec.verb;
+  if (verb == 'v') verb = 'g';
+  if (verb == 'F') verb = 'f';
+  if (verb != 'g' && verb != 'G' && verb != 'e' && verb != 'E' && verb != 'f') {
+    return AppendBadVerb(out, spec, type, FormatFloat(v, 'g', -1));
+  }
+  int prec = spec.prec;
+  if (prec < 0 && (verb == 'e' || verb == 'E' || verb == 'f')) prec = 6;
+  std::string text = FormatFloat(v, verb, prec);
+  if (text == "NaN" || text == "+Inf" || text == "-Inf") {
+    Spec s = spec;
+    s.zero = false;
+    if (text == "+Inf" && !spec.plus) text = spec.space ? " Inf" : "+Inf";
+    return AppendPadded(out, text, s);
+  }
+  bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.erase(0, 1);
+  appendSigned(out, text, negative, spec);
+}
+
+void AppendText(std::string& out, std::string_view v, const Spec& spec) {
+  switch (spec.verb) {
+    case 'v':
+    case 's':
+      if (spec.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(spec.prec)));
+      return AppendPadded(out, v, spec);
+    case 'q':
+      if (spec.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(spec.prec)));
+      return AppendPadded(out, Quote(v, spec.plus), spec);
+    case 'x':
+    case 'X': {
+      std::string hex;
+      if (spec.prec >= 0 && v.size() > static_cast<size_t>(spec.prec)) v = v.substr(0, spec.prec);
+      for (char c : v) appendHex(hex, static_cast<unsigned char>(c), 2, spec.verb == 'X');
+      return AppendPadded(out, hex, spec);
+    }
+    default:
+      AppendBadVerb(out, spec, "string", v);
+  }
+}
+
+void AppendAddress(std::string& out, const void* p, const Spec& spec) {
+  auto u = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+  switch (spec.verb) {
+    case 'v':
+    case 'p': {
+      std::string hex = "0x";
+      appendHex(hex, u, 0, false);
+      return AppendPadded(out, hex, spec);
+    }
+    case 'd':
+    case 'x':
+    case 'X':
+      return AppendInt(out, u, false, "pointer", spec);
+    default: {
+      std::string hex = "0x";
+      appendHex(hex, u, 0, false);
+      AppendBadVerb(out, spec, "pointer", hex);
+    }
+  }
+}
+
+void AppendNil(std::string& out, const Spec& spec) {
+  if (spec.verb == 'v') return AppendPadded(out, "<nil>", spec);
+  if (spec.verb == 'p') return AppendPadded(out, "0x0", spec);
+  out += "%!";
+  out += spec.verb;
+  out += "(<nil>)";
+}
+
+std::string Demangle(const char* mangled) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                              std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
+}
+
+}  // namespace detail
+}  // namespace common::fmt

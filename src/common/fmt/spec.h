@@ -1,0 +1,51 @@
+// One parsed conversion ("%-6s", "%+v", "%02d") and the non-template pieces that print
+// primitive values under it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace common::fmt {
+
+struct Spec {
+  char verb = 'v';
+  bool plus = false;   // '+' on a number verb: always print the sign
+  bool plusV = false;  // %+v: print the field names of records
+  bool sharp = false;
+  bool minus = false;  // pad on the right
+  bool zero = false;   // pad with zeros
+  bool space = false;
+  int width = -1;
+  int prec = -1;
+};
+
+namespace detail {
+
+// Appends text padded to the spec's width (counted in UTF-8 characters).
+void AppendPadded(std::string& out, std::string_view text, const Spec& spec);
+// %!verb(type=value)
+void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type,
+                   std::string_view value);
+
+void AppendBool(std::string& out, bool v, const Spec& spec);
+void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
+               const Spec& spec);
+void AppendFloat(std::string& out, double v, std::string_view type, const Spec& spec);
+// Text under v, s, q, x, X.
+void AppendText(std::string& out, std::string_view v, const Spec& spec);
+// An address as 0x..., or under d/x as a number; nil as 0x0 (%p) or <nil> (%v).
+void AppendAddress(std::string& out, const void* p, const Spec& spec);
+void AppendNil(std::string& out, const Spec& spec);
+
+// The readable name of a C++ type (demangled typeid name).
+std::string Demangle(const char* mangled);
+
+}  // namespace detail
+
+// Go-style double-quoted text: \a \b \f \n \r \t \v \\ \" escapes, other control and invalid
+// bytes as \xNN, non-printing characters as \uNNNN; with asciiOnly every non-ASCII character
+// is escaped as well.
+std::string Quote(std::string_view s, bool asciiOnly = false);
+
+}  // namespace common::fmt

@@ -1,0 +1,294 @@
+// How each kind of C++ value prints under a conversion: the rules of the default %v form
+// (records in braces, lists in brackets, maps sorted, absent values as <nil>).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+#include "common/fmt/spec.h"
+#include "common/json/field.h"
+#include "common/time/format.h"
+#include "common/time/time.h"
+
+namespace common::fmt {
+
+template <class T>
+void PrintValue(std::string& out, const T& v, const Spec& spec, int depth);
+
+namespace detail {
+
+template <class T>
+concept HasFormat = requires(const T& v, char verb, bool plus) {
+  { v.Format(verb, plus) } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept HasString = requires(const T& v) {
+  { v.String() } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept TextLike = std::is_convertible_v<const T&, std::string_view> &&
+                   !std::is_same_v<T, std::nullptr_t>;
+
+template <class T>
+struct pointerTraits {
+  static constexpr bool value = false;
+};
+template <class T>
+struct pointerTraits<T*> {
+  static constexpr bool value = true;
+  using element = T;
+};
+template <class T>
+struct pointerTraits<std::shared_ptr<T>> {
+  static constexpr bool value = true;
+  using element = T;
+};
+template <class T, class D>
+struct pointerTraits<std::unique_ptr<T, D>> {
+  static constexpr bool value = true;
+  using element = T;
+};
+
+template <class T>
+concept PointerLike = pointerTraits<T>::value;
+
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct isDuration : std::false_type {};
+template <class R, class P>
+struct isDuration<std::chrono::duration<R, P>> : std::true_type {};
+
+template <class T>
+concept MapLike = requires(const T& m) {
+  typename T::key_type;
+  typename T::mapped_type;
+  m.begin()->first;
+  m.begin()->second;
+};
+
+template <class T>
+concept ListLike = !TextLike<T> && !MapLike<T> && requires(const T& c) {
+  std::begin(c);
+  std::end(c);
+};
+
+template <class T>
+concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+
+template <class T>
+concept Bytes = std::is_same_v<T, std::vector<uint8_t>> || std::is_same_v<T, std::vector<char>>;
+
+// Go-like type names for the %!verb(type=value) form.
+template <class T>
+std::string TypeName() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_same_v<T, char>) {
+    return "char";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(sizeof(T) * 8);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "float" + std::to_string(sizeof(T) == 4 ? 32 : 64);
+  } else if constexpr (TextLike<T>) {
+    return "string";
+  } else if constexpr (PointerLike<T>) {
+    return "*" + TypeName<std::remove_cv_t<typename pointerTraits<T>::element>>();
+  } else if constexpr (isOptional<T>::value) {
+    return "*" + TypeName<typename T::value_type>();
+  } else if constexpr (MapLike<T>) {
+    return "map[" + TypeName<typename T::key_type>() + "]" + TypeName<typename T::mapped_type>();
+  } else if constexpr (ListLike<T>) {
+    return "[]" + TypeName<std::remove_cvref_t<decltype(*std::begin(std::declval<const T&>()))>>();
+  } else {
+    return Demangle(typeid(T).name());
+  }
+}
+
+template <class T>
+concept Dereferencable = requires { sizeof(T); };
+
+// At the top level a reference to a record, list or map prints as &value.
+template <class E>
+constexpr bool printsThroughReference() {
+  using U = std::remove_cv_t<E>;
+  if constexpr (std::is_void_v<U> || std::is_function_v<U>) {
+    return false;
+  } else {
+    return json::Record<U> || MapLike<U> || (ListLike<U> && !TextLike<U>);
+  }
+}
+
+template <class T>
+void printPointer(std::string& out, const T& p, const Spec& spec, int depth) {
+  using E = typename pointerTraits<T>::element;
+  const void* addr = static_cast<const void*>(std::to_address(p));
+  if constexpr (!std::is_void_v<E> && !std::is_function_v<E>) {
+    if constexpr (HasFormat<E>) {
+      if (spec.verb != 'p') {
+        if (p == nullptr) return AppendNil(out, spec);
+        return AppendPadded(out, p->Format(spec.verb, spec.verb == 'v' ? spec.plusV : spec.plus),
+                            spec);
+      }
+    } else if constexpr (printsThroughReference<E>()) {
+      if (p != nullptr && depth == 0 && spec.verb != 'p') {
+        out += '&';
+        return PrintValue(out, *p, spec, depth + 1);
+      }
+    }
+  }
+  if (p == nullptr && spec.verb == 'v') return AppendNil(out, spec);
+  AppendAddress(out, addr, spec);
+}
+
+template <class T>
+void printRecord(std::string& out, const T& v, const Spec& spec, int depth) {
+  out += '{';
+  bool first = true;
+  json::ForEachField<T>([&](const auto& f) {
+    if (!first) out += ' ';
+    first = false;
+    if (spec.plusV) {
+      out += f.name;
+      out += ':';
+    }
+    PrintValue(out, v.*(f.member), spec, depth + 1);
+  });
+  out += '}';
+}
+
+template <class T>
+void printList(std::string& out, const T& v, const Spec& spec, int depth) {
+  out += '[';
+  bool first = true;
+  for (const auto& e : v) {
+    if (!first) out += ' ';
+    first = false;
+    PrintValue(out, e, spec, depth + 1);
+  }
+  out += ']';
+}
+
+template <class T>
+void printMap(std::string& out, const T& m, const Spec& spec, int depth) {
+  std::vector<const typename T::value_type*> entries;
+  for (const auto& e : m) entries.push_back(&e);
+  if constexpr (requires(const typename T::key_type& k) { k < k; }) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](auto* a, auto* b) { return a->first < b->first; });
+  }
+  out += "map[";
+  bool first = true;
+  for (const auto* e : entries) {
+    if (!first) out += ' ';
+    first = false;
+    PrintValue(out, e->first, spec, depth + 1);
+    out += ':';
+    PrintValue(out, e->second, spec, depth + 1);
+  }
+  out += ']';
+}
+
+}  // namespace detail
+
+// Prints v under spec; depth is 0 for an argument itself and grows inside records and lists.
+template <class T>
+void PrintValue(std::string& out, const T& v, const Spec& spec, int depth) {
+  using namespace detail;
+  if constexpr (HasFormat<T>) {
+    AppendPadded(out, v.Format(spec.verb, spec.verb == 'v' ? spec.plusV : spec.plus), spec);
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    AppendNil(out, spec);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    AppendBool(out, v, spec);
+  } else if constexpr (std::is_same_v<T, char>) {
+    if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q' || spec.verb == 'c') {
+      Spec text = spec;
+      if (text.verb == 'c') text.verb = 's';
+      AppendText(out, std::string_view(&v, 1), text);
+    } else {
+      AppendInt(out, static_cast<unsigned char>(v), false, "char", spec);
+    }
+  } else if constexpr (std::is_integral_v<T>) {
+    bool negative = false;
+    uint64_t magnitude = static_cast<uint64_t>(v);
+    if constexpr (std::is_signed_v<T>) {
+      negative = v < 0;
+      if (negative) magnitude = 0 - magnitude;
+    }
+    AppendInt(out, magnitude, negative, TypeName<T>(), spec);
+  } else if constexpr (std::is_enum_v<T> && !HasString<T>) {
+    PrintValue(out, static_cast<std::underlying_type_t<T>>(v), spec, depth);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    AppendFloat(out, static_cast<double>(v), TypeName<T>(), spec);
+  } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    if (v == nullptr) return AppendNil(out, spec);
+    AppendText(out, std::string_view(v), spec);
+  } else if constexpr (TextLike<T>) {
+    AppendText(out, std::string_view(v), spec);
+  } else if constexpr (std::is_same_v<T, time::Time>) {
+    AppendText(out, time::String(v), spec);
+  } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
+    AppendText(out, time::String(time::Time::FromSys(v)), spec);
+  } else if constexpr (isDuration<T>::value) {
+    AppendText(out,
+               time::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)),
+               spec);
+  } else if constexpr (HasString<T>) {
+    AppendText(out, v.String(), spec);
+  } else if constexpr (std::is_same_v<T, std::error_code>) {
+    AppendText(out, v.message(), spec);
+  } else if constexpr (json::Record<T>) {
+    printRecord(out, v, spec, depth);
+  } else if constexpr (isOptional<T>::value) {
+    if (!v.has_value()) return AppendNil(out, spec);
+    PrintValue(out, *v, spec, depth);
+  } else if constexpr (PointerLike<T>) {
+    printPointer(out, v, spec, depth);
+  } else if constexpr (Bytes<T>) {
+    if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
+      AppendText(out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), spec);
+    } else {
+      printList(out, v, spec, depth);
+    }
+  } else if constexpr (MapLike<T>) {
+    printMap(out, v, spec, depth);
+  } else if constexpr (ListLike<T>) {
+    printList(out, v, spec, depth);
+  } else if constexpr (Streamable<T>) {
+    std::ostringstream os;
+    os << v;
+    AppendText(out, os.str(), spec);
+  } else {
+    // Opaque objects (channels, mutexes, ...) print as their address.
+    AppendAddress(out, static_cast<const void*>(std::addressof(v)), spec);
+  }
+}
+
+// The %v form of v.
+template <class T>
+std::string Sprint(const T& v) {
+  std::string out;
+  PrintValue(out, v, Spec{}, 0);
+  return out;
+}
+
+}  // namespace common::fmt
