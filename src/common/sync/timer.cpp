@@ -54,6 +54,7 @@ void Timer::Join() {
 
 void Timer::Detach() {
   if (thread_.joinable()) thread_.detach();
+  state_.reset();  // the handle no longer stops it either
 }
 
 Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn) {

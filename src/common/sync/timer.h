@@ -31,7 +31,7 @@ class Timer {
   bool Stop();
   // Waits until the timer's thread has ended: the function returned, or it will never run.
   void Join();
-  // Lets the timer run on without this handle.
+  // Lets the timer run on its own; the handle is then empty.
   void Detach();
 
  private:
