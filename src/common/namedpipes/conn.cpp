@@ -1,0 +1,43 @@
+#include "common/namedpipes/conn.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/namedpipes/socket_errors.h"
+
+namespace common::namedpipes {
+
+std::pair<std::size_t, errors::Error> Conn::Read(char* buf, std::size_t size) {
+  Descriptor::Use use(fd_);
+  if (use.fd() < 0) return {0, ClosedError("read", address_)};
+  for (;;) {
+    ssize_t n = ::recv(use.fd(), buf, size, 0);
+    if (n > 0) return {std::size_t(n), nullptr};
+    if (n == 0) return {0, plugin::protocol::EndOfStream()};
+    if (errno == EINTR) continue;
+    return {0, SocketError("read", address_, "read", errno)};
+  }
+}
+
+errors::Error Conn::Write(std::string_view bytes) {
+  Descriptor::Use use(fd_);
+  if (use.fd() < 0) return ClosedError("write", address_);
+  while (!bytes.empty()) {
+    ssize_t n = ::send(use.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SocketError("write", address_, "write", errno);
+    }
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return nullptr;
+}
+
+errors::Error Conn::Close() {
+  if (!fd_.Close()) return ClosedError("close", address_);
+  return nullptr;
+}
+
+}  // namespace common::namedpipes

@@ -1,0 +1,37 @@
+// A connected Unix-domain stream socket.
+#pragma once
+
+#include <string>
+
+#include "common/namedpipes/descriptor.h"
+#include "common/plugin/protocol/stream.h"
+
+namespace common::namedpipes {
+
+class Conn final : public plugin::protocol::ReadWriter {
+ public:
+  // Takes ownership of a connected socket; address names the socket path in error texts.
+  Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+
+  // Waits for bytes; interrupted system calls are retried. The end of the stream gives
+  // protocol::EndOfStream().
+  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override;
+  // Writes every byte; short writes and interrupted calls are continued, and a peer that has
+  // gone gives an error instead of SIGPIPE.
+  errors::Error Write(std::string_view bytes) override;
+
+  // Wakes any thread blocked in Read or Write on this connection (they then see the end of the
+  // stream or an error). Safe from any thread, any number of times.
+  void Shutdown() { fd_.Shutdown(); }
+  // Closes the connection, waking blocked threads first. Safe from any thread; only the first
+  // call has an effect, later ones give an error.
+  errors::Error Close();
+
+  const std::string& Address() const { return address_; }
+
+ private:
+  Descriptor fd_;
+  std::string address_;
+};
+
+}  // namespace common::namedpipes

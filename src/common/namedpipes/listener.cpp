@@ -1,0 +1,33 @@
+#include "common/namedpipes/listener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/namedpipes/socket_errors.h"
+
+namespace common::namedpipes {
+
+Listener::~Listener() { Close(); }
+
+std::pair<std::shared_ptr<Conn>, errors::Error> Listener::Accept() {
+  Descriptor::Use use(fd_);
+  if (use.fd() < 0) return {nullptr, ClosedError("accept", path_)};
+  for (;;) {
+    int fd = ::accept4(use.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {std::make_shared<Conn>(fd, path_), nullptr};
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    // A listener shut down by Close wakes with EINVAL; report it as closed, not as a fault.
+    if (errno == EINVAL) return {nullptr, ClosedError("accept", path_)};
+    return {nullptr, SocketError("accept", path_, "accept", errno)};
+  }
+}
+
+errors::Error Listener::Close() {
+  if (!fd_.Close()) return ClosedError("close", path_);
+  if (unlinkOnClose_) ::unlink(path_.c_str());
+  return nullptr;
+}
+
+}  // namespace common::namedpipes

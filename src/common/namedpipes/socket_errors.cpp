@@ -1,0 +1,41 @@
+#include "common/namedpipes/socket_errors.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace common::namedpipes {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string text = ::strerror_r(err, buf, sizeof buf);
+  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+namespace {
+
+std::string prefix(std::string_view op, std::string_view address) {
+  std::string text(op);
+  text += " unix ";
+  text += address;
+  text += ": ";
+  return text;
+}
+
+}  // namespace
+
+errors::Error SocketError(std::string_view op, std::string_view address, std::string_view call,
+                          int err) {
+  std::string text = prefix(op, address);
+  if (!call.empty()) {
+    text += call;
+    text += ": ";
+  }
+  return errors::New(text + ErrnoText(err));
+}
+
+errors::Error ClosedError(std::string_view op, std::string_view address) {
+  return errors::New(prefix(op, address) + "use of closed network connection");
+}
+
+}  // namespace common::namedpipes

@@ -1,0 +1,20 @@
+// Error texts of socket operations, in the form "op unix ADDRESS: call: reason".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/errors/error.h"
+
+namespace common::namedpipes {
+
+// The text of an errno value, starting in lower case ("connection refused").
+std::string ErrnoText(int err);
+
+errors::Error SocketError(std::string_view op, std::string_view address, std::string_view call,
+                          int err);
+
+// The error of an operation on a connection or listener that has been closed already.
+errors::Error ClosedError(std::string_view op, std::string_view address);
+
+}  // namespace common::namedpipes

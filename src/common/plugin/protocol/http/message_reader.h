@@ -1,0 +1,43 @@
+// Reads one HTTP/1.x message from a stream: the head at once, the body on demand, through a
+// 4096-byte read buffer. Bytes read past the end of the message are dropped with the reader.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/errors/error.h"
+#include "common/plugin/protocol/headers.h"
+#include "common/plugin/protocol/stream.h"
+
+namespace common::plugin::protocol::http {
+
+struct MessageHead {
+  std::string method;  // requests
+  std::string target;  // requests, as sent
+  int status = 0;      // responses
+  int version = 0;     // 10 for HTTP/1.0, 11 for HTTP/1.1
+  // Header lines under the canonical form of their names, values in the order received.
+  // Trailer lines of a chunked body are not included.
+  protocol::Headers headers;
+};
+
+class MessageReader {
+ public:
+  static std::shared_ptr<MessageReader> ForRequest(std::shared_ptr<Reader> source);
+  static std::shared_ptr<MessageReader> ForResponse(std::shared_ptr<Reader> source);
+  virtual ~MessageReader() = default;
+
+  // Reads the start line and the header block. A source that ends before the first byte gives
+  // EndOfStream(); one that ends later gives UnexpectedEndOfStream().
+  virtual errors::Error ReadHead() = 0;
+  virtual const MessageHead& Head() const = 0;
+  // Reads body bytes after ReadHead; EndOfStream() once the body is complete. A body that is
+  // malformed or cut off gives an error (and keeps giving it).
+  virtual std::pair<std::size_t, errors::Error> ReadBody(char* buf, std::size_t size) = 0;
+};
+
+// The body of a message as a stream of its own; it keeps the reader (and its source) alive.
+std::shared_ptr<Reader> BodyOf(std::shared_ptr<MessageReader> message);
+
+}  // namespace common::plugin::protocol::http

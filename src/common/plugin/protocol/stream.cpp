@@ -1,0 +1,43 @@
+#include "common/plugin/protocol/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace common::plugin::protocol {
+
+const errors::Error& EndOfStream() {
+  static const errors::Error eof = errors::New("EOF");
+  return eof;
+}
+
+bool IsEndOfStream(const errors::Error& err) { return err != nullptr && err == EndOfStream(); }
+
+const errors::Error& UnexpectedEndOfStream() {
+  static const errors::Error unexpected = errors::New("unexpected EOF");
+  return unexpected;
+}
+
+std::pair<std::size_t, errors::Error> BytesReader::Read(char* buf, std::size_t size) {
+  if (offset_ >= bytes_.size()) return {0, EndOfStream()};
+  std::size_t n = std::min(size, bytes_.size() - offset_);
+  std::memcpy(buf, bytes_.data() + offset_, n);
+  offset_ += n;
+  return {n, nullptr};
+}
+
+std::shared_ptr<Reader> NewBytesReader(std::string bytes) {
+  return std::make_shared<BytesReader>(std::move(bytes));
+}
+
+std::pair<std::string, errors::Error> ReadAll(Reader& reader) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto [n, err] = reader.Read(buf, sizeof buf);
+    out.append(buf, n);
+    if (IsEndOfStream(err)) return {std::move(out), nullptr};
+    if (err) return {std::move(out), err};
+  }
+}
+
+}  // namespace common::plugin::protocol
