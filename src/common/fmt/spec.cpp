@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/fmt/float.h"
+#include "common/fmt/utf8.h"
 
 namespace common::fmt {
 namespace {
@@ -40,32 +41,6 @@ void appendHex(std::string& out, uint64_t v, int minDigits, bool upper) {
   while (n > 0) out += buf[--n];
 }
 
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 for an invalid byte.
-size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    r = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    r = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    r = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-    if (r < 0x10000 || r > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // Characters that print as themselves inside quotes: graphic characters and the ASCII blank.
 bool printable(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;
@@ -95,7 +70,7 @@ std::string Quote(std::string_view s, bool asciiOnly) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    size_t n = decodeRune(s, i, r);
+    size_t n = DecodeRune(s, i, r);
     if (n == 0) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(s[i]), 2, false);
@@ -195,22 +170,7 @@ void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_
     case 'c':
     case 'q': {
       std::string utf8;
-      char32_t r = negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude);
-      if (r < 0x80) {
-        utf8 += static_cast<char>(r);
-      } else if (r < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (r >> 6));
-        utf8 += static_cast<char>(0x80 | (r & 0x3F));
-      } else if (r < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (r >> 12));
-        utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (r & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xF0 | (r >> 18));
-        utf8 += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (r & 0x3F));
-      }
+      AppendRune(utf8, negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
       if (spec.verb == 'c') return AppendPadded(out, utf8, spec);
       std::string quoted = Quote(utf8);
       quoted.front() = '\'';
