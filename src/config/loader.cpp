@@ -1,0 +1,143 @@
+#include "config/loader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/json/json.h"
+
+namespace config {
+namespace logger = common::runtime::logger;
+namespace errors = common::errors;
+
+namespace {
+
+constexpr std::string_view kPerfProcessName = "perfProcess";
+constexpr int32_t kPerfProcessPollingDefault = 10;
+
+errors::Error fileError(std::string_view op, const std::string& path, int err) {
+  return errors::New(std::string(op) + " " + path + ": " + std::strerror(err));
+}
+
+// An include file: members of free names, each a list of events.
+using includeFile = std::map<std::string, std::vector<model::Event>>;
+
+}  // namespace
+
+std::pair<std::string, errors::Error> readCfgFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", fileError("open", path, errno)};
+  std::string content;
+  char buffer[8192];
+  errors::Error err;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = fileError("read", path, errno);
+      break;
+    }
+  }
+  ::close(fd);
+  if (err) return {"", err};
+  return {std::move(content), nullptr};
+}
+
+void readIncludes(model::Config& cfg, logger::Log& log, std::string_view source) {
+  for (const auto& path : cfg.Includes) {
+    auto [content, readErr] = readCfgFile(path);
+    if (readErr) {
+      log.Debug(source, "Couldn't open config include file %s, error: %v", path, readErr);
+      continue;
+    }
+    includeFile members;
+    if (auto err = common::json::Unmarshal(content, members)) {
+      log.Debug(source, "Couldn't unmarshal config include file %s , error: %v", path, err);
+      continue;
+    }
+    for (auto& [name, events] : members) {
+      cfg.Events.insert(cfg.Events.end(), std::make_move_iterator(events.begin()),
+                        std::make_move_iterator(events.end()));
+    }
+  }
+}
+
+std::pair<model::Config, errors::Error> readConfigFromJSON(const std::string& path,
+                                                            std::string_view source,
+                                                            logger::Log& log) {
+  log.Info(source, "Looking for JSON config file (%s)", path);
+  model::Config cfg;
+  auto [content, readErr] = readCfgFile(path);
+  if (readErr) {
+    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s", path,
+              readErr);
+    return {model::Config{}, readErr};
+  }
+  if (auto err = common::json::DecodeFirst(content, cfg)) {
+    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s", path,
+              err);
+    return {model::Config{}, err};
+  }
+  readIncludes(cfg, log, source);
+  for (auto& event : cfg.Events) {
+    if (event.Name == kPerfProcessName && event.API.PollingIntervalInSec <= 0) {
+      event.API.PollingIntervalInSec = kPerfProcessPollingDefault;
+    }
+  }
+  return {std::move(cfg), nullptr};
+}
+
+Loader::Loader(SConfig& holder, std::function<logger::Log&()> log)
+    : holder_(holder), log_(std::move(log)) {}
+
+LoadResult Loader::load(const std::string& path, std::string_view source) {
+  auto [cfg, err] = readConfigFromJSON(path, source, log_());
+  if (err) return {nullptr, err};
+  holder_.ReplaceConfig(std::make_shared<const model::Config>(std::move(cfg)));
+  return {holder_.Get(), nullptr};
+}
+
+LoadResult Loader::LoadConfig(std::string_view path, std::string_view source) {
+  {
+    std::lock_guard lock(pathMutex_);
+    if (!path_) path_ = std::string(path);
+  }
+  return load(std::string(path), source);
+}
+
+LoadResult Loader::ReloadConfig(std::string_view source) {
+  std::string path;
+  {
+    std::lock_guard lock(pathMutex_);
+    // Before any load the remembered path is empty, and reading it fails like a missing file.
+    path = path_.value_or("");
+  }
+  return load(path, source);
+}
+
+namespace {
+
+Loader& processLoader() {
+  // Never destroyed, like the holder it writes to.
+  static Loader* const loader =
+      new Loader(GetSConfig(), []() -> logger::Log& { return logger::Get(); });
+  return *loader;
+}
+
+}  // namespace
+
+LoadResult LoadConfig(std::string_view path, std::string_view source) {
+  return processLoader().LoadConfig(path, source);
+}
+
+LoadResult ReloadConfig(std::string_view source) { return processLoader().ReloadConfig(source); }
+
+}  // namespace config

@@ -1,0 +1,61 @@
+// Loading and reloading the JSON configuration file with its include files.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/errors/error.h"
+#include "common/runtime/logger/logger.h"
+#include "config/sconfig.h"
+#include "model/config.h"
+
+namespace config {
+
+using LoadResult = std::pair<ConfigRef, common::errors::Error>;
+
+// Loads into one holder and remembers the path of its first load for reloads. The process has
+// one (behind LoadConfig/ReloadConfig); tests make their own.
+class Loader {
+ public:
+  // log gives the logger at the time of each load (the process logger may be replaced).
+  Loader(SConfig& holder, std::function<common::runtime::logger::Log&()> log);
+
+  // Remembers path (the first time only), reads the file and, on success, publishes the new
+  // configuration and returns the holder's current one. source is the transaction identifier of
+  // the load's log lines. On failure the holder is untouched.
+  LoadResult LoadConfig(std::string_view path, std::string_view source);
+
+  // Reads the remembered path again; on failure the configuration in force stays.
+  LoadResult ReloadConfig(std::string_view source);
+
+ private:
+  LoadResult load(const std::string& path, std::string_view source);
+
+  SConfig& holder_;
+  std::function<common::runtime::logger::Log&()> log_;
+  std::mutex pathMutex_;
+  std::optional<std::string> path_;
+};
+
+// The process-wide load (start-up, once, before other tasks run) and reload (the reload command),
+// over GetSConfig() and the process logger.
+LoadResult LoadConfig(std::string_view path, std::string_view source);
+LoadResult ReloadConfig(std::string_view source);
+
+// Reads the configuration file at path: its first JSON value, then the include files, then the
+// polling default of "perfProcess" events.
+std::pair<model::Config, common::errors::Error> readConfigFromJSON(
+    const std::string& path, std::string_view source, common::runtime::logger::Log& log);
+
+// The whole content of the file at path (relative to the working directory).
+std::pair<std::string, common::errors::Error> readCfgFile(const std::string& path);
+
+// Appends the events of cfg's include files, in list order, to cfg.Events. Files that cannot be
+// read or decoded are logged at debug level and skipped.
+void readIncludes(model::Config& cfg, common::runtime::logger::Log& log, std::string_view source);
+
+}  // namespace config

@@ -1,0 +1,16 @@
+// The periodic rebuild of the process-wide file-system and registry tables.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "common/runtime/logger/logger.h"
+
+namespace plugin {
+
+inline constexpr std::chrono::seconds kReinitPeriod{3600};
+
+// Rebuilds the two registry key tables, in their fixed order, then the file-system differ's cache.
+void ReinitInternalMaps(common::runtime::logger::Log& log, std::string_view txn);
+
+}  // namespace plugin

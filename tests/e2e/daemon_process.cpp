@@ -1,0 +1,155 @@
+#include "e2e/daemon_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string DaemonBinary() { return std::string(TEST_BINARY_DIR) + "/platform-viduvuda-ravadi"; }
+
+DaemonProcess::DaemonProcess(const std::string& argv0, const std::vector<std::string>& args,
+                             const std::string& cwd) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
+  outFd_ = pipeFds[0];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> words{argv0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string binary = DaemonBinary();
+  int rc = posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipeFds[1]);
+  if (rc != 0) {
+    errno = rc;
+    fail("posix_spawn " + binary);
+  }
+  reader_ = std::thread([this] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(outFd_, buffer, sizeof buffer);
+      if (n > 0) {
+        out_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  });
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (!status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int ws;
+    ::waitpid(pid_, &ws, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (outFd_ >= 0) ::close(outFd_);
+}
+
+std::optional<int> DaemonProcess::WaitExit(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!status_) {
+    int ws = 0;
+    pid_t r = ::waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  // Standard output may still be held by nothing else; the reader ends at its end.
+  if (reader_.joinable()) reader_.join();
+  return status_;
+}
+
+void DaemonProcess::Signal(int sig) {
+  if (!status_) ::kill(pid_, sig);
+}
+
+std::string DaemonProcess::Stdout() { return out_; }
+
+UnixListener::UnixListener(const std::string& path) {
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) fail("socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind " + path);
+  if (::listen(fd_, 8) != 0) fail("listen");
+}
+
+UnixListener::~UnixListener() {
+  for (int fd : accepted_) ::close(fd);
+  ::close(fd_);
+}
+
+bool UnixListener::AcceptWithin(std::chrono::milliseconds bound) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  accepted_.push_back(fd);
+  return true;
+}
+
+bool UnixListener::PeerClosedWithin(std::chrono::milliseconds bound) {
+  if (accepted_.empty()) return false;
+  pollfd p{accepted_.back(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+  char c;
+  return ::recv(accepted_.back(), &c, 1, MSG_DONTWAIT) == 0;
+}
+
+std::optional<std::string> WaitForFileContaining(const std::string& path, const std::string& text,
+                                                 std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::optional<std::string> content;
+  for (;;) {
+    content = ReadFile(path);
+    if (content && content->find(text) != std::string::npos) return content;
+    if (std::chrono::steady_clock::now() >= deadline) return content;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+}  // namespace e2e
