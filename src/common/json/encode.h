@@ -43,7 +43,15 @@ bool isEmptyValue(const T& v) {
   } else if constexpr (std::is_same_v<T, std::string> || isVector<T>::value ||
                        isStringMap<T>::value || isUnorderedStringMap<T>::value) {
     return v.empty();
-  } else if constexpr (fmt::detail::isOptional<T>::value || isOwningPointer<T>::value) {
+  } else if constexpr (fmt::detail::isOptional<T>::value) {
+    // An optional list or map stands for a list that may be absent: empty counts as empty too.
+    if constexpr (isVector<typename T::value_type>::value ||
+                  isStringMap<typename T::value_type>::value) {
+      return !v || v->empty();
+    } else {
+      return !v;
+    }
+  } else if constexpr (isOwningPointer<T>::value) {
     return !v;
   } else if constexpr (requires { v.bytes.empty(); }) {
     return v.bytes.empty();  // raw JSON holders
