@@ -16,7 +16,6 @@ namespace common::sync {
 namespace {
 
 using testing::Finishes;
-using testing::Pause;
 
 TEST(Chan, UnbufferedSendReturnsOnlyOnceTaken) {
   Chan<int> ch;
@@ -24,8 +23,7 @@ TEST(Chan, UnbufferedSendReturnsOnlyOnceTaken) {
   EXPECT_FALSE(ch.TrySend(1)) << "no receiver waiting, nowhere to put it";
 
   auto send = std::async(std::launch::async, [&] { return ch.Send(ctx, 7); });
-  Pause();
-  EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(testing::StillBlocked(send));
   EXPECT_EQ(ch.Recv(ctx), 7);
   ASSERT_TRUE(Finishes(send));
   EXPECT_TRUE(send.get());
@@ -47,8 +45,7 @@ TEST(Chan, BufferedHoldsCapacityInOrder) {
 
   // A blocked sender moves into the freed place behind the values already there.
   auto send = std::async(std::launch::async, [&] { return ch.Send(ctx, 3); });
-  Pause();
-  EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(testing::StillBlocked(send));
   EXPECT_EQ(ch.TryRecv(), 1);
   ASSERT_TRUE(Finishes(send));
   EXPECT_TRUE(send.get());
@@ -118,7 +115,9 @@ TEST(Chan, BlockedWaitsWakeOnCancelAndClose) {
     auto recv = std::async(std::launch::async, [&, c = ctx] { return empty.RecvEx(c).status; });
     auto rendezvousSend = std::async(std::launch::async, [&, c = ctx] { return lonely.Send(c, 1); });
     auto fullSend = std::async(std::launch::async, [&, c = ctx] { return full.Send(c, 2); });
-    Pause();
+    EXPECT_TRUE(testing::StillBlocked(recv));
+    EXPECT_TRUE(testing::StillBlocked(rendezvousSend));
+    EXPECT_TRUE(testing::StillBlocked(fullSend));
     if (byClose) {
       for (Chan<int>* ch : {&empty, &lonely, &full}) ch->Close();
     } else {

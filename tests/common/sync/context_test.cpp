@@ -57,7 +57,10 @@ TEST(Context, CancelWakesEveryWait) {
     return c.WaitUntil(std::chrono::steady_clock::time_point::max());
   });
   auto wait = std::async(std::launch::async, [c = ctx] { c.Wait(); });
-  Pause();
+  EXPECT_TRUE(testing::StillBlocked(waitFor));
+  EXPECT_TRUE(testing::StillBlocked(waitForMax));
+  EXPECT_TRUE(testing::StillBlocked(waitUntil));
+  EXPECT_TRUE(testing::StillBlocked(wait));
   EXPECT_EQ(hookRuns, 0);
   cancel();
 

@@ -30,4 +30,11 @@ bool Finishes(std::future<T>& f) {
 // slow machine, never invent one.
 inline void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// After a pause, whether f is still waiting.
+template <typename T>
+bool StillBlocked(std::future<T>& f) {
+  Pause();
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
 }  // namespace common::sync::testing

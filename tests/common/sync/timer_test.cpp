@@ -75,8 +75,8 @@ TEST(Timer, DetachedTimerRunsWithoutItsHandle) {
 
 TEST(Ticker, TicksUntilCancelled) {
   auto [ctx, cancel] = WithCancel(Background());
-  Ticker ticker(ctx, 1ms);
   auto start = std::chrono::steady_clock::now();
+  Ticker ticker(ctx, 1ms);
   for (int i = 0; i < 3; i++) EXPECT_TRUE(ticker.Next());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3ms) << "ticks come no faster than the period";
 

@@ -14,7 +14,6 @@ namespace common::sync {
 namespace {
 
 using testing::Finishes;
-using testing::Pause;
 
 TEST(WaitGroup, WaitEndsWhenEveryTaskReleased) {
   WaitGroup wg;
@@ -41,8 +40,7 @@ TEST(WaitGroup, WaitEndsWhenEveryTaskReleased) {
     wg.Wait();
     return finished.load();
   });
-  Pause();
-  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(testing::StillBlocked(waiter));
   go = true;
   ASSERT_TRUE(Finishes(waiter));
   EXPECT_EQ(waiter.get(), kTasks);
@@ -67,7 +65,7 @@ TEST(WaitGroup, BoundedWaitGivesUpOnCancellation) {
   wg.Add(1);
   auto [ctx, cancel] = WithCancel(Background());
   auto waiter = std::async(std::launch::async, [&, c = ctx] { return wg.Wait(c); });
-  Pause();
+  EXPECT_TRUE(testing::StillBlocked(waiter));
   cancel();
   ASSERT_TRUE(Finishes(waiter));
   EXPECT_FALSE(waiter.get());
