@@ -1,0 +1,246 @@
+#include "common/runtime/logger/logger.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "common/runtime/logger/clock.h"
+#include "common/runtime/logger/json_format.h"
+#include "common/runtime/logger/rotating_file.h"
+#include "common/runtime/logger/state.h"
+#include "common/runtime/logger/text_format.h"
+#include "common/runtime/util/hostname.h"
+#include "common/runtime/util/process.h"
+
+namespace common::runtime::logger {
+
+namespace {
+
+// setOutput: the text stream for the destination (stored back when invalid).
+std::shared_ptr<WriteCloser> openOutput(Config& c) {
+  const Destination d = c.destination();
+  if (d == STDOUT) return NopCloser(DescriptorWriter(STDOUT_FILENO));
+  if (d == STDERR) return NopCloser(DescriptorWriter(STDERR_FILENO));
+  if (d == FILE) {
+    RotatingFile::Options o;
+    o.fileName = c.fileName();
+    o.maxSizeMB = c.maxSize();
+    o.maxBackups = c.maxBackups();
+    o.maxAgeDays = c.maxAge();
+    o.compress = true;
+    return std::make_shared<RotatingFile>(std::move(o));
+  }
+  return NopCloser(DiscardWriter());
+}
+
+// Output stream and structured core of new settings.
+void buildOutputs(LogState& st, Config& c) {
+  const CoreConfig cc = GetCoreConfig(c);
+  st.output = std::make_shared<OwnedStream>(openOutput(c));
+  if (c.destination() == FILE) {
+    st.core = std::make_shared<Core>(st.output->stream, cc.level, /*sampled=*/false);
+  } else {
+    st.core = Core::FromConfig(cc);
+  }
+}
+
+Service serviceOf(const Config& c) {
+  return Service{c.ServiceName, c.ServiceVersion, c.ServiceOwner, c.BuildNumber,
+                 c.CommitSHA,   c.BuildVersion,   c.CurrentEnvironment};
+}
+
+thread_local std::string lineBuffer;
+
+// The per-thread line buffer, not left large after an outsized record.
+struct LineBuffer {
+  LineBuffer() { lineBuffer.clear(); }
+  ~LineBuffer() {
+    if (lineBuffer.capacity() > 64 * 1024) std::string().swap(lineBuffer);
+  }
+  std::string& text = lineBuffer;
+};
+
+}  // namespace
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::unique_ptr<Log>, std::less<>> logs;
+
+  static Registry& instance() {
+    // Never destroyed: instances are used until the very end of the process.
+    static Registry* registry = [] {
+      auto* r = new Registry;
+      Config discard;
+      discard.Name = "Discard-Logger";
+      discard.Destination = DISCARD;
+      std::lock_guard lock(r->mu);
+      r->createLocked(std::move(discard));
+      return r;
+    }();
+    return *registry;
+  }
+
+  std::pair<Log*, errors::Error> createLocked(Config c) {
+    if (c.LogFormat.empty()) c.LogFormat = Text;
+    c.name();
+    if (auto it = logs.find(c.Name); it != logs.end()) {
+      return {it->second.get(),
+              errors::New("LoggerAlreadyInitialized for name :: " + c.Name + " and File :: " + c.fileName())};
+    }
+    auto st = std::make_shared<LogState>();
+    st->hostName = util::Hostname(c.filler());
+    st->host.Name = st->hostName;
+    c.serviceName();
+    st->service = serviceOf(c);
+    buildOutputs(*st, c);
+    st->levelOrder = c.logLevel().order();
+    st->config = std::move(c);
+    const std::string name = st->config.Name;
+    auto* log = new Log(std::move(st));
+    logs.emplace(name, std::unique_ptr<Log>(log));
+    return {log, nullptr};
+  }
+
+  std::pair<Log*, errors::Error> updateLocked(Config c) {
+    c.name();
+    auto it = logs.find(c.Name);
+    if (it == logs.end()) return createLocked(std::move(c));
+    Log* log = it->second.get();
+    const auto old = log->snapshot();
+    auto st = std::make_shared<LogState>();
+    st->hostName = old->hostName;  // the host name is not looked up again
+    st->host = old->host;
+    c.serviceName();
+    st->service = serviceOf(c);
+    buildOutputs(*st, c);
+    st->levelOrder = c.logLevel().order();
+    st->config = std::move(c);
+    log->install(std::move(st));
+    return {log, nullptr};
+  }
+};
+
+Log::Log(std::shared_ptr<const LogState> state) { install(std::move(state)); }
+
+Log::~Log() = default;
+
+void Log::install(std::shared_ptr<const LogState> state) {
+  std::shared_ptr<const LogState> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(state_, std::move(state));
+    levelOrder_.store(state_->levelOrder, std::memory_order_relaxed);
+  }
+  // old is released outside the lock: closing a file or joining its background work may take
+  // a moment and must not hold up logging.
+}
+
+std::shared_ptr<const LogState> Log::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Log::write(const Level& level, std::string_view txn, const RequestContext* ctx,
+                const std::source_location& where, std::string_view message) {
+  const auto st = snapshot();
+  if (level.order() > st->levelOrder) return;  // the settings changed since the quick test
+  std::string_view file = where.file_name();
+  std::uint_least32_t line = where.line();
+  if (file.empty()) {
+    file = "????";
+    line = 0;
+  }
+  if (st->config.jsonFormat()) {
+    if (!st->core) return;
+    Event event;
+    event.LogLevel = std::string(level.name());
+    event.Message = std::string(message);
+    const std::string caller = std::string(CallerFileName(file)) + ":" + std::to_string(line);
+    st->core->Write(SeverityOf(level), caller, event, st->host, st->service, ResourceFromContext(ctx, txn));
+    return;
+  }
+  LineBuffer buf;
+  AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, txn, ShortFileName(file), line, level.name(),
+                 message);
+  st->output->stream->Write(buf.text);  // a failed write loses the line and nothing else
+}
+
+void Log::LogEvent(const RequestContext* ctx, const Event& event, std::source_location where) {
+  const auto st = snapshot();
+  std::string_view file = where.file_name();
+  std::uint_least32_t line = where.line();
+  if (file.empty()) {
+    file = "????";
+    line = 0;
+  }
+  const Resource resource = ResourceFromContext(ctx, "");
+  if (st->config.jsonFormat()) {
+    if (!st->core) return;
+    const std::string caller = std::string(CallerFileName(file)) + ":" + std::to_string(line);
+    st->core->Write(Severity::Info, caller, event, st->host, st->service, resource);
+    return;
+  }
+  const std::string message = PlainJSON(LogContent{event, resource});
+  LineBuffer buf;
+  AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, "", ShortFileName(file), line, event.LogLevel,
+                 message);
+  st->output->stream->Write(buf.text);
+}
+
+Level Log::LogLevel() const { return snapshot()->config.logLevel(); }
+
+std::shared_ptr<WriteCloser> Log::GetWriter() const { return snapshot()->output->stream; }
+
+void Log::SetWriter(std::shared_ptr<Writer> writer) {
+  std::shared_ptr<const LogState> old;
+  {
+    std::lock_guard lock(mutex_);
+    auto st = std::make_shared<LogState>(*state_);
+    st->output = std::make_shared<OwnedStream>(NopCloser(std::move(writer)));
+    old = std::exchange(state_, std::move(st));
+  }
+}
+
+errors::Error Log::Sync() {
+  const auto st = snapshot();
+  return st->core ? st->core->Sync() : nullptr;
+}
+
+std::unique_ptr<Log> Log::With(const std::vector<std::shared_ptr<const Option>>& options) const {
+  std::unique_ptr<Log> copy(new Log(snapshot()));
+  for (const auto& o : options) {
+    if (o) o->apply(*copy);
+  }
+  return copy;
+}
+
+Config Log::CurrentConfig() const { return snapshot()->config; }
+
+std::pair<Log*, errors::Error> Create(Config config) {
+  Registry& r = Registry::instance();
+  std::lock_guard lock(r.mu);
+  return r.createLocked(std::move(config));
+}
+
+std::pair<Log*, errors::Error> Update(Config config) {
+  Registry& r = Registry::instance();
+  std::lock_guard lock(r.mu);
+  return r.updateLocked(std::move(config));
+}
+
+Log& Get() { return GetViaName(util::ProcessName()); }
+
+Log& GetViaName(std::string_view name) {
+  const std::string process = util::ProcessName();
+  const std::string key = name.empty() ? process : std::string(name);
+  Registry& r = Registry::instance();
+  std::lock_guard lock(r.mu);
+  if (auto it = r.logs.find(key); it != r.logs.end()) return *it->second;
+  if (key == process) return *r.createLocked(Config{}).first;
+  const std::string text = "logger with Name: " + key + " does not exist\n";
+  WriteAll(STDERR_FILENO, text);
+  std::abort();
+}
+
+}  // namespace common::runtime::logger

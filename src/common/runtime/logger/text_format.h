@@ -1,0 +1,23 @@
+// The text log line: time, host, service, transaction, source location, level, message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace common::runtime::logger {
+
+// "2024/03/05 14:07:09.012345" in UTC.
+void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t);
+
+// The path cut after the second '/' from the end, a '/' at the very first position not
+// counting: "a/b/c/d" -> "c/d", "dir/file" and "/a/b" stay whole.
+std::string_view ShortFileName(std::string_view path);
+
+// One whole line; a line feed is added unless the message already ends with one.
+void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
+                    std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
+                    std::string_view level, std::string_view message);
+
+}  // namespace common::runtime::logger

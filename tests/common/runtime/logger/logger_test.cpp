@@ -1,0 +1,350 @@
+#include "common/runtime/logger/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "common/runtime/logger/clock.h"
+#include "common/runtime/util/hostname.h"
+#include "common/runtime/util/process.h"
+
+namespace common::runtime::logger {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+// 2024-03-05T09:08:07.000005Z
+system_clock::time_point fixedNow() {
+  return system_clock::time_point(std::chrono::seconds(1709629687) + std::chrono::microseconds(5));
+}
+constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
+
+class Capture : public Writer {
+ public:
+  errors::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return nullptr;
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string testName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClock(fixedNow);
+    util::SetHostnameLookup([] { return std::optional<std::string>("edge7"); });
+    dir_ = fs::path(TEST_BINARY_DIR) / "logger_test" / testName();
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    util::SetHostnameLookup(nullptr);
+  }
+
+  // A registered text logger whose lines are captured.
+  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr) {
+    Config c;
+    c.Name = std::move(name);
+    c.ServiceName = "VIDUVUDA-RAVADI";
+    c.Destination = DISCARD;
+    c.LogLevel = level;
+    auto [log, err] = Create(c);
+    EXPECT_EQ(err, nullptr);
+    auto capture = std::make_shared<Capture>();
+    log->SetWriter(capture);
+    if (out) *out = capture;
+    return *log;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LoggerTest, TextLinesOfEachOperation) {
+  std::shared_ptr<Capture> out;
+  Log& log = captured("TextLines", TRACE, &out);
+  RequestContext ctx;
+  ctx.TransactionID = "ignored in text lines";
+  Event event;
+  event.LogLevel = "Audit";
+  event.Message = "m";
+  struct Case {
+    std::function<void()> call;
+    int line;
+    std::string want;  // after the common prefix; %d stands for the line
+  };
+  const Case cases[] = {
+      {[&] { log.Info("vexmoor-plugin", "Looking for JSON config file (%s)", "/etc/x.json"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: INFO   Looking for JSON config file (/etc/x.json)"},
+      {[&] { log.Error("viduvuda-ravadi", "Process error", "failed with %v", errors::New("exit status 1")); }, __LINE__, "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
+      {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
+      {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__, "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
+      {[&] { log.Debug("t", ""); }, __LINE__, "t logger/logger_test.cpp:%d: DEBUG  "},
+      {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__, "t logger/logger_test.cpp:%d: TRACE  depth 3"},
+      {[&] { log.InfoC(ctx, "with a context"); }, __LINE__, " logger/logger_test.cpp:%d: INFO   with a context"},
+      {[&] { log.ErrorC(ctx, "Pipe Error", "closing: %s", "EOF"); }, __LINE__, " logger/logger_test.cpp:%d: ERROR  Pipe Error closing: EOF"},
+      {[&] { log.LogEvent(nullptr, event); }, __LINE__, R"( logger/logger_test.cpp:%d: Audit {"Event":{"Date":"0001-01-01T00:00:00Z","Type":"Audit","Message":"m"},"Resource":{}})"},
+  };
+  std::string want;
+  for (const auto& c : cases) {
+    c.call();
+    std::string expected = c.want;
+    expected.replace(expected.find("%d"), 2, std::to_string(c.line));
+    want += std::string(kPrefix) + expected + "\n";
+  }
+  EXPECT_EQ(out->Text(), want);
+}
+
+TEST_F(LoggerTest, LevelFiltering) {
+  struct Case {
+    std::string name;
+    LogLevel level;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"FilterWarn", WARN, "warn error fatal event"},
+      {"FilterOff", OFF, "event"},
+      {"FilterTrace", TRACE, "trace debug info warn error fatal event"},
+      {"FilterUnset", LogLevel{}, "info warn error fatal event"},
+      {"FilterFatal", FATAL, "fatal event"},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<Capture> out;
+    Log& log = captured(c.name, c.level, &out);
+    log.Trace("t", "trace");
+    log.Debug("t", "debug");
+    log.Info("t", "info");
+    log.Warn("t", "warn");
+    log.Error("t", "error", "");
+    log.Fatal("t", "fatal", "");  // returns: the calls below still run
+    Event e;
+    e.LogLevel = "EVENT";
+    e.Message = "event";
+    log.LogEvent(nullptr, e);
+    std::string got;
+    for (const auto& l : lines(out->Text())) {
+      if (l.find("\"Message\":\"event\"") != std::string::npos) {
+        got += "event";
+      } else {
+        const std::string trimmed = l.substr(0, l.find_last_not_of(' ') + 1);
+        got += trimmed.substr(trimmed.rfind(' ') + 1) + " ";
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(log.LogLevel(), c.level == LogLevel{} ? INFO : c.level);
+  }
+}
+
+TEST_F(LoggerTest, DefaultsOfAnEmptyConfigAreWrittenBack) {
+  const auto saved = util::OsArgs();
+  util::SetupOsArgs({"/opt/x/agent"});
+  auto [log, err] = Create(Config{});
+  ASSERT_EQ(err, nullptr);
+  const Config c = log->CurrentConfig();
+  EXPECT_EQ(c.Name, "agent");
+  EXPECT_EQ(c.ServiceName, "agent");
+  EXPECT_EQ(c.FileName, "/opt/x/agent.log");
+  EXPECT_EQ(c.LogFormat, "Text");
+  EXPECT_EQ(c.Destination, FILE);
+  EXPECT_EQ(log->LogLevel(), INFO);
+  EXPECT_EQ(c.MaxSize, 20);
+  EXPECT_EQ(c.MaxBackups, 5);
+  EXPECT_EQ(c.MaxAge, 30);
+  EXPECT_EQ(c.Filler, "-");
+
+  Config named;
+  named.Name = "My Logger";
+  EXPECT_EQ(named.fileName(), "/opt/x/agent-MyLogger.log");
+  EXPECT_EQ(named.Name, "My Logger");
+  util::SetupOsArgs(saved);
+}
+
+TEST_F(LoggerTest, CreateTwiceKeepsTheFirstInstance) {
+  Config first;
+  first.Name = "Twice";
+  first.Destination = DISCARD;
+  auto [a, err1] = Create(first);
+  ASSERT_EQ(err1, nullptr);
+  Config second;
+  second.Name = "Twice";
+  second.FileName = "/var/log/second.log";
+  second.LogLevel = DEBUG;
+  auto [b, err2] = Create(second);
+  EXPECT_EQ(a, b);
+  ASSERT_NE(err2, nullptr);
+  EXPECT_EQ(err2->Error(), "LoggerAlreadyInitialized for name :: Twice and File :: /var/log/second.log");
+  EXPECT_EQ(b->LogLevel(), INFO) << "the second settings are not applied";
+  EXPECT_EQ(&GetViaName("Twice"), a);
+}
+
+TEST_F(LoggerTest, UpdateOfAnUnknownNameCreatesIt) {
+  Config c;
+  c.Name = "BornInUpdate";
+  c.Destination = DISCARD;
+  c.LogLevel = WARN;
+  auto [log, err] = Update(c);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(&GetViaName("BornInUpdate"), log);
+  EXPECT_EQ(log->LogLevel(), WARN);
+  EXPECT_EQ(log->CurrentConfig().Filler, "-") << "created, so the creation defaults apply";
+}
+
+TEST_F(LoggerTest, ProcessLoggerAndDiscardLogger) {
+  Log& process = Get();
+  EXPECT_EQ(&GetViaName(""), &process);
+  EXPECT_EQ(process.CurrentConfig().Name, util::ProcessName());
+  auto [again, err] = Create(Config{});
+  EXPECT_EQ(again, &process);
+  EXPECT_NE(err, nullptr) << "a later Create of the process logger fails";
+  EXPECT_EQ(GetViaName("Discard-Logger").CurrentConfig().Destination, DISCARD);
+}
+
+TEST_F(LoggerTest, UnknownNameEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(GetViaName("nobody"), "logger with Name: nobody does not exist");
+}
+
+TEST_F(LoggerTest, OddSettingsAreNormalised) {
+  Config c;
+  c.Name = "OddSettings";
+  c.FileName = (dir_ / "odd.log").string();
+  c.Destination = Destination(7, "\"SEVEN\"");
+  c.LogFormat = "json";  // not exactly JSON: text lines
+  auto [log, err] = Create(c);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(log->CurrentConfig().Destination, FILE);
+  log->Info("t", "plain %s", "text");
+  const std::string text = readFile(dir_ / "odd.log");
+  EXPECT_EQ(text.rfind("2024/03/05 09:08:07.000005 edge7 ", 0), 0u) << text;
+  EXPECT_NE(text.find(" INFO   plain text\n"), std::string::npos) << text;
+}
+
+TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
+  Config c;
+  c.Name = "JsonFile";
+  c.FileName = (dir_ / "json.log").string();
+  c.LogFormat = "JSON";
+  c.ServiceName = "VIDUVUDA-RAVADI";
+  c.LogLevel = ERROR;
+  auto [log, err] = Create(c);
+  ASSERT_EQ(err, nullptr);
+  RequestContext ctx;
+  ctx.AgentID = "agent-1";
+  log->Info("t", "below the level");
+  log->Error("t", "Unable to Parse Data", "bad %s", "x"); const int line1 = __LINE__;
+  log->ErrorC(ctx, "Pipe Error", "closed"); const int line2 = __LINE__;
+  log->LogEvent(nullptr, Event{});  // info severity: below the core's error level
+  const std::string want =
+      R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line1) +
+      R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"ERROR","Message":"Unable to Parse Data bad x"},)"
+      R"("Host":{"HostName":"edge7"},"Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{"CorrelationId":"t"}})"
+      "\n"
+      R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line2) +
+      R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"ERROR","Message":"Pipe Error closed"},)"
+      R"("Host":{"HostName":"edge7"},"Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{"AgentId":"agent-1"}})"
+      "\n";
+  EXPECT_EQ(readFile(dir_ / "json.log"), want);
+
+  // At OFF nothing passes the level test, but the core sits at info and takes the event.
+  c.LogLevel = OFF;
+  Update(c);
+  log->Fatal("t", "x", "y");
+  Event e;
+  e.LogLevel = " INFO  ";
+  log->LogEvent(nullptr, e); const int line3 = __LINE__;
+  EXPECT_EQ(readFile(dir_ / "json.log"),
+            want + R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line3) +
+                R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO"},"Host":{"HostName":"edge7"},)"
+                R"("Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{}})"
+                "\n");
+}
+
+TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
+  util::SetHostnameLookup([] { return std::optional<std::string>(); });
+  Config c;
+  c.Name = "NoHost";
+  c.Destination = DISCARD;
+  c.Filler = "nohost";
+  auto [log, err] = Create(c);
+  ASSERT_EQ(err, nullptr);
+  auto capture = std::make_shared<Capture>();
+  log->SetWriter(capture);
+  log->Info("t", "x");
+  const std::string want = "2024/03/05 09:08:07.000005 nohost " + util::ProcessName() + " t ";
+  EXPECT_EQ(capture->Text().rfind(want, 0), 0u) << capture->Text();
+}
+
+// Loggers keep writing while the settings flip between a text file and a JSON file: each line
+// is whole and belongs wholly to one of the two settings.
+TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
+  Config textCfg;
+  textCfg.Name = "Flipping";
+  textCfg.FileName = (dir_ / "text.log").string();
+  textCfg.ServiceName = "svc-text";
+  Config jsonCfg = textCfg;
+  jsonCfg.FileName = (dir_ / "json.log").string();
+  jsonCfg.ServiceName = "svc-json";
+  jsonCfg.LogFormat = "JSON";
+  auto [log, err] = Create(textCfg);
+  ASSERT_EQ(err, nullptr);
+
+  constexpr int kThreads = 3, kPerThread = 3000;
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) log->Info("txn", "writer %d record %d padding %s", t, i, std::string(200, 'p'));
+      --running;
+    });
+  }
+  int updates = 0;
+  while (running > 0 || updates < 2) {
+    Update(++updates % 2 ? jsonCfg : textCfg);
+  }
+  for (auto& w : writers) w.join();
+  Update(textCfg);  // releases the JSON file's settings
+
+  int total = 0;
+  for (const auto& l : lines(readFile(dir_ / "text.log"))) {
+    ++total;
+    ASSERT_EQ(l.rfind("2024/03/05 09:08:07.000005 edge7 svc-text txn logger/logger_test.cpp:", 0), 0u) << l;
+    ASSERT_NE(l.find(": INFO   writer "), std::string::npos) << l;
+    ASSERT_EQ(l.substr(l.size() - 200), std::string(200, 'p')) << l;
+  }
+  for (const auto& l : lines(readFile(dir_ / "json.log"))) {
+    ++total;
+    ASSERT_EQ(l.rfind(R"({"Caller":"logger/logger_test.cpp:)", 0), 0u) << l;
+    ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"), std::string::npos) << l;
+  }
+  EXPECT_EQ(total, kThreads * kPerThread) << "no record lost or split";
+  EXPECT_GE(updates, 2);
+}
+
+}  // namespace
+}  // namespace common::runtime::logger
