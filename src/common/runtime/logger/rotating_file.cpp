@@ -174,25 +174,27 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
   requestMill();
   struct stat st {};
   if (stat(options_.fileName.c_str(), &st) != 0) {
-    if (errno == ENOENT) return openNew();
+    if (errno == ENOENT) return openNew(/*moveExisting=*/false);
     return errors::New("error getting log file info: " + sysError("stat", options_.fileName));
   }
   if (static_cast<std::int64_t>(st.st_size) + writeLen >= maxBytes_) return rotate();
   const int fd = ::open(options_.fileName.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return openNew();  // cannot append: move it aside and start afresh
+  if (fd < 0) return openNew(/*moveExisting=*/true);  // cannot append: move it aside, start afresh
   fd_ = fd;
   size_ = st.st_size;
   return nullptr;
 }
 
-errors::Error RotatingFile::openNew() {
+errors::Error RotatingFile::openNew(bool moveExisting) {
   const std::string& name = options_.fileName;
   if (!makeDirectories(util::Dir(name))) {
     return errors::New("can't make directories for new logfile: " + sysError("mkdir", util::Dir(name)));
   }
   mode_t mode = 0600;
   struct stat st {};
-  const bool existed = stat(name.c_str(), &st) == 0;
+  // A file that appeared after it was found missing belongs to another writer of the same path
+  // (an instance being replaced): it is joined, not moved aside.
+  const bool existed = moveExisting && stat(name.c_str(), &st) == 0;
   if (existed) {
     mode = st.st_mode & 07777;
     const std::string backup = BackupName(name, now());
@@ -200,13 +202,16 @@ errors::Error RotatingFile::openNew() {
       return errors::New("can't rename log file: " + sysError("rename", name));
     }
   }
-  const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, mode);
+  // Appending rather than truncating: another writer of the same path (the instance being
+  // replaced by an update, with records still in flight) may have created the file meanwhile.
+  const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return errors::New("can't open new logfile: " + sysError("open", name));
   if (existed && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Keeping the owner needs privileges the process may lack; the file is usable regardless.
   }
+  struct stat now {};
   fd_ = fd;
-  size_ = 0;
+  size_ = fstat(fd, &now) == 0 ? now.st_size : 0;
   return nullptr;
 }
 
@@ -215,7 +220,7 @@ errors::Error RotatingFile::rotate() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (auto err = openNew()) return err;
+  if (auto err = openNew(/*moveExisting=*/true)) return err;
   requestMill();
   return nullptr;
 }

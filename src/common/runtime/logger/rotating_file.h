@@ -48,7 +48,7 @@ class RotatingFile final : public WriteCloser {
 
  private:
   errors::Error openExistingOrNew(std::int64_t writeLen);
-  errors::Error openNew();
+  errors::Error openNew(bool moveExisting);
   errors::Error rotate();
   void requestMill();
   void millLoop();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -56,6 +58,13 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string testName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
+// Instances are never removed from the registry: a repeated run (--gtest_repeat) needs new names.
+std::string unique(const std::string& name) {
+  static std::map<std::string, int> runs;
+  const int run = runs[name]++;
+  return run == 0 ? name : name + std::to_string(run);
+}
+
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +81,7 @@ class LoggerTest : public ::testing::Test {
   // A registered text logger whose lines are captured.
   Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr) {
     Config c;
-    c.Name = std::move(name);
+    c.Name = unique(name);
     c.ServiceName = "VIDUVUDA-RAVADI";
     c.Destination = DISCARD;
     c.LogLevel = level;
@@ -163,13 +172,14 @@ TEST_F(LoggerTest, LevelFiltering) {
 
 TEST_F(LoggerTest, DefaultsOfAnEmptyConfigAreWrittenBack) {
   const auto saved = util::OsArgs();
-  util::SetupOsArgs({"/opt/x/agent"});
+  const std::string agent = unique("agent");
+  util::SetupOsArgs({"/opt/x/" + agent});
   auto [log, err] = Create(Config{});
   ASSERT_EQ(err, nullptr);
   const Config c = log->CurrentConfig();
-  EXPECT_EQ(c.Name, "agent");
-  EXPECT_EQ(c.ServiceName, "agent");
-  EXPECT_EQ(c.FileName, "/opt/x/agent.log");
+  EXPECT_EQ(c.Name, agent);
+  EXPECT_EQ(c.ServiceName, agent);
+  EXPECT_EQ(c.FileName, "/opt/x/" + agent + ".log");
   EXPECT_EQ(c.LogFormat, "Text");
   EXPECT_EQ(c.Destination, FILE);
   EXPECT_EQ(log->LogLevel(), INFO);
@@ -180,37 +190,37 @@ TEST_F(LoggerTest, DefaultsOfAnEmptyConfigAreWrittenBack) {
 
   Config named;
   named.Name = "My Logger";
-  EXPECT_EQ(named.fileName(), "/opt/x/agent-MyLogger.log");
+  EXPECT_EQ(named.fileName(), "/opt/x/" + agent + "-MyLogger.log");
   EXPECT_EQ(named.Name, "My Logger");
   util::SetupOsArgs(saved);
 }
 
 TEST_F(LoggerTest, CreateTwiceKeepsTheFirstInstance) {
   Config first;
-  first.Name = "Twice";
+  first.Name = unique("Twice");
   first.Destination = DISCARD;
   auto [a, err1] = Create(first);
   ASSERT_EQ(err1, nullptr);
   Config second;
-  second.Name = "Twice";
+  second.Name = first.Name;
   second.FileName = "/var/log/second.log";
   second.LogLevel = DEBUG;
   auto [b, err2] = Create(second);
   EXPECT_EQ(a, b);
   ASSERT_NE(err2, nullptr);
-  EXPECT_EQ(err2->Error(), "LoggerAlreadyInitialized for name :: Twice and File :: /var/log/second.log");
+  EXPECT_EQ(err2->Error(), "LoggerAlreadyInitialized for name :: " + first.Name + " and File :: /var/log/second.log");
   EXPECT_EQ(b->LogLevel(), INFO) << "the second settings are not applied";
-  EXPECT_EQ(&GetViaName("Twice"), a);
+  EXPECT_EQ(&GetViaName(first.Name), a);
 }
 
 TEST_F(LoggerTest, UpdateOfAnUnknownNameCreatesIt) {
   Config c;
-  c.Name = "BornInUpdate";
+  c.Name = unique("BornInUpdate");
   c.Destination = DISCARD;
   c.LogLevel = WARN;
   auto [log, err] = Update(c);
   ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(&GetViaName("BornInUpdate"), log);
+  EXPECT_EQ(&GetViaName(c.Name), log);
   EXPECT_EQ(log->LogLevel(), WARN);
   EXPECT_EQ(log->CurrentConfig().Filler, "-") << "created, so the creation defaults apply";
 }
@@ -232,7 +242,7 @@ TEST_F(LoggerTest, UnknownNameEndsTheProcess) {
 
 TEST_F(LoggerTest, OddSettingsAreNormalised) {
   Config c;
-  c.Name = "OddSettings";
+  c.Name = unique("OddSettings");
   c.FileName = (dir_ / "odd.log").string();
   c.Destination = Destination(7, "\"SEVEN\"");
   c.LogFormat = "json";  // not exactly JSON: text lines
@@ -247,7 +257,7 @@ TEST_F(LoggerTest, OddSettingsAreNormalised) {
 
 TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   Config c;
-  c.Name = "JsonFile";
+  c.Name = unique("JsonFile");
   c.FileName = (dir_ / "json.log").string();
   c.LogFormat = "JSON";
   c.ServiceName = "VIDUVUDA-RAVADI";
@@ -288,7 +298,7 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
 TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
   util::SetHostnameLookup([] { return std::optional<std::string>(); });
   Config c;
-  c.Name = "NoHost";
+  c.Name = unique("NoHost");
   c.Destination = DISCARD;
   c.Filler = "nohost";
   auto [log, err] = Create(c);
@@ -304,7 +314,7 @@ TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
 // is whole and belongs wholly to one of the two settings.
 TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
   Config textCfg;
-  textCfg.Name = "Flipping";
+  textCfg.Name = unique("Flipping");
   textCfg.FileName = (dir_ / "text.log").string();
   textCfg.ServiceName = "svc-text";
   Config jsonCfg = textCfg;
@@ -343,6 +353,9 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
     ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"), std::string::npos) << l;
   }
   EXPECT_EQ(total, kThreads * kPerThread) << "no record lost or split";
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir_)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"json.log", "text.log"})) << "nothing moved aside";
   EXPECT_GE(updates, 2);
 }
 

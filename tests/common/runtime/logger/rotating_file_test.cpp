@@ -189,9 +189,11 @@ TEST_F(RotatingFileTest, RetentionByCountAndAge) {
   // A limit of 1 day keeps only the backup of the last 24 hours.
   RotatingFile f(options(10, 1));
   ASSERT_EQ(f.Write("y\n"), nullptr);
-  ASSERT_TRUE(eventually([&] { return !fs::exists(logs / "plugin-2024-03-04T10-00-00.000.log.gz"); }));
+  ASSERT_TRUE(eventually([&] {
+    return !fs::exists(logs / "plugin-2024-03-04T10-00-00.000.log.gz") &&
+           !fs::exists(logs / "plugin-2024-03-03T10-00-00.000.log.gz");
+  }));
   EXPECT_TRUE(fs::exists(logs / "plugin-2024-03-05T10-00-00.000.log.gz"));
-  EXPECT_FALSE(fs::exists(logs / "plugin-2024-03-03T10-00-00.000.log.gz"));
 }
 
 TEST_F(RotatingFileTest, UnusablePathIsReported) {
