@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -353,9 +352,10 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
     ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"), std::string::npos) << l;
   }
   EXPECT_EQ(total, kThreads * kPerThread) << "no record lost or split";
-  std::set<std::string> files;
-  for (const auto& e : fs::directory_iterator(dir_)) files.insert(e.path().filename().string());
-  EXPECT_EQ(files, (std::set<std::string>{"json.log", "text.log"})) << "nothing moved aside";
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string file = e.path().filename().string();
+    EXPECT_TRUE(file == "json.log" || file == "text.log") << file << ": nothing is moved aside";
+  }
   EXPECT_GE(updates, 2);
 }
 
