@@ -77,8 +77,8 @@ int countDisksAndPartitions(const std::string& blockDir) {
   return count;
 }
 
-std::pair<int, common::errors::Error> getNumberOfDisks() {
-  return {countDisksAndPartitions(sysRoot() + "/block"), nullptr};
+std::pair<int, common::errors::Error> getNumberOfDisks(const std::string& root) {
+  return {countDisksAndPartitions(root + "/block"), nullptr};
 }
 
 }  // namespace events::disk

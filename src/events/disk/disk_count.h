@@ -25,7 +25,7 @@ bool isDiskName(std::string_view name);
 // cannot be listed contributes nothing, so counting never fails.
 int countDisksAndPartitions(const std::string& blockDir);
 
-// The count under sysRoot()/block; the error is always absent.
-std::pair<int, common::errors::Error> getNumberOfDisks();
+// The count under <root>/block; the error is always absent.
+std::pair<int, common::errors::Error> getNumberOfDisks(const std::string& root);
 
 }  // namespace events::disk

@@ -83,7 +83,7 @@ TEST(DiskCount, ReadsTheTreeNamedByHostSys) {
   sys.AddDevice("vda", {"vda1"});
   ASSERT_EQ(setenv("HOST_SYS", sys.Root().c_str(), 1), 0);
   EXPECT_EQ(sysRoot(), sys.Root().string());
-  auto [count, err] = getNumberOfDisks();
+  auto [count, err] = getNumberOfDisks(sysRoot());
   EXPECT_EQ(count, 2);
   EXPECT_EQ(err, nullptr);
 

@@ -47,6 +47,11 @@ class SysTree {
     std::filesystem::create_directories(root_ / "devices" / disk / part);
   }
 
+  // Renames the /sys/block entry in one step, as if a disk went and another came.
+  void RenameDevice(const std::string& from, const std::string& to) {
+    std::filesystem::rename(Block() / from, Block() / to);
+  }
+
   void RemoveDevice(const std::string& name) {
     std::filesystem::remove(Block() / name);
     std::filesystem::remove_all(root_ / "devices" / name);

@@ -1,0 +1,86 @@
+#include "events/event_watcher.h"
+
+#include <exception>
+
+#include "common/fmt/sprintf.h"
+#include "common/runtime/logger/logger.h"
+#include "events/disk/listen_disk_events.h"
+
+namespace events {
+namespace {
+
+// One line per supported type. "process", "service" and "linuxInstalledSoftware" join here as
+// their watchers land; until then they are refused like any other unknown type.
+const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
+  static const std::map<std::string, WatcherEntry, std::less<>> table = {
+      {"disk", &disk::ListenDiskEvents},
+  };
+  return table;
+}
+
+}  // namespace
+
+WatcherEntry WatcherFor(std::string_view type) {
+  const auto& table = watcherTable();
+  auto it = table.find(type);
+  return it == table.end() ? nullptr : it->second;
+}
+
+LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg)
+    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0) {}
+
+LinuxEventWatcher::~LinuxEventWatcher() {
+  std::lock_guard lock(mu_);
+  for (auto& task : tasks_) {
+    if (task.joinable()) task.join();
+  }
+}
+
+std::pair<std::string, common::errors::Error> LinuxEventWatcher::RunWMIQuery(
+    std::string_view /*query*/) {
+  return {std::string(), nullptr};
+}
+
+void LinuxEventWatcher::SubscribeForMissedKeys(const common::sync::Context& /*ctx*/,
+                                               common::sync::WaitGroup& /*wg*/,
+                                               const model::Event& /*event*/,
+                                               std::shared_ptr<model::RegistryFetcher> /*fetcher*/,
+                                               std::string_view /*txn*/) {}
+
+common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
+                                               const model::Event& event,
+                                               common::sync::WaitGroup& wg,
+                                               std::shared_ptr<model::RegistryFetcher> /*fetcher*/,
+                                               std::string_view txn) {
+  auto& log = common::runtime::logger::Get();
+  WatcherEntry entry = WatcherFor(event.Type);
+  if (entry == nullptr) {
+    auto err = common::errors::New(
+        common::fmt::Sprintf("unsupported event type: %s, event: %v", event.Type, event));
+    log.Error(txn, "Unable to fetch Data", "%s", err->Error());
+    return err;
+  }
+  // Counted before the task exists, so a supervisor waiting on wg at any later moment waits for
+  // this watcher too; the task releases it as the last thing it does.
+  wg.Add(1);
+  try {
+    std::lock_guard lock(mu_);
+    tasks_.emplace_back(entry, ctx, std::ref(EventChannel), std::ref(wg), event, Cfg,
+                        std::string(txn));
+  } catch (const std::exception& e) {
+    wg.Done();
+    auto err = common::errors::New(common::fmt::Sprintf(
+        "unable to start watcher for event type: %s: %s", event.Type, std::string(e.what())));
+    log.Error(txn, "Unable to fetch Data", "%s", err->Error());
+    return err;
+  }
+  return nullptr;
+}
+
+common::errors::Error LinuxEventWatcher::CloseWatcher() { return nullptr; }
+
+std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg) {
+  return std::make_shared<LinuxEventWatcher>(std::move(cfg));
+}
+
+}  // namespace events

@@ -1,0 +1,89 @@
+// The dispatcher: picks the watcher for a configured event by its type, starts it as a task of its
+// own and hands the supervisor the channel on which that watcher's records arrive.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/errors/error.h"
+#include "common/sync/chan.h"
+#include "common/sync/context.h"
+#include "common/sync/waitgroup.h"
+#include "model/config.h"
+#include "model/event_metadata.h"
+#include "model/registry_fetcher.h"
+
+namespace events {
+
+class EventWatcher {
+ public:
+  virtual ~EventWatcher() = default;
+
+  // The channel on which the records of the watcher started by this dispatcher arrive.
+  virtual model::EventMetadataChan& GetEventListener() = 0;
+  // WMI queries have no meaning here: empty text and no error, whatever the query.
+  virtual std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view query) = 0;
+  // Registry keys exist only on other platforms: does nothing here.
+  virtual void SubscribeForMissedKeys(const common::sync::Context& ctx, common::sync::WaitGroup& wg,
+                                      const model::Event& event,
+                                      std::shared_ptr<model::RegistryFetcher> fetcher,
+                                      std::string_view txn) = 0;
+  // Starts the watcher for event.Type and returns at once; an unsupported type starts nothing and
+  // returns "unsupported event type: <type>, event: <event>". The watcher runs until ctx is
+  // cancelled, counted in wg (counted before Watch returns). txn is its first transaction id.
+  virtual common::errors::Error Watch(const common::sync::Context& ctx, const model::Event& event,
+                                      common::sync::WaitGroup& wg,
+                                      std::shared_ptr<model::RegistryFetcher> fetcher,
+                                      std::string_view txn) = 0;
+};
+
+// The body of a watcher task: context, the dispatcher's channel, the wait group to release when it
+// ends, its own copy of the event, the shared read-only configuration, its first transaction id.
+using WatcherEntry = void (*)(common::sync::Context ctx, model::EventMetadataChan& out,
+                              common::sync::WaitGroup& wg, model::Event event,
+                              std::shared_ptr<const model::Config> cfg, std::string txn);
+
+// The watcher for each supported event type (types compared byte for byte), or null.
+WatcherEntry WatcherFor(std::string_view type);
+
+class LinuxEventWatcher final : public EventWatcher {
+ public:
+  explicit LinuxEventWatcher(std::shared_ptr<const model::Config> cfg);
+  // Waits for the watcher tasks it started: their context must have been cancelled (or be about
+  // to be) for this to return, which the supervisor does before it lets a generation go.
+  ~LinuxEventWatcher() override;
+  LinuxEventWatcher(const LinuxEventWatcher&) = delete;
+  LinuxEventWatcher& operator=(const LinuxEventWatcher&) = delete;
+
+  model::EventMetadataChan& GetEventListener() override { return EventChannel; }
+  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view query) override;
+  void SubscribeForMissedKeys(const common::sync::Context& ctx, common::sync::WaitGroup& wg,
+                              const model::Event& event,
+                              std::shared_ptr<model::RegistryFetcher> fetcher,
+                              std::string_view txn) override;
+  common::errors::Error Watch(const common::sync::Context& ctx, const model::Event& event,
+                              common::sync::WaitGroup& wg,
+                              std::shared_ptr<model::RegistryFetcher> fetcher,
+                              std::string_view txn) override;
+  // Does nothing here.
+  common::errors::Error CloseWatcher();
+
+  model::EventMetadataChan EventChannel;  // unbuffered
+  const std::shared_ptr<const model::Config> Cfg;
+
+ private:
+  common::sync::Chan<bool> doneCh_;  // part of the dispatcher's shape; unused here
+  std::mutex mu_;                    // guards tasks_
+  std::vector<std::thread> tasks_;
+};
+
+// A dispatcher with new unbuffered channels for the configuration in force.
+std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg);
+
+}  // namespace events

@@ -1,0 +1,88 @@
+// Captures what the process logger writes, for tests that must see a watcher reach a given step.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/runtime/logger/logger.h"
+#include "common/sync/context.h"
+#include "common/sync/timer.h"
+
+namespace events::testing {
+
+class CapturingWriter final : public common::runtime::logger::Writer {
+ public:
+  common::errors::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return nullptr;
+  }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  bool Contains(std::string_view part) const { return Text().find(part) != std::string::npos; }
+  std::size_t Count(std::string_view part) const {
+    std::string text = Text();
+    std::size_t n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// Routes the process logger, at debug level, into a fresh capture for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : writer_(std::make_shared<CapturingWriter>()) {
+    namespace logger = common::runtime::logger;
+    logger::Config cfg;
+    cfg.Destination = logger::DISCARD;
+    cfg.LogLevel = logger::DEBUG;
+    logger::Update(cfg);
+    logger::Get().SetWriter(writer_);
+  }
+  ~LogCapture() {
+    common::runtime::logger::Get().SetWriter(common::runtime::logger::DiscardWriter());
+  }
+  const CapturingWriter& operator*() const { return *writer_; }
+  const CapturingWriter* operator->() const { return writer_.get(); }
+
+ private:
+  std::shared_ptr<CapturingWriter> writer_;
+};
+
+// Polls pred until it holds or the generous bound has passed; no test relies on the timing.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A context that ends by itself after bound: limits how long a test waits on a channel or group.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds bound = std::chrono::seconds(30)) {
+    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+    ctx_ = ctx;
+    timer_ = common::sync::AfterFunc(ctx_, bound, cancel);
+  }
+  const common::sync::Context& Ctx() const { return ctx_; }
+
+ private:
+  common::sync::Context ctx_;
+  common::sync::Timer timer_;
+};
+
+}  // namespace events::testing
