@@ -138,16 +138,21 @@ void Reader::EnterObject() {
   ++i_;
 }
 
-bool Reader::NextKey(std::string& key) {
+bool Reader::nextItem(char closer) {
   skipSpace();
   if (s_[i_] == ',') {
     ++i_;
     skipSpace();
   }
-  if (s_[i_] == '}') {
+  if (s_[i_] == closer) {
     ++i_;
     return false;
   }
+  return true;
+}
+
+bool Reader::NextKey(std::string& key) {
+  if (!nextItem('}')) return false;
   key = ReadString();
   skipSpace();
   ++i_;  // ':'
@@ -159,17 +164,6 @@ void Reader::EnterArray() {
   ++i_;
 }
 
-bool Reader::NextElement() {
-  skipSpace();
-  if (s_[i_] == ',') {
-    ++i_;
-    skipSpace();
-  }
-  if (s_[i_] == ']') {
-    ++i_;
-    return false;
-  }
-  return true;
-}
+bool Reader::NextElement() { return nextItem(']'); }
 
 }  // namespace common::json::detail

@@ -32,6 +32,8 @@ class Reader {
  private:
   void skipSpace();
   void skipString();
+  // Steps over a separating comma; false (and the closer consumed) at the container's end.
+  bool nextItem(char closer);
 
   std::string_view s_;
   size_t i_ = 0;
