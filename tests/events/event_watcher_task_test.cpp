@@ -1,0 +1,65 @@
+#include "events/event_watcher_task.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace events {
+namespace {
+
+common::sync::Context cancelledContext() {
+  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  cancel();
+  return ctx;
+}
+
+TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
+  struct Case {
+    std::string name;
+    std::function<void()> body;
+    bool failureThrows;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"returns", [] {}, false, {"body", "released", "closing"}},
+      {"std exception", [] { throw std::runtime_error("boom"); }, false,
+       {"body", "failure: boom", "released", "closing"}},
+      {"other exception", [] { throw 42; }, false,
+       {"body", "failure: unknown exception", "released", "closing"}},
+      {"reporting fails too", [] { throw std::runtime_error("boom"); }, true,
+       {"body", "failure: boom", "released", "closing"}},
+  };
+  for (const auto& c : cases) {
+    common::sync::WaitGroup wg;
+    wg.Add(1);
+    std::vector<std::string> steps;
+    std::string stack;
+    RunWatcherTask(
+        wg,
+        [&] {
+          steps.push_back("body");
+          c.body();
+        },
+        [&](const std::string& what, const std::string& where) {
+          steps.push_back("failure: " + what);
+          stack = where;
+          if (c.failureThrows) throw std::runtime_error("logger broke");
+        },
+        [&] {
+          // The group is already released when the closing line is written.
+          if (wg.Wait(cancelledContext())) steps.push_back("released");
+          steps.push_back("closing");
+          throw std::runtime_error("closing broke");  // must not escape the task
+        });
+    EXPECT_EQ(steps, c.want) << c.name;
+    if (c.want.size() == 4) {
+      EXPECT_FALSE(stack.empty()) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace events

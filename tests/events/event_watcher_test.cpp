@@ -1,0 +1,107 @@
+#include "events/event_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/errors/error.h"
+#include "events/disk/testing/sys_tree.h"
+#include "events/testing/log_capture.h"
+
+namespace events {
+namespace {
+
+using events::disk::testing::SysTree;
+using events::testing::Deadline;
+using events::testing::Eventually;
+using events::testing::LogCapture;
+
+common::sync::Context cancelledContext() {
+  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  cancel();
+  return ctx;
+}
+
+model::Event eventOfType(std::string type, std::string name = "e") {
+  model::Event event;
+  event.Name = std::move(name);
+  event.Type = std::move(type);
+  event.API.PollingIntervalInSec = 1;
+  event.API.ThresholdFreqServiceInMultiples = 1;
+  return event;
+}
+
+TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
+  LogCapture log;
+  auto cfg = std::make_shared<const model::Config>();
+  for (std::string type : {"Disk", "disk ", " disk", "wmi", "registry", "filesystem", "net", ""}) {
+    auto watcher = NewWatcher(cfg);
+    common::sync::WaitGroup wg;
+    auto err = watcher->Watch(common::sync::Background(), eventOfType(type), wg, nullptr, "txn-1");
+    ASSERT_NE(err, nullptr) << "type: '" << type << "'";
+    EXPECT_EQ(err->Error().rfind("unsupported event type: " + type + ", event: {e [] ", 0), 0u)
+        << err->Error();
+    EXPECT_TRUE(wg.Wait(cancelledContext())) << "a task was counted for '" << type << "'";
+    EXPECT_TRUE(log->Contains("Unable to fetch Data " + err->Error())) << log->Text();
+  }
+}
+
+TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
+  LogCapture log;
+  auto watcher = NewWatcher(std::make_shared<const model::Config>());
+  common::sync::WaitGroup wg;
+  auto err = watcher->Watch(common::sync::Background(), eventOfType("x%s", "50%v %d"), wg, nullptr,
+                            "txn-1");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("unsupported event type: x%s, event: {50%v %d [] ", 0), 0u)
+      << err->Error();
+  EXPECT_TRUE(log->Contains(err->Error())) << log->Text();
+  EXPECT_FALSE(log->Contains("%!")) << log->Text();
+}
+
+TEST(LinuxEventWatcher, PlatformOnlyOperationsDoNothing) {
+  auto watcher = NewWatcher(std::make_shared<const model::Config>());
+  EXPECT_EQ(watcher->RunWMIQuery("SELECT * FROM Win32_Service"),
+            std::make_pair(std::string(), common::errors::Error()));
+  EXPECT_EQ(watcher->RunWMIQuery(""), std::make_pair(std::string(), common::errors::Error()));
+  EXPECT_EQ(watcher->CloseWatcher(), nullptr);
+  EXPECT_EQ(&watcher->GetEventListener(), &watcher->EventChannel);
+  EXPECT_EQ(watcher->EventChannel.Cap(), 0u);
+}
+
+TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
+  LogCapture log;
+  SysTree sys;
+  sys.AddDevice("sda");
+  setenv("HOST_SYS", sys.Root().c_str(), 1);
+  auto cfg = std::make_shared<const model::Config>();
+  auto [gen, cancel] = common::sync::WithCancel(common::sync::Background());
+  common::sync::WaitGroup wg;
+  {
+    auto first = NewWatcher(cfg);
+    auto second = NewWatcher(cfg);
+    ASSERT_NE(&first->GetEventListener(), &second->GetEventListener());
+    ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
+    ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);
+    // Counted before Watch returned.
+    EXPECT_FALSE(wg.Wait(cancelledContext()));
+
+    ASSERT_TRUE(Eventually([&] { return log->Count("Configurable Disk Values") == 2; }));
+    sys.AddDevice("sdb");
+    Deadline bound;
+    auto a = first->GetEventListener().Recv(bound.Ctx());
+    auto b = second->GetEventListener().Recv(bound.Ctx());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(**a, (model::EventMetadata{"assetDisk", "", "txn-a"}));
+    EXPECT_EQ(**b, (model::EventMetadata{"assetDisk", "", "txn-b"}));
+
+    cancel();
+    EXPECT_TRUE(wg.Wait(Deadline(std::chrono::seconds(10)).Ctx()));
+  }  // the dispatchers join their finished tasks
+  unsetenv("HOST_SYS");
+}
+
+}  // namespace
+}  // namespace events
