@@ -252,6 +252,18 @@ TEST_F(LoggerTest, OddSettingsAreNormalised) {
   const std::string text = readFile(dir_ / "odd.log");
   EXPECT_EQ(text.rfind("2024/03/05 09:08:07.000005 edge7 ", 0), 0u) << text;
   EXPECT_NE(text.find(" INFO   plain text\n"), std::string::npos) << text;
+
+  // JSON records to MEMORY have no output to go to: they are dropped, nothing breaks.
+  Config memory;
+  memory.Name = unique("MemoryJson");
+  memory.Destination = MEMORY;
+  memory.LogFormat = "JSON";
+  auto [mem, err2] = Create(memory);
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_EQ(mem->CurrentConfig().Destination, MEMORY);
+  mem->Error("t", "Unable to fetch Data", "%s", "dropped");
+  mem->LogEvent(nullptr, Event{});
+  EXPECT_EQ(mem->Sync(), nullptr);
 }
 
 TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
