@@ -1,0 +1,63 @@
+#include "handler/event_sender.h"
+
+#include <chrono>
+
+#include "common/namedpipes/pipes.h"
+#include "common/plugin/protocol/headers.h"
+#include "common/plugin/protocol/http/client.h"
+#include "common/sync/scope_exit.h"
+#include "config/sconfig.h"
+
+namespace handler {
+
+namespace protocol = common::plugin::protocol;
+
+std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendRequest(
+    std::string_view path, std::string_view payload,
+    const std::shared_ptr<protocol::ReadWriter>& conn, std::string_view brokerPath,
+    const std::vector<std::string>& resourcePaths, std::string_view txn) {
+  auto cfg = config::Get();
+  bool persist = cfg && cfg->EnablePluginDataPersist;
+
+  auto request = protocol::NewRequest();
+  request->Path = std::string(path);
+  request->Headers.SetKeyValue(protocol::UserAgentHeader, "longRunningPlugin");
+  if (!brokerPath.empty()) request->Headers.SetKeyValue(protocol::BrokerPathHeader, std::string(brokerPath));
+  request->Headers.SetKeyValues(protocol::ResourcePathHeader, resourcePaths);
+  request->Headers.SetKeyValue(protocol::RequestIDHeader, std::string(txn));
+  request->Headers.SetKeyValue(protocol::PersistDataHeader, persist ? "true" : "false");
+  if (!payload.empty()) request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::string(payload));
+
+  auto client = protocol::http::ClientHTTPFactory().GetClient(conn, conn);
+  if (auto err = client->SendRequest(*request)) return {nullptr, err};
+  return client->ReceiveResponse();
+}
+
+void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
+                  const std::string& pluginToAgentPipe, std::string_view agentPath,
+                  std::string_view eventType, std::string_view payload,
+                  std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
+                  std::string_view txn) {
+  auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, std::chrono::seconds(60));
+  if (dialErr) {
+    log.Error(txn, "Unable to fetch Data", "Error dialing to agentcore for event %s. Err: %v",
+              eventType, dialErr);
+    return;
+  }
+  auto closing = common::sync::ScopeExit([&log, txn, conn = conn] {
+    if (auto err = conn->Close()) {
+      log.Error(txn, "Pipe Error", "error occured while closing pipe: %s", err);
+    }
+  });
+  auto abandon = ctx.OnCancel([conn = conn] { conn->Shutdown(); });
+
+  auto [response, err] = sendRequest(agentPath, payload, conn, brokerPath, resourcePaths, txn);
+  if (err) {
+    log.Error(txn, "Unable to fetch Data",
+              "Event %s sent to agentCore. Recieved failure response. Err: %v", eventType, err);
+    return;
+  }
+  log.Debug(txn, "Event %s sent to agentCore. Recieved response %d", eventType, response->Status);
+}
+
+}  // namespace handler

@@ -1,0 +1,36 @@
+// The event sender: every change reaches the agent as one request on a new connection to the
+// agent's event socket. Nothing is queued or retried; a failed delivery is logged and dropped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors/error.h"
+#include "common/plugin/protocol/model.h"
+#include "common/plugin/protocol/stream.h"
+#include "common/runtime/logger/logger.h"
+#include "common/sync/context.h"
+
+namespace handler {
+
+// Builds the event request (payload in the task-body header, no body), writes it on conn and
+// reads the agent's answer. The persist-data header follows the configuration in force.
+std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> sendRequest(
+    std::string_view path, std::string_view payload,
+    const std::shared_ptr<common::plugin::protocol::ReadWriter>& conn, std::string_view brokerPath,
+    const std::vector<std::string>& resourcePaths, std::string_view txn);
+
+// One delivery: connects to pluginToAgentPipe (60 seconds at most), posts the event to
+// agentPath with sendRequest, logs the outcome under txn and closes. Every status the agent
+// answers with counts as delivered. Cancelling ctx shuts the connection down, so an agent that
+// stops answering cannot hold the caller past a reload or a stop.
+void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
+                  const std::string& pluginToAgentPipe, std::string_view agentPath,
+                  std::string_view eventType, std::string_view payload,
+                  std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
+                  std::string_view txn);
+
+}  // namespace handler

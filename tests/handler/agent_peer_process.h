@@ -1,0 +1,77 @@
+// Runs the bundled agent peer as a child process on a socket in a temporary directory.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace handler::testing {
+
+class AgentPeer {
+ public:
+  // extraArgs such as {"--status", "500"} or {"--mode", "close"}.
+  explicit AgentPeer(const support::TempDir& dir, std::vector<std::string> extraArgs = {})
+      : socket_(dir / "agent-events.sock"), recordDir_(dir / "received") {
+    std::filesystem::create_directories(recordDir_);
+    std::vector<std::string> args = {TEST_BINARY_DIR "/tools/agent-peer/agent-peer", "serve",
+                                     "--events", socket_, "--record", recordDir_, "--quiet"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The peer renames its socket into place once it listens.
+    waitFor([&] { return std::filesystem::exists(socket_); });
+  }
+  ~AgentPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  AgentPeer(const AgentPeer&) = delete;
+  AgentPeer& operator=(const AgentPeer&) = delete;
+
+  bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+  const std::string& Socket() const { return socket_; }
+
+  // The raw requests received so far, in order of arrival.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(recordDir_)) {
+      if (e.path().extension() == ".http") names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> requests;
+    for (const auto& n : names) requests.push_back(support::ReadFile(n).value_or(""));
+    return requests;
+  }
+
+  // Polls cond until it holds or a generous bound has passed.
+  template <typename Cond>
+  static bool waitFor(Cond cond) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string socket_;
+  std::string recordDir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace handler::testing

@@ -1,0 +1,214 @@
+// The event sender against the bundled agent peer: the bytes that arrive, the log lines, and the
+// ways a delivery can fail.
+#include "handler/event_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "common/namedpipes/pipes.h"
+#include "config/sconfig.h"
+#include "handler/agent_peer_process.h"
+#include "support/temp_dir.h"
+
+namespace handler {
+namespace {
+
+namespace logger = common::runtime::logger;
+using testing::AgentPeer;
+
+class captureWriter final : public logger::Writer {
+ public:
+  common::errors::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return nullptr;
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+class EventSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> instance{0};
+    logger::Config c;
+    c.Name = "event-sender-test-" + std::to_string(++instance);
+    c.Destination = logger::DISCARD;
+    c.LogLevel = logger::DEBUG;
+    auto [log, err] = logger::Create(c);
+    ASSERT_EQ(err, nullptr);
+    log_ = log;
+    out_ = std::make_shared<captureWriter>();
+    log_->SetWriter(out_);
+    setPersist(false);
+  }
+  void TearDown() override { config::GetSConfig().ReplaceConfig(nullptr); }
+
+  static void setPersist(bool persist) {
+    auto cfg = std::make_shared<model::Config>();
+    cfg->EnablePluginDataPersist = persist;
+    config::GetSConfig().ReplaceConfig(cfg);
+  }
+
+  void deliver(const std::string& socket, std::string_view payload, std::string_view broker,
+               const std::vector<std::string>& resources, std::string_view txn,
+               const common::sync::Context& ctx = common::sync::Background()) {
+    DeliverEvent(ctx, *log_, socket, "/vexmoors/data", "assetService", payload, broker, resources,
+                 txn);
+  }
+
+  support::TempDir dir_;
+  logger::Log* log_ = nullptr;
+  std::shared_ptr<captureWriter> out_;
+};
+
+TEST_F(EventSender, RequestBytesAsTheAgentReceivesThem) {
+  struct Case {
+    std::string name;
+    bool persist;
+    std::string payload, broker;
+    std::vector<std::string> resources;
+    std::string txn, want;
+  } cases[] = {
+      {"broker, two resource paths, JSON payload, persist", true,
+       R"([{"serviceName":"a<b"},{"serviceName":"c"}])", "/asset/service",
+       {"/plugin/b", "/plugin/a"}, "0f8fad5b-d9cb-469f-a165-70867728950e",
+       "POST /vexmoors/data HTTP/1.1\r\n"
+       "Host: \r\n"
+       "User-Agent: longRunningPlugin\r\n"
+       "Content-Length: 0\r\n"
+       "Pellamore-Plugin-Broker-Path: /asset/service\r\n"
+       "Pellamore-Plugin-Persist-Data: true\r\n"
+       "Pellamore-Plugin-Resource-Path: /plugin/b\r\n"
+       "Pellamore-Plugin-Resource-Path: /plugin/a\r\n"
+       "Pellamore-Plugin-Task-Body: [{\"serviceName\":\"a<b\"},{\"serviceName\":\"c\"}]\r\n"
+       "X-Request-Id: 0f8fad5b-d9cb-469f-a165-70867728950e\r\n"
+       "\r\n"},
+      {"bare notice: no payload, broker or resource paths, empty transaction", false, "", "", {},
+       "",
+       "POST /vexmoors/data HTTP/1.1\r\n"
+       "Host: \r\n"
+       "User-Agent: longRunningPlugin\r\n"
+       "Content-Length: 0\r\n"
+       "Pellamore-Plugin-Persist-Data: false\r\n"
+       "X-Request-Id: \r\n"
+       "\r\n"},
+  };
+  AgentPeer agent(dir_);
+  ASSERT_TRUE(agent.Running());
+  for (const auto& c : cases) {
+    setPersist(c.persist);
+    deliver(agent.Socket(), c.payload, c.broker, c.resources, c.txn);
+    ASSERT_FALSE(agent.Requests().empty()) << c.name;
+    EXPECT_EQ(agent.Requests().back(), c.want) << c.name;
+  }
+  EXPECT_EQ(agent.Requests().size(), 2u);
+  std::string log = out_->Text();
+  EXPECT_NE(log.find("0f8fad5b-d9cb-469f-a165-70867728950e handler/event_sender.cpp:"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DEBUG  Event assetService sent to agentCore. Recieved response 200"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(EventSender, MultiMegabytePayloadArrivesWhole) {
+  AgentPeer agent(dir_);
+  ASSERT_TRUE(agent.Running());
+  std::string payload = "[\"" + std::string(4 << 20, 'x') + "\"]";
+  deliver(agent.Socket(), payload, "/b", {"/r"}, "t");
+  ASSERT_EQ(agent.Requests().size(), 1u);
+  EXPECT_NE(agent.Requests()[0].find("Pellamore-Plugin-Task-Body: " + payload + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(EventSender, EveryStatusCountsAsDeliveredAndNothingIsRetried) {
+  AgentPeer agent(dir_, {"--status", "500"});
+  ASSERT_TRUE(agent.Running());
+  deliver(agent.Socket(), "{}", "/b", {"/r"}, "txn-500");
+  EXPECT_EQ(agent.Requests().size(), 1u);
+  std::string log = out_->Text();
+  EXPECT_NE(log.find("txn-500 handler/event_sender.cpp:"), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG  Event assetService sent to agentCore. Recieved response 500"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST_F(EventSender, FailuresAreLoggedAndTheEventDropped) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> peerArgs;  // empty: no agent at all
+    std::string wantLog;
+    std::size_t wantRequests;
+  } cases[] = {
+      {"agent absent", {},
+       "ERROR  Unable to fetch Data Error dialing to agentcore for event assetService. Err: dial "
+       "unix ",
+       0},
+      {"agent closes without answering", {"--mode", "close"},
+       "ERROR  Unable to fetch Data Event assetService sent to agentCore. Recieved failure "
+       "response. Err: unexpected EOF",
+       1},
+  };
+  for (const auto& c : cases) {
+    support::TempDir dir;
+    std::unique_ptr<AgentPeer> agent;
+    if (!c.peerArgs.empty()) {
+      agent = std::make_unique<AgentPeer>(dir, c.peerArgs);
+      ASSERT_TRUE(agent->Running()) << c.name;
+    }
+    std::string socket = agent ? agent->Socket() : dir / "nobody.sock";
+    deliver(socket, "{}", "/b", {"/r"}, "txn-fail");
+    std::string log = out_->Text();
+    EXPECT_NE(log.find(c.wantLog), std::string::npos) << c.name << "\n" << log;
+    EXPECT_NE(log.find("txn-fail handler/event_sender.cpp:"), std::string::npos) << log;
+    if (agent) {
+      EXPECT_EQ(agent->Requests().size(), c.wantRequests) << c.name;
+    }
+  }
+}
+
+TEST_F(EventSender, CancellationAbandonsASilentAgent) {
+  AgentPeer agent(dir_, {"--mode", "silent"});
+  ASSERT_TRUE(agent.Running());
+  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  auto delivering = std::async(std::launch::async, [&, ctx = ctx] {
+    deliver(agent.Socket(), "{}", "/b", {"/r"}, "txn-stalled", ctx);
+  });
+  // The agent has the request and says nothing; only the cancellation can end the wait.
+  ASSERT_TRUE(AgentPeer::waitFor([&] { return agent.Requests().size() == 1; }));
+  EXPECT_EQ(delivering.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  cancel();
+  ASSERT_EQ(delivering.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(out_->Text().find("Recieved failure response"), std::string::npos) << out_->Text();
+}
+
+TEST_F(EventSender, SendRequestGivesTheAgentsResponse) {
+  AgentPeer agent(dir_, {"--status", "503"});
+  ASSERT_TRUE(agent.Running());
+  auto [conn, err] = common::namedpipes::DialPipe(agent.Socket(), std::chrono::seconds(60));
+  ASSERT_EQ(err, nullptr);
+  auto [resp, sendErr] =
+      sendRequest("/errors/path", "creation failed", conn, "/errors", {}, "vexmoor-plugin");
+  ASSERT_EQ(sendErr, nullptr) << common::errors::Text(sendErr);
+  EXPECT_EQ(resp->Status, 503);
+  EXPECT_EQ(resp->TransactionID, "vexmoor-plugin");  // the peer echoes the request's id
+  conn->Close();
+  ASSERT_EQ(agent.Requests().size(), 1u);
+  EXPECT_NE(agent.Requests()[0].find("Pellamore-Plugin-Task-Body: creation failed\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace handler
