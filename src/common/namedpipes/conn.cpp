@@ -35,6 +35,32 @@ errors::Error Conn::Write(std::string_view bytes) {
   return nullptr;
 }
 
+std::pair<ucred, errors::Error> Conn::PeerCredentials() {
+  ucred cred{};
+  Descriptor::Use use(fd_);
+  if (use.fd() < 0) return {cred, ClosedError("getsockopt", address_)};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(use.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) {
+    return {cred, SocketError("getsockopt", address_, "getsockopt", errno)};
+  }
+  return {cred, nullptr};
+}
+
+std::size_t Conn::DiscardAvailable(std::size_t limit) {
+  Descriptor::Use use(fd_);
+  if (use.fd() < 0) return 0;
+  char buf[4096];
+  std::size_t dropped = 0;
+  while (dropped < limit) {
+    std::size_t want = limit - dropped < sizeof buf ? limit - dropped : sizeof buf;
+    ssize_t n = ::recv(use.fd(), buf, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    dropped += std::size_t(n);
+  }
+  return dropped;
+}
+
 errors::Error Conn::Close() {
   if (!fd_.Close()) return ClosedError("close", address_);
   return nullptr;

@@ -1,7 +1,11 @@
 // A connected Unix-domain stream socket.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "common/namedpipes/descriptor.h"
 #include "common/plugin/protocol/stream.h"
@@ -26,6 +30,12 @@ class Conn final : public plugin::protocol::ReadWriter {
   // Closes the connection, waking blocked threads first. Safe from any thread; only the first
   // call has an effect, later ones give an error.
   errors::Error Close();
+
+  // Process, user and group of the peer as they were when it connected (SO_PEERCRED).
+  std::pair<ucred, errors::Error> PeerCredentials();
+  // Reads and drops up to limit bytes that have already arrived, without waiting for more; gives
+  // the count dropped. Leaves no unread bytes behind a close, which the peer would see as a reset.
+  std::size_t DiscardAvailable(std::size_t limit);
 
   const std::string& Address() const { return address_; }
 

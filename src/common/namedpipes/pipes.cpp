@@ -74,7 +74,7 @@ int awaitConnect(int fd, std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string& path,
-                                                               const PipeConfig& /*config*/) {
+                                                               const PipeConfig& config) {
   socketAddress sa;
   if (!addressFor(path, sa)) return {nullptr, SocketError("listen", path, "", EINVAL)};
   bool abstract = path[0] == '@';
@@ -88,6 +88,11 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
   if (fd.get() < 0) return {nullptr, SocketError("listen", path, "socket", errno)};
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) < 0) {
     return {nullptr, SocketError("listen", path, "bind", errno)};
+  }
+  if (config.Mode != 0 && !abstract && ::chmod(path.c_str(), mode_t(config.Mode)) < 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return {nullptr, SocketError("listen", path, "chmod", err)};
   }
   if (::listen(fd.get(), SOMAXCONN) < 0) {
     int err = errno;

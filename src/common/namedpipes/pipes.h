@@ -13,13 +13,16 @@
 
 namespace common::namedpipes {
 
-// Options of a pipe; on this platform they have no effect (the socket file gets the process's
-// default permissions).
+// Options of a pipe. Only Mode acts on this platform; without it the socket file gets the
+// process's default permissions.
 struct PipeConfig {
   std::string SecurityDescriptor;
   bool MessageMode = false;
   std::int32_t InputBufferSize = 0;
   std::int32_t OutputBufferSize = 0;
+  // When not 0, the permission bits of the socket file, set before the socket listens so that no
+  // one else can connect in between (abstract sockets have no file and ignore it).
+  std::uint32_t Mode = 0;
 };
 
 // Listens on a Unix-domain stream socket at path. A socket file left at the path by an earlier

@@ -1,0 +1,55 @@
+// A registered logger whose text lines are kept in memory, for tests that check what was logged.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/runtime/logger/logger.h"
+
+namespace support {
+
+class LogCapture : public common::runtime::logger::Writer {
+ public:
+  common::errors::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return nullptr;
+  }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  // Waits until the captured text holds needle, up to a generous bound.
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      if (Text().find(needle) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// A logger registered under name that writes its lines (all levels) into the returned capture.
+inline std::shared_ptr<LogCapture> CapturedLogger(const std::string& name, common::runtime::logger::Log*& out) {
+  namespace logger = common::runtime::logger;
+  logger::Config c;
+  c.Name = name;
+  c.ServiceName = "VIDUVUDA-RAVADI";
+  c.Destination = logger::DISCARD;
+  c.LogLevel = logger::TRACE;
+  auto [log, err] = logger::Create(c);
+  auto capture = std::make_shared<LogCapture>();
+  log->SetWriter(capture);
+  out = log;
+  return capture;
+}
+
+}  // namespace support
