@@ -14,9 +14,12 @@ struct decimal {
   int exp = 0;
 };
 
-decimal shortest(double v) {
+decimal shortest(double v, int bitSize) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  auto res = bitSize == 32 ? std::to_chars(buf, buf + sizeof buf, std::fabs(static_cast<float>(v)),
+                                           std::chars_format::scientific)
+                           : std::to_chars(buf, buf + sizeof buf, std::fabs(v),
+                                           std::chars_format::scientific);
   std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
   decimal d;
   size_t e = s.find('e');
@@ -69,7 +72,7 @@ void appendF(std::string& out, const decimal& d) {
 
 }  // namespace
 
-std::string FormatFloat(double v, char fmt, int prec) {
+std::string FormatFloat(double v, char fmt, int prec, int bitSize) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   bool upper = fmt == 'E' || fmt == 'G';
@@ -83,7 +86,7 @@ std::string FormatFloat(double v, char fmt, int prec) {
     // Huge %f values: fall through to the shortest form.
   }
   if (std::signbit(v)) out += '-';
-  decimal d = shortest(v);
+  decimal d = shortest(v, bitSize);
   char e = upper ? 'E' : 'e';
   if (lower == 'e') {
     appendE(out, d, e);

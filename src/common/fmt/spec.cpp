@@ -204,7 +204,7 @@ void AppendFloat(std::string& out, double v, std::string_view type, const Spec& 
   }
   int prec = spec.prec;
   if (prec < 0 && (verb == 'e' || verb == 'E' || verb == 'f')) prec = 6;
-  std::string text = FormatFloat(v, verb, prec);
+  std::string text = FormatFloat(v, verb, prec, type == "float32" ? 32 : 64);
   if (text == "NaN" || text == "+Inf" || text == "-Inf") {
     Spec s = spec;
     s.zero = false;

@@ -79,6 +79,10 @@ std::string format(std::string_view fmt, std::span<const Arg> args) {
     }
     if (spec.minus) spec.zero = false;
     const Arg& arg = args[next++];
+    if (spec.verb == 'T') {
+      AppendPadded(out, arg.typeName(), spec);
+      continue;
+    }
     arg.print(out, arg.value, spec);
   }
   if (next < args.size()) {

@@ -1,4 +1,4 @@
-// Type-safe printf with Go's verbs: %v %+v %s %d %p %q %x %X %t %f %e %g %c %%, widths,
+// Type-safe printf with Go's verbs: %v %+v %s %d %p %q %x %X %t %f %e %g %c %T %%, widths,
 // precisions and the flags + - 0 # and space. A mismatched verb prints %!d(string=x), a
 // missing argument %!v(MISSING), and unused arguments are listed as %!(EXTRA type=value).
 #pragma once

@@ -102,6 +102,8 @@ TEST(Sprintf, Scalars) {
       {Sprintf("100%% %c", 'x'), "100% x"},
       {Sprintf("%+d %+v", 5, 5), "+5 5"},
       {Sprintf("%s", std::string_view("view")), "view"},
+      {Sprintf("%v %v", 0.1f, 16777216.0f), "0.1 1.6777216e+07"},
+      {Sprintf("%T %T", 1.5, std::vector<std::string>{}), "float64 []string"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
