@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <concepts>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -108,7 +109,7 @@ std::string TypeName() {
     return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(sizeof(T) * 8);
   } else if constexpr (std::is_floating_point_v<T>) {
     return "float" + std::to_string(sizeof(T) == 4 ? 32 : 64);
-  } else if constexpr (TextLike<T>) {
+  } else if constexpr (TextLike<T> || std::is_same_v<T, std::filesystem::path>) {
     return "string";
   } else if constexpr (PointerLike<T>) {
     return "*" + TypeName<std::remove_cv_t<typename pointerTraits<T>::element>>();
@@ -252,6 +253,8 @@ void PrintValue(std::string& out, const T& v, const Spec& spec, int depth) {
     AppendText(out,
                time::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)),
                spec);
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    AppendText(out, v.native(), spec);
   } else if constexpr (HasString<T>) {
     AppendText(out, v.String(), spec);
   } else if constexpr (std::is_same_v<T, std::error_code>) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,7 @@ TEST(Sprintf, Scalars) {
       {Sprintf("100%% %c", 'x'), "100% x"},
       {Sprintf("%+d %+v", 5, 5), "+5 5"},
       {Sprintf("%s", std::string_view("view")), "view"},
+      {Sprintf("%v", std::filesystem::path("/var/log/x.log")), "/var/log/x.log"},
       {Sprintf("%v %v", 0.1f, 16777216.0f), "0.1 1.6777216e+07"},
       {Sprintf("%T %T", 1.5, std::vector<std::string>{}), "float64 []string"},
   };
