@@ -10,7 +10,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+
+#include "common/json/json.h"
 
 namespace model {
 
@@ -20,6 +23,12 @@ struct RegValue {
   std::string Data;
   bool Exist = false;
 
+  static constexpr auto Fields() {
+    using common::json::Field;
+    return std::make_tuple(Field{"Name", "name", &RegValue::Name},
+                           Field{"Data", "data", &RegValue::Data, common::json::OmitEmpty},
+                           Field{"Exist", "exist", &RegValue::Exist});
+  }
   bool operator==(const RegValue&) const = default;
 };
 

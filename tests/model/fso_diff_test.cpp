@@ -26,3 +26,23 @@ TEST(FSODiff, NothingIsCachedAndEverythingHasChanged) {
 
 }  // namespace
 }  // namespace model
+
+namespace model {
+namespace {
+
+TEST(FSOEntry, JSONForm) {
+  FSOEntry entry{"/etc/app.conf", true, "linux", nullptr};
+  EXPECT_EQ(common::json::Marshal(entry),
+            R"({"path":"/etc/app.conf","exists":true,"platform":"linux"})");
+  auto attrs = std::make_shared<FSOAttributes>();
+  attrs->SizeInBytes = 0;
+  attrs->FileCount = 2;
+  entry.Attributes = attrs;
+  EXPECT_EQ(common::json::Marshal(entry),
+            R"({"path":"/etc/app.conf","exists":true,"platform":"linux","attributes":{)"
+            R"("sizeInBytes":0,"created":"0001-01-01T00:00:00Z","lastModified":"0001-01-01T00:00:00Z",)"
+            R"("lastAccessed":"0001-01-01T00:00:00Z","fileCount":2}})");
+}
+
+}  // namespace
+}  // namespace model
