@@ -3,20 +3,29 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "common/errors/error.h"
+#include "common/namedpipes/conn.h"
 #include "common/namedpipes/listener.h"
+#include "common/plugin/protocol/http/server.h"
+#include "common/plugin/protocol/model.h"
 #include "common/runtime/logger/logger.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
+#include "common/sync/timer.h"
 #include "common/sync/waitgroup.h"
+#include "events/event_watcher.h"
+#include "listeners/reload.h"
 #include "model/config.h"
-
-namespace common::plugin::protocol {
-class Server;
-}
+#include "model/event_metadata.h"
 
 namespace model {
 class RegistryFetcher;
@@ -25,12 +34,18 @@ class RegistryFetcher;
 namespace handler {
 
 // The value of a signal-only channel.
-struct Empty {};
+using Empty = listeners::Empty;
 
 class VexMoorsServer {
  public:
+  VexMoorsServer() = default;
+  // Joins the supervisor task; by then the main context has been cancelled and GlobalWait waited.
+  ~VexMoorsServer();
+  VexMoorsServer(const VexMoorsServer&) = delete;
+  VexMoorsServer& operator=(const VexMoorsServer&) = delete;
+
   // The protocol server of the command connection being handled; empty between connections.
-  std::shared_ptr<common::plugin::protocol::Server> server;
+  std::shared_ptr<common::plugin::protocol::http::Server> server;
   // The configuration in force. Set at start-up and replaced by the supervisor after a reload
   // while the command server reads it for routing, hence atomic.
   std::atomic<std::shared_ptr<const model::Config>> Cfg;
@@ -45,12 +60,81 @@ class VexMoorsServer {
   std::string PluginToAgentPipe;
   // Capacity 1: a configuration reload posts one signal, the supervisor takes it.
   std::shared_ptr<common::sync::Chan<Empty>> ReloadChan;
-  // The command socket's listener, once created.
-  std::shared_ptr<common::namedpipes::Listener> p;
+  // The command socket's listener, once created; the supervisor closes it at stop.
+  std::atomic<std::shared_ptr<common::namedpipes::Listener>> p;
 
-  // Serves the command socket until ctx is cancelled. registry is absent on this platform; txn is
-  // the transaction identifier of every log line.
+  // Command server: starts the supervisor, creates the command socket and serves its connections
+  // one at a time until ctx (the main context) is cancelled. When the socket cannot be created the
+  // failure is reported to the agent and the process ends with status 2. registry is absent on
+  // this platform; txn is the transaction identifier of every log line.
   void Process(const common::sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn);
+
+  // Reads one request from the connection, routes it and writes the answer. ctx is the main
+  // context (a stop abandons a request still being read).
+  void handleRequest(const common::sync::Context& ctx,
+                     std::shared_ptr<common::namedpipes::Conn> conn, std::string_view txn);
+  // The answer of the handler whose configured path equals the request's path; neither a
+  // response nor an error when no path matches.
+  std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> handleRoute(
+      const common::sync::Context& ctx, common::plugin::protocol::Request& request, std::string_view txn);
+  // Answers with an error response made from response (a new one when null), status and err.
+  void sendErrorResponse(common::plugin::protocol::ResponseStatus status,
+                         std::shared_ptr<common::plugin::protocol::Response> response,
+                         const common::errors::Error& err, std::string_view txn);
+
+  // Event supervisor: runs generations of watchers until ctx (the main context) is cancelled,
+  // restarting them on every reload signal; then closes the command listener.
+  void startClient(const common::sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn);
+  // Starts one generation under ctx: per configured event a watcher and its listener, and the
+  // registry cold start.
+  void start(const common::sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn);
+  // The listener of one event: hands each record of its watcher to the event sender until ctx ends.
+  // Runs as a task of the generation, counted in LocalWait by the starter.
+  void listenForEvents(const common::sync::Context& ctx, const model::Event& event,
+                       std::shared_ptr<events::EventWatcher> watcher, std::string txn);
+
+  // The file-system side of a generation: the relay, the file-system object watcher and the
+  // delayed cold-start message.
+  void startFSO(const common::sync::Context& ctx, std::string_view txn);
+  // The relay: sends each file-system record to the agent until ctx ends.
+  void listenFSOEvents(const common::sync::Context& ctx, std::shared_ptr<model::EventMetadataChan> events,
+                       std::string txn);
+
+  // Sends one event to the agent over a new connection to PluginToAgentPipe and logs the outcome;
+  // gives up when ctx is cancelled.
+  void sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
+                          std::string_view payload, std::string_view brokerPath,
+                          const std::vector<std::string>& resourcePaths, std::string_view txn);
+
+  // Joins the tasks of past generations; each must have ended or be about to (LocalWait empty).
+  void JoinTasks();
+
+ private:
+  // Starts the supervisor on a task of its own, counted in GlobalWait before it starts.
+  void startSupervisor(const common::sync::Context& ctx, model::RegistryFetcher* registry,
+                       std::string_view txn);
+  // Starts fn on a task of the current generation, counted in LocalWait before it starts.
+  void spawnCounted(std::function<void()> fn);
+  // Arms a one-shot timer that outlives its generation but not the main context.
+  void afterMain(std::chrono::nanoseconds delay, std::function<void()> fn);
+  // Starts the listener of one event, counted in LocalWait.
+  void spawnListener(const common::sync::Context& ctx, const model::Event& event,
+                     std::shared_ptr<events::EventWatcher> watcher, std::string txn);
+  common::sync::Context mainContext();
+  void reportCreationFailure(const common::errors::Error& createErr, std::string_view txn);
+  void serveConnection(const common::sync::Context& ctx, std::shared_ptr<common::namedpipes::Conn> conn,
+                       std::string_view txn);
+  // Whether the peer of conn may send commands on an owner-only socket; logs a refusal.
+  bool peerAllowed(common::namedpipes::Conn& conn, std::string_view txn);
+  void closeListenerAtStop(std::string_view txn);
+
+  std::thread supervisor_;
+  std::mutex tasksMu_;  // guards tasks_, timers_ and mainCtx_
+  std::vector<std::thread> tasks_;
+  std::vector<common::sync::Timer> timers_;
+  // The main context, for the timers that live as long as it; a root of its own until the
+  // supervisor starts.
+  common::sync::Context mainCtx_;
 };
 
 }  // namespace handler

@@ -1,0 +1,59 @@
+// What happens when the command socket cannot be created: the agent is told, then the process ends.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/fmt/sprintf.h"
+#include "common/namedpipes/pipes.h"
+#include "common/sync/timer.h"
+#include "handler/event_sender.h"
+#include "handler/server.h"
+
+namespace handler {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both the connection and the exchange are bounded, so an agent that accepts and never answers
+// cannot keep the process from ending.
+constexpr auto kReportDialLimit = 60s;
+constexpr auto kReportExchangeLimit = 60s;
+
+std::string describeResponse(const std::shared_ptr<common::plugin::protocol::Response>& r) {
+  if (!r) return "<nil>";
+  std::map<std::string, std::vector<std::string>> headers(r->Headers.begin(), r->Headers.end());
+  return common::fmt::Sprintf("&{Headers:%v Body:%p Status:%d TransactionID:%s}", headers,
+                              static_cast<const void*>(r->Body.get()), r->Status, r->TransactionID);
+}
+
+}  // namespace
+
+void VexMoorsServer::reportCreationFailure(const common::errors::Error& createErr, std::string_view txn) {
+  Log->Error(txn, "Unable to fetch Data", "Error while creating pipe %v:", createErr);
+  auto [conn, dialErr] = common::namedpipes::DialPipe(PluginToAgentPipe, kReportDialLimit);
+  if (!dialErr) {
+    common::errors::Error sendErr;
+    std::shared_ptr<common::plugin::protocol::Response> response;
+    {
+      common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Background(), kReportExchangeLimit,
+                                                             [conn = conn] { conn->Shutdown(); });
+      std::tie(response, sendErr) =
+          sendRequest(Cfg.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);
+    }
+    Log->Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr, describeResponse(response));
+    if (auto closeErr = conn->Close()) {
+      Log->Error(txn, "Pipe Error", "error occured while closing pipe: %s", closeErr);
+      return;
+    }
+  }
+  std::fprintf(stderr, "%s\n", createErr->Error().c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace handler

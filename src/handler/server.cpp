@@ -1,0 +1,77 @@
+#include "handler/server.h"
+
+#include "handler/event_sender.h"
+
+#include <exception>
+#include <utility>
+
+namespace handler {
+
+VexMoorsServer::~VexMoorsServer() {
+  if (supervisor_.joinable()) supervisor_.join();
+  JoinTasks();
+  std::vector<common::sync::Timer> timers;
+  {
+    std::lock_guard lock(tasksMu_);
+    timers.swap(timers_);
+  }
+  // Destroying a timer stops it and waits for a run in progress.
+  timers.clear();
+}
+
+void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::RegistryFetcher* registry,
+                                     std::string_view txn) {
+  {
+    std::lock_guard lock(tasksMu_);
+    mainCtx_ = ctx;
+  }
+  GlobalWait->Add(1);
+  supervisor_ = std::thread([this, ctx, registry, txn = std::string(txn)] {
+    common::sync::WaitGroup::Doer done(*GlobalWait);
+    startClient(ctx, registry, txn);
+  });
+}
+
+void VexMoorsServer::spawnCounted(std::function<void()> fn) {
+  LocalWait->Add(1);
+  try {
+    std::lock_guard lock(tasksMu_);
+    tasks_.emplace_back([this, fn = std::move(fn)] {
+      common::sync::WaitGroup::Doer done(*LocalWait);
+      fn();
+    });
+  } catch (...) {
+    LocalWait->Done();
+    throw;
+  }
+}
+
+void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(tasksMu_);
+  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, std::move(fn)));
+}
+
+void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
+                                        std::string_view payload, std::string_view brokerPath,
+                                        const std::vector<std::string>& resourcePaths, std::string_view txn) {
+  DeliverEvent(ctx, *Log, PluginToAgentPipe, Cfg.load()->AgentPath.Data, eventType, payload, brokerPath,
+               resourcePaths, txn);
+}
+
+common::sync::Context VexMoorsServer::mainContext() {
+  std::lock_guard lock(tasksMu_);
+  return mainCtx_;
+}
+
+void VexMoorsServer::JoinTasks() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) {
+    if (task.joinable()) task.join();
+  }
+}
+
+}  // namespace handler

@@ -1,0 +1,156 @@
+// The event supervisor: generations of watchers, each event's listener, the registry cold start.
+#include <chrono>
+#include <exception>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/json/json.h"
+#include "config/sconfig.h"
+#include "handler/registry_cold_start.h"
+#include "handler/server.h"
+#include "handler/txn_id.h"
+#include "model/reg_keys.h"
+
+namespace handler {
+
+namespace sync = common::sync;
+
+namespace {
+
+// Types that get a watcher and a listener in a generation; the dispatcher refuses those it has no
+// watcher for. "filesystem" has its own road (startFSO); any other type is ignored silently.
+bool getsWatcher(const std::string& type) {
+  static const std::set<std::string, std::less<>> types = {
+      "process", "service", "linuxInstalledSoftware", "disk", "net", "wmi", "user", "share", "registry"};
+  return types.contains(type);
+}
+
+}  // namespace
+
+model::Event RegColdStartEvent(const model::Config& cfg) {
+  model::Event event;
+  event.Type = "registry";
+  event.BrokerPath = cfg.AgentPath.Data;
+  event.PluginPaths = {cfg.RegistryPluginAPIpath};
+  event.API.NotificationType = "regNotifyChangeLastSet";
+  return event;
+}
+
+void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetcher* registry,
+                                 std::string_view txn) {
+  auto startGeneration = [&](const sync::Context& genCtx) {
+    try {
+      start(genCtx, registry, txn);
+      startFSO(genCtx, txn);
+    } catch (const std::exception& e) {
+      Log->Error(txn, "Process error", "starting event watchers failed: %s", e.what());
+    }
+  };
+  auto stopGeneration = [&](const sync::CancelFunc& cancel) {
+    cancel();
+    LocalWait->Wait();
+    JoinTasks();
+  };
+
+  auto [genCtx, genCancel] = sync::WithCancel(ctx);
+  startGeneration(genCtx);
+  for (;;) {
+    if (ReloadChan->RecvEx(ctx).status != sync::RecvStatus::Value) break;
+    Log->Info(txn, "Config reloaded. Cancel older client context");
+    stopGeneration(genCancel);
+    Log->Info(txn, "Config reloaded. All event watchers stopped.");
+    if (auto cfg = config::Get()) Cfg.store(cfg);
+    std::tie(genCtx, genCancel) = sync::WithCancel(ctx);
+    startGeneration(genCtx);
+    Log->Info(txn, "Config reloaded. new client context started");
+  }
+
+  Log->Info(txn, "Main Context has been cancelled.");
+  stopGeneration(genCancel);
+  Log->Info(txn, "Main Context has been cancelled. All event watcher stopped. Stop client");
+  if (auto listener = p.load()) {
+    if (auto err = listener->Close()) {
+      Log->Error(txn, "Pipe Error", "error occured while closing listener: %s", err);
+    } else {
+      Log->Info(txn, "Main Context has been cancelled. Closed server listener from client");
+    }
+  }
+}
+
+void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn) {
+  auto cfg = Cfg.load();
+  // The dispatcher takes shared ownership; the registry source is not ours to own.
+  std::shared_ptr<model::RegistryFetcher> fetcher(registry, [](model::RegistryFetcher*) {});
+
+  std::vector<RegColdStartEntry> regColdStart;
+  for (const model::Event& event : cfg->Events) {
+    if (!getsWatcher(event.Type)) continue;
+    const std::string eventTxn = NewEventTxnID();
+    auto watcher = events::NewWatcher(cfg);
+    spawnListener(ctx, event, watcher, eventTxn);
+    if (event.Type == "registry") {
+      auto [root, key] = model::ParsePath(event.API.Path);
+      if (event.SendSnapShotOnStartUp) regColdStart.push_back({root, key, event.API.ValueNames});
+    }
+    if (auto err = watcher->Watch(ctx, event, *LocalWait, fetcher, eventTxn)) {
+      Log->Error(eventTxn, "Unable to fetch Data", "watch failed for event: %v. Error %+v", event, err);
+    }
+    Log->Info(eventTxn, "Listening for event: %v Watcher Add %p", event, watcher.get());
+  }
+
+  // Nothing is ever sent to this listener: it stands for the registry notifications of other
+  // platforms and idles until the generation ends.
+  spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg), std::string(txn));
+
+  if (regColdStart.empty()) return;
+  std::string payload = common::json::Marshal(regColdStart);
+  auto inForce = config::Get();
+  const auto delay = std::chrono::seconds(inForce ? inForce->RegistryColdstartDelaySec : 0);
+  afterMain(delay, [this, payload = std::move(payload), txn = std::string(txn)] {
+    auto now = config::Get();
+    std::vector<std::string> resourcePaths = {now ? now->RegistryPluginAPIpath : std::string()};
+    sendRequestToAgent(mainContext(), "registry", payload, "", resourcePaths, txn);
+  });
+}
+
+void VexMoorsServer::spawnListener(const sync::Context& ctx, const model::Event& event,
+                                   std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
+  spawnCounted([this, ctx, event, watcher = std::move(watcher), txn = std::move(txn)] {
+    listenForEvents(ctx, event, watcher, txn);
+  });
+}
+
+void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Event& event,
+                                     std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
+  try {
+    model::EventMetadataChan& records = watcher->GetEventListener();
+    Log->Debug(txn, "start GetEventListener event : %+v", records);
+    for (;;) {
+      Log->Info(txn, "Received event inside loop : %v", event);
+      auto received = records.RecvEx(ctx);
+      if (received.status == sync::RecvStatus::Cancelled) break;
+      if (received.status == sync::RecvStatus::Closed) {
+        Log->Error(txn, "Unable to fetch Data",
+                   "Listener channel for %v returned zero value. Probably sender has closed the channel. Return",
+                   event);
+        Log->Info(txn, "Closing listener for event : %v", event);
+        return;
+      }
+      std::shared_ptr<model::EventMetadata> record = std::move(*received.value);
+      if (!record) continue;
+      txn = record->TxnID;
+      Log->Debug(txn, "Received event to be send to agent core: %s  data string %s broker path: %s",
+                 record->EventType, record->EventDataBytes, event.BrokerPath);
+      sendRequestToAgent(ctx, record->EventType, record->EventDataBytes, event.BrokerPath,
+                         event.PluginPaths, txn);
+      Log->Info(txn, " End GetEventListener event : %+v", records);
+    }
+    Log->Info(txn, "Main Context has been cancelled. %v watcher closed.", event);
+  } catch (const std::exception& e) {
+    Log->Error(txn, "Process error", "listener for event %v failed: %s", event, e.what());
+  }
+  Log->Info(txn, "Closing listener for event : %v", event);
+}
+
+}  // namespace handler
