@@ -13,4 +13,7 @@ bool ValidHeaderFieldName(std::string_view name);
 // case, all other letters in lower case. A name that is not a valid token is left unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
+// True when a and b are equal apart from the case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace common::plugin::protocol::http

@@ -4,7 +4,6 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -18,17 +17,6 @@ using boost::beast::error_code;
 using boost::beast::string_view;
 
 constexpr std::size_t readSize = 4096;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 template <bool isRequest>
 class parser final : public beast_http::basic_parser<isRequest> {
@@ -61,9 +49,9 @@ class parser final : public beast_http::basic_parser<isRequest> {
     if (headerDone_) return;  // trailer lines of a chunked body
     std::string_view fieldName(name.data(), name.size());
     std::string_view fieldValue(value.data(), value.size());
-    if (equalFold(fieldName, "Transfer-Encoding")) {
+    if (EqualFold(fieldName, "Transfer-Encoding")) {
       // Only plain chunked coding is understood; anything else would be read as the wrong body.
-      if (++transferEncodings_ > 1 || !equalFold(fieldValue, "chunked")) {
+      if (++transferEncodings_ > 1 || !EqualFold(fieldValue, "chunked")) {
         ec = beast_http::error::bad_transfer_encoding;
         return;
       }

@@ -1,7 +1,6 @@
 #include "common/plugin/protocol/http/raw.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "common/plugin/protocol/http/header_names.h"
@@ -22,13 +21,6 @@ std::string cleanValue(std::string_view value) {
   return v.substr(begin, end - begin + 1);
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // True when the comma-separated list holds token, compared without regard to case.
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
@@ -36,7 +28,7 @@ bool hasToken(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     std::size_t b = item.find_first_not_of(" \t");
     std::size_t e = item.find_last_not_of(" \t");
-    if (b != std::string_view::npos && equalFold(item.substr(b, e - b + 1), token)) return true;
+    if (b != std::string_view::npos && EqualFold(item.substr(b, e - b + 1), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

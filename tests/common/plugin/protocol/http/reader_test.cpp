@@ -212,3 +212,39 @@ TEST(ReceiveResponse, UnreadableBodyGivesTheEmptyResponseAndTheError) {
 
 }  // namespace
 }  // namespace common::plugin::protocol::http
+
+namespace common::plugin::protocol::http {
+namespace {
+
+// Every cut and every single-byte corruption of valid messages must end in a value or an error:
+// never a crash, and never a wait for bytes that a finished stream cannot give.
+TEST(MessageReading, TruncatedAndCorruptedInputNeverCrashes) {
+  const std::string request =
+      "POST /vexmoors/wmi?a=1 HTTP/1.1\r\nHost: \r\nX-Request-Id: t\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n";
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Request-Id: t\r\n\r\nbody";
+  std::vector<std::string> inputs;
+  for (const std::string& valid : {request, response}) {
+    for (std::size_t cut = 0; cut < valid.size(); ++cut) inputs.push_back(valid.substr(0, cut));
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+      for (char bad : {'\0', ' ', '\n', ':', '\xff', 'Z'}) {
+        std::string corrupt = valid;
+        corrupt[at] = bad;
+        inputs.push_back(corrupt);
+      }
+    }
+  }
+  for (const auto& input : inputs) {
+    auto server = GetServer(std::make_shared<PiecewiseReader>(input, 3), nullptr);
+    auto [req, err] = server->ReceiveRequest();
+    EXPECT_TRUE((req == nullptr) != (err == nullptr));
+    if (req) ReadAll(*req->Body);
+    auto client = GetClient(nullptr, std::make_shared<PiecewiseReader>(input, 3));
+    auto [resp, respErr] = client->ReceiveResponse();
+    EXPECT_TRUE(resp != nullptr || respErr != nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace common::plugin::protocol::http
