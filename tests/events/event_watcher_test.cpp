@@ -44,7 +44,7 @@ TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
     EXPECT_EQ(err->Error().rfind("unsupported event type: " + type + ", event: {e [] ", 0), 0u)
         << err->Error();
     EXPECT_TRUE(wg.Wait(cancelledContext())) << "a task was counted for '" << type << "'";
-    EXPECT_TRUE(log->Contains("Unable to fetch Data " + err->Error())) << log->Text();
+    EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
   }
 }
 
@@ -57,8 +57,8 @@ TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("unsupported event type: x%s, event: {50%v %d [] ", 0), 0u)
       << err->Error();
-  EXPECT_TRUE(log->Contains(err->Error())) << log->Text();
-  EXPECT_FALSE(log->Contains("%!")) << log->Text();
+  EXPECT_TRUE(log.Contains(err->Error())) << log.Text();
+  EXPECT_FALSE(log.Contains("%!")) << log.Text();
 }
 
 TEST(LinuxEventWatcher, PlatformOnlyOperationsDoNothing) {
@@ -88,7 +88,7 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
     // Counted before Watch returned.
     EXPECT_FALSE(wg.Wait(cancelledContext()));
 
-    ASSERT_TRUE(Eventually([&] { return log->Count("Configurable Disk Values") == 2; }));
+    ASSERT_TRUE(Eventually([&] { return log.Count("Configurable Disk Values") == 2; }));
     sys.AddDevice("sdb");
     Deadline bound;
     auto a = first->GetEventListener().Recv(bound.Ctx());

@@ -77,117 +77,108 @@ TEST(TxnID, CanonicalVersion4) {
   EXPECT_NE(a, b);
 }
 
-// A disk watcher on its own task over a fixture /sys tree, as the dispatcher starts it.
-class DiskWatcherRun {
- public:
-  DiskWatcherRun(const SysTree& sys, int32_t interval, int32_t multiple, std::string txn) {
+// A disk watcher on its own task over a fixture /sys tree holding sda, started as the dispatcher
+// starts it; the test begins once the watcher has taken its first count.
+class DiskWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sys.AddDevice("sda"); }
+  void TearDown() override {
+    if (task_.joinable()) {
+      cancel_();
+      task_.join();
+    }
+    unsetenv("HOST_SYS");
+  }
+
+  void Start(int32_t interval, int32_t multiple, std::string txn) {
     setenv("HOST_SYS", sys.Root().c_str(), 1);
     model::Event event;
     event.Name = "disk-inventory";
     event.Type = "disk";
     event.API = apiWith(interval, multiple);
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    ctx_ = ctx;
     cancel_ = cancel;
     wg_.Add(1);
-    task_ = std::thread(ListenDiskEvents, ctx_, std::ref(out_), std::ref(wg_), event, nullptr,
+    task_ = std::thread(ListenDiskEvents, ctx, std::ref(out), std::ref(wg_), event, nullptr,
                         std::move(txn));
-  }
-  ~DiskWatcherRun() {
-    cancel_();
-    task_.join();
-    unsetenv("HOST_SYS");
+    ASSERT_TRUE(Eventually([&] { return log.Contains("Configurable Disk Values"); }));
   }
 
-  model::EventMetadataChan& Out() { return out_; }
   void Cancel() { cancel_(); }
   // True once the watcher has left the wait group, within a generous bound.
   bool Ended() { return wg_.Wait(Deadline(std::chrono::seconds(10)).Ctx()); }
 
+  std::shared_ptr<model::EventMetadata> Receive() {
+    auto record = out.Recv(Deadline().Ctx());
+    return record ? *record : nullptr;
+  }
+
+  LogCapture log;
+  SysTree sys;
+  model::EventMetadataChan out{0};
+
  private:
-  common::sync::Context ctx_;
   common::sync::CancelFunc cancel_;
-  model::EventMetadataChan out_{0};
   common::sync::WaitGroup wg_;
   std::thread task_;
 };
 
-TEST(ListenDiskEvents, SendsOneRecordPerChangeWithFreshTransactionIds) {
-  LogCapture log;
-  SysTree sys;
-  sys.AddDevice("sda", {"sda1"});
-  DiskWatcherRun run(sys, 1, 1, "first-txn");
-  ASSERT_TRUE(Eventually([&] { return log->Contains("Configurable Disk Values"); }));
-
+TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {
+  Start(1, 1, "first-txn");
   // A disk and a partition at once: one record, with the transaction id the watcher began with.
   sys.AddDevice("nvme0n1", {"nvme0n1p1"});
-  Deadline bound;
-  auto first = run.Out().Recv(bound.Ctx());
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(**first, (model::EventMetadata{"assetDisk", "", "first-txn"}));
-  EXPECT_TRUE(log->Contains("Asset disk changed data last 2, current 4"));
+  auto first = Receive();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*first, (model::EventMetadata{"assetDisk", "", "first-txn"}));
+  EXPECT_TRUE(log.Contains("Asset disk changed data last 1, current 3"));
 
-  sys.AddPartition("sda", "sda2");
-  auto second = run.Out().Recv(bound.Ctx());
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ((*second)->EventType, "assetDisk");
-  EXPECT_EQ((*second)->EventDataBytes, "");
-  EXPECT_NE((*second)->TxnID, "first-txn");
-  EXPECT_EQ((*second)->TxnID.size(), 36u);
+  sys.AddPartition("sda", "sda1");
+  auto second = Receive();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->EventType, "assetDisk");
+  EXPECT_EQ(second->EventDataBytes, "");
+  EXPECT_NE(second->TxnID, "first-txn");
+  EXPECT_EQ(second->TxnID.size(), 36u);
 
-  run.Cancel();
-  EXPECT_TRUE(run.Ended());
-  EXPECT_TRUE(log->Contains("Closing listener for disk Listener : "));
+  Cancel();
+  EXPECT_TRUE(Ended());
+  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
 }
 
-TEST(ListenDiskEvents, UnchangedCountSendsNothing) {
-  LogCapture log;
-  SysTree sys;
-  sys.AddDevice("sda");
-  DiskWatcherRun run(sys, 1, 1, "first-txn");
-  ASSERT_TRUE(Eventually([&] { return log->Contains("Configurable Disk Values"); }));
+TEST_F(DiskWatcherTest, UnchangedCountSendsNothing) {
+  Start(1, 1, "first-txn");
   // Swap one partition-less disk for another: the count stays 1 over several samples.
   sys.RenameDevice("sda", "sdb");
-  const std::size_t before = log->Count("Received event in default");
-  ASSERT_TRUE(Eventually([&] { return log->Count("Received event in default") >= before + 2; }));
-  EXPECT_FALSE(run.Out().TryRecv().has_value());
-  EXPECT_FALSE(log->Contains("Asset disk changed data"));
+  const std::size_t before = log.Count("Received event in default");
+  ASSERT_TRUE(Eventually([&] { return log.Count("Received event in default") >= before + 2; }));
+  EXPECT_FALSE(out.TryRecv().has_value());
+  EXPECT_FALSE(log.Contains("Asset disk changed data"));
 
   // The next real change is the first record, still under the first transaction id.
   sys.AddPartition("sda", "sdb1");  // seen as /sys/block/sdb/sdb1
-  Deadline bound;
-  auto record = run.Out().Recv(bound.Ctx());
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ((*record)->TxnID, "first-txn");
-  EXPECT_TRUE(log->Contains("Asset disk changed data last 1, current 2"));
+  auto record = Receive();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->TxnID, "first-txn");
+  EXPECT_TRUE(log.Contains("Asset disk changed data last 1, current 2"));
 }
 
-TEST(ListenDiskEvents, CancellationEndsALongSleepAtOnce) {
-  LogCapture log;
-  SysTree sys;
-  sys.AddDevice("sda");
-  DiskWatcherRun run(sys, 20, 1, "txn");
-  ASSERT_TRUE(Eventually([&] { return log->Contains("Configurable Disk Values"); }));
+TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
+  Start(20, 1, "txn");
   sys.AddDevice("sdb");  // would be reported at the first sample, which must never come
-  run.Cancel();
-  // Well under the 20-second sleep.
-  EXPECT_TRUE(run.Ended());
-  EXPECT_FALSE(log->Contains("Asset disk changed data"));
-  EXPECT_TRUE(log->Contains("Closing listener for disk Listener : "));
+  Cancel();
+  EXPECT_TRUE(Ended());  // well under the 20-second sleep
+  EXPECT_FALSE(log.Contains("Asset disk changed data"));
+  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
 }
 
-TEST(ListenDiskEvents, CancellationDropsARecordNobodyTakes) {
-  LogCapture log;
-  SysTree sys;
-  sys.AddDevice("sda");
-  DiskWatcherRun run(sys, 1, 1, "txn");
-  ASSERT_TRUE(Eventually([&] { return log->Contains("Configurable Disk Values"); }));
+TEST_F(DiskWatcherTest, CancellationDropsARecordNobodyTakes) {
+  Start(1, 1, "txn");
   sys.AddDevice("sdb", {"sdb1"});
   // The watcher logs the change right before it waits at the send.
-  ASSERT_TRUE(Eventually([&] { return log->Contains("Asset disk changed data last 1, current 3"); }));
-  run.Cancel();
-  EXPECT_TRUE(run.Ended());
-  EXPECT_FALSE(run.Out().TryRecv().has_value());
+  ASSERT_TRUE(Eventually([&] { return log.Contains("Asset disk changed data last 1, current 3"); }));
+  Cancel();
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(out.TryRecv().has_value());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(FSOWatch, NothingToWatchReturnsAtOnce) {
   auto out = std::make_shared<model::EventMetadataChan>(0);
   WatchRun run({}, out);
   EXPECT_TRUE(Eventually([&] { return run.Ended(); }));
-  EXPECT_TRUE(log->Contains("no events to monitor"));
+  EXPECT_TRUE(log.Contains("no events to monitor"));
 }
 
 TEST(FSOWatch, IdlesUntilCancelledAndNeverSends) {
@@ -68,7 +68,7 @@ TEST(FSOWatch, IdlesUntilCancelledAndNeverSends) {
   run.Cancel();
   EXPECT_TRUE(Eventually([&] { return run.Ended(); }));
   EXPECT_FALSE(out->TryRecv().has_value());
-  EXPECT_FALSE(log->Contains("no events to monitor"));
+  EXPECT_FALSE(log.Contains("no events to monitor"));
 }
 
 TEST(FSO, TableByNormalisedPathAndClosestMatch) {

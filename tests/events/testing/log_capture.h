@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,37 +10,14 @@
 #include "common/runtime/logger/logger.h"
 #include "common/sync/context.h"
 #include "common/sync/timer.h"
+#include "support/log_capture.h"
 
 namespace events::testing {
-
-class CapturingWriter final : public common::runtime::logger::Writer {
- public:
-  common::errors::Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return nullptr;
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  bool Contains(std::string_view part) const { return Text().find(part) != std::string::npos; }
-  std::size_t Count(std::string_view part) const {
-    std::string text = Text();
-    std::size_t n = 0;
-    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // Routes the process logger, at debug level, into a fresh capture for the life of the object.
 class LogCapture {
  public:
-  LogCapture() : writer_(std::make_shared<CapturingWriter>()) {
+  LogCapture() : writer_(std::make_shared<support::LogCapture>()) {
     namespace logger = common::runtime::logger;
     logger::Config cfg;
     cfg.Destination = logger::DISCARD;
@@ -52,11 +28,18 @@ class LogCapture {
   ~LogCapture() {
     common::runtime::logger::Get().SetWriter(common::runtime::logger::DiscardWriter());
   }
-  const CapturingWriter& operator*() const { return *writer_; }
-  const CapturingWriter* operator->() const { return writer_.get(); }
+  std::string Text() const { return writer_->Text(); }
+  bool Contains(std::string_view part) const { return Text().find(part) != std::string::npos; }
+  // How many times part occurs in what was captured so far.
+  std::size_t Count(std::string_view part) const {
+    std::string text = Text();
+    std::size_t n = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+  }
 
  private:
-  std::shared_ptr<CapturingWriter> writer_;
+  std::shared_ptr<support::LogCapture> writer_;
 };
 
 // Polls pred until it holds or the generous bound has passed; no test relies on the timing.

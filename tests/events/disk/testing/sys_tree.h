@@ -6,23 +6,20 @@
 #include <initializer_list>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
 namespace events::disk::testing {
 
 class SysTree {
  public:
-  SysTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "systree-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = tmpl;
+  SysTree() : root_(dir_.Path()) {
     std::filesystem::create_directories(root_ / "block");
     std::filesystem::create_directories(root_ / "devices");
   }
   ~SysTree() {
+    // A test may have made /sys/block unreadable; the directory must go all the same.
     std::error_code ec;
     std::filesystem::permissions(root_ / "block", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
   }
   SysTree(const SysTree&) = delete;
   SysTree& operator=(const SysTree&) = delete;
@@ -63,6 +60,7 @@ class SysTree {
     if (f != nullptr) std::fclose(f);
   }
 
+  support::TempDir dir_;
   std::filesystem::path root_;
 };
 
