@@ -32,7 +32,13 @@ LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg)
 LinuxEventWatcher::~LinuxEventWatcher() {
   std::lock_guard lock(mu_);
   for (auto& task : tasks_) {
-    if (task.joinable()) task.join();
+    if (!task.joinable()) continue;
+    // A task never holds its own dispatcher, but joining itself would end the process.
+    if (task.get_id() == std::this_thread::get_id()) {
+      task.detach();
+    } else {
+      task.join();
+    }
   }
 }
 
