@@ -1,22 +1,38 @@
 // Process entry of the system-events plugin.
-#include <cstdio>
-#include <string>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "common/app/app.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/process.h"
+#include "run.h"
+
+namespace {
+
+// Before any thread starts: SIGINT is blocked so that it reaches only the run function's signal
+// task (threads inherit the mask), and a peer that goes away never ends the process with SIGPIPE.
+void setupSignals() {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  namespace logger = common::runtime::logger;
+  setupSignals();
   common::runtime::util::SetupOsArgs(argc, argv);
-
-  // The process logger under the process name, next to the program, with the default settings.
-  logger::Config config;
-  config.Destination = logger::FILE;
-  auto [log, err] = logger::Create(config);
-  if (err) {
-    const std::string text = "error while initializing a logger: " + err->Error();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return 1;
+  plugin::createLogger();
+  if (auto err = common::app::Create(plugin::run)) {
+    common::runtime::logger::Get().Error(plugin::kStartupTxn, "Response Failure", "Unable to process Request %+v",
+                                         err);
   }
+  std::cout.flush();
+  std::fflush(stdout);
   return 0;
 }

@@ -159,19 +159,19 @@ TEST(CommandLine, VersionCommandPrintsTheRecordWithoutLineFeed) {
   const std::regex record(
       R"(\{"name":"platform-viduvuda-ravadi","file_version":"1\.0\.1053\.0","product_version":"1\.0\.1053",)"
       R"("lastModifiedOn":"0001-01-01T00:00:00Z","build_sha":"","compiled_on":"2026-04-01T08:26:33Z",)"
-      R"("running_since":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)"\})");
+      R"re("running_since":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)"\})re");
   EXPECT_TRUE(std::regex_match(daemon.Stdout(), record)) << daemon.Stdout();
   EXPECT_FALSE(defaultLoggerSocket.AcceptWithin(0ms)) << "the plugin must not run";
 }
 
 TEST(CommandLine, VersionOptionAndHelp) {
   TempDir dir;
-  for (const std::string& option : {"-v", "--version"}) {
+  for (const char* option : {"-v", "--version"}) {
     DaemonProcess daemon(dir / kProgram, {option}, dir.Path());
     EXPECT_EQ(daemon.WaitExit(kBound), 0);
     EXPECT_EQ(daemon.Stdout(), "platform-viduvuda-ravadi version 1.0.1053\n");
   }
-  for (const std::string& option : {"-h", "--help", "help", "h"}) {
+  for (const char* option : {"-h", "--help", "help", "h"}) {
     DaemonProcess daemon(dir / kProgram, {option}, dir.Path());
     EXPECT_EQ(daemon.WaitExit(kBound), 0);
     const std::string page = daemon.Stdout();
