@@ -306,6 +306,28 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
                 "\n");
 }
 
+class RenameService : public Option {
+ public:
+  void apply(Log& log) const override { applied = &log; }
+  mutable Log* applied = nullptr;
+};
+
+TEST_F(LoggerTest, WithMakesAnUnregisteredCopySharingTheOutput) {
+  std::shared_ptr<Capture> out;
+  Log& log = captured("WithCopy", INFO, &out);
+  auto option = std::make_shared<RenameService>();
+  std::unique_ptr<Log> copy = log.With({option});
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(option->applied, copy.get());
+  EXPECT_EQ(copy->GetWriter(), log.GetWriter());
+  copy->Info("copy", "from the copy");
+  log.Info("orig", "from the original");
+  const auto got = lines(out->Text());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].find(" copy logger/logger_test.cpp:"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(" orig logger/logger_test.cpp:"), std::string::npos) << got[1];
+}
+
 TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
   util::SetHostnameLookup([] { return std::optional<std::string>(); });
   Config c;

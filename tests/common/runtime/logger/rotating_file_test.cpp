@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -84,6 +85,15 @@ TEST(RotatingFileNameTest, BackupNames) {
   EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin", t), "/var/log/plugin-2024-03-05T14-07-09.012");
   EXPECT_EQ(RotatingFile::BackupName("/var/log/a.b.txt", t), "/var/log/a.b-2024-03-05T14-07-09.012.txt");
   EXPECT_EQ(RotatingFile::BackupName("/var/log/.log", t), "/var/log/-2024-03-05T14-07-09.012.log");
+}
+
+TEST(RotatingFileSizeTest, LimitInBytesClampedTo64Bits) {
+  EXPECT_EQ(RotatingFile({"x.log", 50, 1, 1, true, nullptr}).MaxBytes(), 50 * 1048576LL);
+  EXPECT_EQ(RotatingFile({"x.log", 0, 1, 1, true, nullptr}).MaxBytes(), 20 * 1048576LL);
+  EXPECT_EQ(RotatingFile({"x.log", std::numeric_limits<std::int64_t>::max(), 1, 1, true, nullptr}).MaxBytes(),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(RotatingFile({"x.log", (std::int64_t{1} << 43), 1, 1, true, nullptr}).MaxBytes(),
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(RotatingFileTest, CreatesDirectoryAndFileWithPrivateModes) {
