@@ -1,0 +1,136 @@
+// The command socket end to end: the daemon between the agent peer and raw command connections.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "e2e/agent_link_fixture.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kCommands[] =
+    R"("pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},)"
+    R"("agentPath":{"data":"/vexmoors/data"},"logLevel":"DEBUG")";
+
+std::string config(const std::string& extra = "") { return std::string("{") + kCommands + extra + "}"; }
+
+// The head every command answer shares, for a status line and the broker path header (if any).
+std::string answerHead(const std::string& statusLine, const std::string& brokerPath, bool persist) {
+  return "HTTP/1.1 " + statusLine + "\r\nConnection: close\r\nContent-Type: text/json\r\n" +
+         (brokerPath.empty() ? "" : "Pellamore-Plugin-Broker-Path: " + brokerPath + "\r\n") +
+         "Pellamore-Plugin-Persist-Data: " + (persist ? "true" : "false") + "\r\nX-Request-Id: \r\n\r\n";
+}
+
+TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
+  AgentLink link(config());
+  link.Start();
+  struct Case {
+    std::string request, answer;
+  } cases[] = {
+      {CommandRequest("/vexmoors/wmi", "SELECT * FROM Win32_Service"), answerHead("200 OK", "/wmi", false)},
+      {CommandRequest("/vexmoors/wmi", "", "GET"), answerHead("200 OK", "/wmi", false)},
+      // No route: 404 in the same form, empty body.
+      {CommandRequest("/vexmoors/wmi/"), answerHead("404 Not Found", "", false)},
+      {CommandRequest("/vexmoors/wmi?a=1"), answerHead("404 Not Found", "", false)},
+      {CommandRequest("/elsewhere", std::string(100000, 'x')), answerHead("404 Not Found", "", false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    Answer answer = Exchange(link.CommandSocket, c.request);
+    EXPECT_EQ(answer.bytes, c.answer);
+    EXPECT_TRUE(answer.cleanEnd) << "the answer must end with a clean end of stream, unread bytes or not";
+  }
+  EXPECT_TRUE(link.WaitLog("Received wmi query  : SELECT * FROM Win32_Service"));
+  EXPECT_TRUE(link.WaitLog("no route for request path /vexmoors/wmi?a=1"));
+}
+
+TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
+  AgentLink link(config());
+  link.Start();
+
+  // Opened and closed without a byte: no answer, and the next connection is served.
+  int fd = ConnectUnix(link.CommandSocket);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  Answer answer = Exchange(link.CommandSocket, "this is not a request\r\n\r\n");
+  EXPECT_THAT(answer.bytes, StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                                       "Content-Type: text/plain\r\n"
+                                       "Pellamore-Plugin-Error-Code: ErrVexMoorsMsgListener\r\n"
+                                       "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener"));
+  EXPECT_TRUE(answer.cleanEnd);
+
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
+}
+
+TEST(AgentLinkCommands, ReloadValidInvalidAndPersistToggled) {
+  AgentLink link(config());
+  link.Start();
+
+  link.WriteConfig(config(R"(,"enablePluginDataPersist":true)"));
+  EXPECT_EQ(link.Post("/vexmoors/config/refresh").bytes, answerHead("200 OK", "", true) + "RELOADED");
+  EXPECT_TRUE(link.WaitLog("Config reloaded. new client context started"));
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", true));
+
+  link.WriteConfig("{ not json");
+  Answer broken = link.Post("/vexmoors/config/refresh");
+  EXPECT_THAT(broken.bytes, StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                                       "Content-Type: text/json\r\nPellamore-Plugin-Broker-Path: /errors\r\n"
+                                       "Pellamore-Plugin-Persist-Data: true\r\nX-Request-Id: \r\n\r\n"));
+  EXPECT_GT(broken.bytes.size(), answerHead("500 Internal Server Error", "/errors", true).size())
+      << "the loader's error text is the body";
+  // The configuration in force stays, and with it the routes.
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", true));
+  EXPECT_EQ(link.CountLog("Config reloaded. new client context started"), 1u);
+}
+
+TEST(AgentLinkCommands, ShutdownAnswersAfterTheGraceAndExitsZero) {
+  AgentLink link(config());
+  link.Start();
+  auto asked = std::chrono::steady_clock::now();
+  Answer answer = link.Post("/vexmoors/shutdown");
+  auto answeredAfter = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(answer.bytes, answerHead("200 OK", "", false) + "STOP NOW");
+  EXPECT_TRUE(answer.cleanEnd);
+  EXPECT_GE(answeredAfter, 2s);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+}
+
+TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
+  AgentLink link(config());
+  link.Start();
+  link.Daemon().Signal(SIGINT);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+  EXPECT_TRUE(link.WaitLog("Main Context has been cancelled. All event watcher stopped. Stop client"));
+  EXPECT_TRUE(link.WaitLog("Main context has been cancelled. Stop vexmoors server pipe"));
+  struct stat st {};
+  EXPECT_NE(::lstat(link.CommandSocket.c_str(), &st), 0) << "the socket file is removed when closed";
+}
+
+// The socket's permission bits with and without the system-only descriptor.
+TEST(AgentLinkCommands, OwnerOnlySocketWhenTheDescriptorIsEnabled) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    AgentLink link(config(enabled ? R"(,"EnableSecDescOnNamedPipe":true)" : ""));
+    mode_t old = ::umask(022);
+    link.Start();
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.CommandSocket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, enabled ? 0600u : 0755u);
+    EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
