@@ -48,7 +48,9 @@ bool sockaddrFor(const std::string& path, sockaddr_un& addr, std::string& error)
 ReadResult ReadMessage(int fd, Message& out, bool toEndOfStream) {
   std::string& buf = out.raw;
   std::size_t headEnd;
-  while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+  std::size_t searched = 0;  // a long head is scanned once, not again on every read
+  while ((headEnd = buf.find("\r\n\r\n", searched)) == std::string::npos) {
+    searched = buf.size() < 3 ? 0 : buf.size() - 3;
     if (!readMore(fd, buf)) return buf.empty() ? ReadResult::closedBeforeStart : ReadResult::broken;
   }
   std::size_t pos = buf.find("\r\n");
