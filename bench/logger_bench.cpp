@@ -62,16 +62,8 @@ void setupQuietLogger(const benchmark::State&) {
   logger::Update(pluginConfig(logger::WARN));
 }
 
-void BM_LoggerBelowLevel(benchmark::State& state) {
-  logger::Log& log = logger::GetViaName("bench");
-  int i = 0;
-  for (auto _ : state) {
-    log.Info(kTxn, "scan %4d procs, %2d new", 1000 + i % 9000, i % 100);
-    ++i;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LoggerBelowLevel)->Setup(setupQuietLogger);
+// The same calls with the level at WARN: only the level test runs.
+BENCHMARK(BM_LoggerInfo)->Name("BM_LoggerBelowLevel")->Setup(setupQuietLogger);
 
 std::shared_ptr<spdlog::logger> spd;
 

@@ -1,6 +1,8 @@
 #include "common/runtime/logger/json_format.h"
 
 #include <charconv>
+#include <span>
+#include <utility>
 
 #include "common/json/escape.h"
 #include "common/time/format.h"
@@ -45,6 +47,7 @@ class ObjectWriter {
     out_.append(json);
   }
   std::string& Out() { return out_; }
+  bool Html() const { return html_; }
 
  private:
   std::string& out_;
@@ -58,29 +61,47 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
-void appendStructuredEvent(ObjectWriter& w, const Event& e, const time::Time& date) {
-  w.Key("Event");
-  ObjectWriter o(w.Out(), false);
+using ResourceKey = std::pair<std::string_view, std::string Resource::*>;
+
+// The structured form writes RequestId last; the plain form follows the field order.
+constexpr ResourceKey kStructuredResource[] = {
+    {"ClientId", &Resource::ClientID}, {"PartnerId", &Resource::PartnerID},   {"CorrelationId", &Resource::CorrelationID},
+    {"UserId", &Resource::UserID},     {"CompanyId", &Resource::CompanyID},   {"SiteId", &Resource::SiteID},
+    {"AgentId", &Resource::AgentID},   {"EndpointId", &Resource::EndpointID}, {"RequestId", &Resource::RequestID},
+};
+constexpr ResourceKey kPlainResource[] = {
+    {"ClientID", &Resource::ClientID},   {"PartnerID", &Resource::PartnerID}, {"CorrelationID", &Resource::CorrelationID},
+    {"RequestID", &Resource::RequestID}, {"UserID", &Resource::UserID},       {"CompanyID", &Resource::CompanyID},
+    {"SiteID", &Resource::SiteID},       {"AgentID", &Resource::AgentID},     {"EndpointID", &Resource::EndpointID},
+};
+
+void appendResource(ObjectWriter& w, const Resource& r, std::span<const ResourceKey> keys) {
+  w.Key("Resource");
+  ObjectWriter o(w.Out(), w.Html());
+  for (const auto& [key, member] : keys) o.Text(key, r.*member);
+  o.Close();
+}
+
+// The members both forms share, up to and including Error (whose ID key differs).
+void appendEventHead(ObjectWriter& o, const Event& e, const time::Time& date, std::string_view level,
+                     std::string_view errorIdKey) {
   o.Key("Date");
   o.String(time::FormatRFC3339Nano(date));
   o.Text("Source", e.Source);
-  o.Text("Type", trimSpaces(e.LogLevel));
+  o.Text("Type", level);
   o.Text("Message", e.Message);
   o.Text("Id", e.ID);
   o.Text("Description", e.Description);
   o.Int("Duration", e.Duration);
   if (e.Error) {
     o.Key("Error");
-    ObjectWriter err(o.Out(), false);
-    err.Text("ID", e.Error->ID);
+    ObjectWriter err(o.Out(), o.Html());
+    err.Text(errorIdKey, e.Error->ID);
     err.Text("Message", e.Error->Message);
     err.Text("Type", e.Error->Type);
     err.Text("StackTrace", e.Error->StackTrace);
     err.Close();
   }
-  for (const auto& [key, value] : e.Data) o.Raw(key, value);
-  if (e.Audit) o.Raw("Audit", *e.Audit);
-  o.Close();
 }
 
 }  // namespace
@@ -100,7 +121,14 @@ void AppendJSONRecord(std::string& out, std::string_view caller, const Event& ev
     w.Key("Caller");
     w.String(caller);
   }
-  appendStructuredEvent(w, event, date);
+  w.Key("Event");
+  {
+    ObjectWriter o(out, false);
+    appendEventHead(o, event, date, trimSpaces(event.LogLevel), "ID");
+    for (const auto& [key, value] : event.Data) o.Raw(key, value);
+    if (event.Audit) o.Raw("Audit", *event.Audit);
+    o.Close();
+  }
 
   w.Key("Host");
   ObjectWriter h(out, false);
@@ -118,19 +146,7 @@ void AppendJSONRecord(std::string& out, std::string_view caller, const Event& ev
   s.Text("Environment", service.Environment);
   s.Close();
 
-  w.Key("Resource");
-  ObjectWriter res(out, false);
-  res.Text("ClientId", r.ClientID);
-  res.Text("PartnerId", r.PartnerID);
-  res.Text("CorrelationId", r.CorrelationID);
-  res.Text("UserId", r.UserID);
-  res.Text("CompanyId", r.CompanyID);
-  res.Text("SiteId", r.SiteID);
-  res.Text("AgentId", r.AgentID);
-  res.Text("EndpointId", r.EndpointID);
-  res.Text("RequestId", r.RequestID);
-  res.Close();
-
+  appendResource(w, r, kStructuredResource);
   w.Close();
   out += '\n';
 }
@@ -142,23 +158,7 @@ std::string PlainJSON(const LogContent& content) {
   w.Key("Event");
   {
     ObjectWriter o(out, true);
-    o.Key("Date");
-    o.String(time::FormatRFC3339Nano(e.Date));
-    o.Text("Source", e.Source);
-    o.Text("Type", e.LogLevel);
-    o.Text("Message", e.Message);
-    o.Text("Id", e.ID);
-    o.Text("Description", e.Description);
-    o.Int("Duration", e.Duration);
-    if (e.Error) {
-      o.Key("Error");
-      ObjectWriter err(out, true);
-      err.Text("Id", e.Error->ID);
-      err.Text("Message", e.Error->Message);
-      err.Text("Type", e.Error->Type);
-      err.Text("StackTrace", e.Error->StackTrace);
-      err.Close();
-    }
+    appendEventHead(o, e, e.Date, e.LogLevel, "Id");
     if (!e.Data.empty()) {
       o.Key("Data");
       ObjectWriter d(out, true);
@@ -168,19 +168,7 @@ std::string PlainJSON(const LogContent& content) {
     if (e.Audit) o.Raw("Audit", *e.Audit);
     o.Close();
   }
-  const Resource& r = content.Resource;
-  w.Key("Resource");
-  ObjectWriter res(out, true);
-  res.Text("ClientID", r.ClientID);
-  res.Text("PartnerID", r.PartnerID);
-  res.Text("CorrelationID", r.CorrelationID);
-  res.Text("RequestID", r.RequestID);
-  res.Text("UserID", r.UserID);
-  res.Text("CompanyID", r.CompanyID);
-  res.Text("SiteID", r.SiteID);
-  res.Text("AgentID", r.AgentID);
-  res.Text("EndpointID", r.EndpointID);
-  res.Close();
+  appendResource(w, content.Resource, kPlainResource);
   w.Close();
   return out;
 }

@@ -78,8 +78,7 @@ class LoggerTest : public ::testing::Test {
   }
 
   // A registered text logger whose lines are captured.
-  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr) {
-    Config c;
+  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr, Config c = {}) {
     c.Name = unique(name);
     c.ServiceName = "VIDUVUDA-RAVADI";
     c.Destination = DISCARD;
@@ -331,16 +330,11 @@ TEST_F(LoggerTest, WithMakesAnUnregisteredCopySharingTheOutput) {
 TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
   util::SetHostnameLookup([] { return std::optional<std::string>(); });
   Config c;
-  c.Name = unique("NoHost");
-  c.Destination = DISCARD;
   c.Filler = "nohost";
-  auto [log, err] = Create(c);
-  ASSERT_EQ(err, nullptr);
-  auto capture = std::make_shared<Capture>();
-  log->SetWriter(capture);
-  log->Info("t", "x");
-  const std::string want = "2024/03/05 09:08:07.000005 nohost " + util::ProcessName() + " t ";
-  EXPECT_EQ(capture->Text().rfind(want, 0), 0u) << capture->Text();
+  std::shared_ptr<Capture> out;
+  Log& log = captured("NoHost", INFO, &out, c);
+  log.Info("t", "x");
+  EXPECT_EQ(out->Text().rfind("2024/03/05 09:08:07.000005 nohost VIDUVUDA-RAVADI t ", 0), 0u) << out->Text();
 }
 
 // Loggers keep writing while the settings flip between a text file and a JSON file: each line
