@@ -13,6 +13,7 @@
 #include "common/runtime/logger/clock.h"
 #include "common/runtime/util/hostname.h"
 #include "common/runtime/util/process.h"
+#include "common/runtime/logger/testing/capture_writer.h"
 
 namespace common::runtime::logger {
 namespace {
@@ -26,22 +27,7 @@ system_clock::time_point fixedNow() {
 }
 constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
 
-class Capture : public Writer {
- public:
-  errors::Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return nullptr;
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using Capture = CaptureWriter;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
