@@ -22,11 +22,13 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
   auto request = protocol::NewRequest();
   request->Path = std::string(path);
   request->Headers.SetKeyValue(protocol::UserAgentHeader, "longRunningPlugin");
-  if (!brokerPath.empty()) request->Headers.SetKeyValue(protocol::BrokerPathHeader, std::string(brokerPath));
+  if (!brokerPath.empty())
+    request->Headers.SetKeyValue(protocol::BrokerPathHeader, std::string(brokerPath));
   request->Headers.SetKeyValues(protocol::ResourcePathHeader, resourcePaths);
   request->Headers.SetKeyValue(protocol::RequestIDHeader, std::string(txn));
   request->Headers.SetKeyValue(protocol::PersistDataHeader, persist ? "true" : "false");
-  if (!payload.empty()) request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::string(payload));
+  if (!payload.empty())
+    request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::string(payload));
 
   auto client = protocol::http::ClientHTTPFactory().GetClient(conn, conn);
   if (auto err = client->SendRequest(*request)) return {nullptr, err};
@@ -35,9 +37,8 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
 
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
-                  std::string_view eventType, std::string_view payload,
-                  std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
-                  std::string_view txn) {
+                  std::string_view eventType, std::string_view payload, std::string_view brokerPath,
+                  const std::vector<std::string>& resourcePaths, std::string_view txn) {
   auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, std::chrono::seconds(60));
   if (dialErr) {
     log.Error(txn, "Unable to fetch Data", "Error dialing to agentcore for event %s. Err: %v",

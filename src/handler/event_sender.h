@@ -29,8 +29,7 @@ std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::E
 // stops answering cannot hold the caller past a reload or a stop.
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
-                  std::string_view eventType, std::string_view payload,
-                  std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
-                  std::string_view txn);
+                  std::string_view eventType, std::string_view payload, std::string_view brokerPath,
+                  const std::vector<std::string>& resourcePaths, std::string_view txn);
 
 }  // namespace handler

@@ -23,8 +23,13 @@ class AgentPeer {
   explicit AgentPeer(const support::TempDir& dir, std::vector<std::string> extraArgs = {})
       : socket_(dir / "agent-events.sock"), recordDir_(dir / "received") {
     std::filesystem::create_directories(recordDir_);
-    std::vector<std::string> args = {TEST_BINARY_DIR "/tools/agent-peer/agent-peer", "serve",
-                                     "--events", socket_, "--record", recordDir_, "--quiet"};
+    std::vector<std::string> args = {TEST_BINARY_DIR "/tools/agent-peer/agent-peer",
+                                     "serve",
+                                     "--events",
+                                     socket_,
+                                     "--record",
+                                     recordDir_,
+                                     "--quiet"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -79,9 +79,12 @@ TEST_F(EventSender, RequestBytesAsTheAgentReceivesThem) {
     std::vector<std::string> resources;
     std::string txn, want;
   } cases[] = {
-      {"broker, two resource paths, JSON payload, persist", true,
-       R"([{"serviceName":"a<b"},{"serviceName":"c"}])", "/asset/service",
-       {"/plugin/b", "/plugin/a"}, "0f8fad5b-d9cb-469f-a165-70867728950e",
+      {"broker, two resource paths, JSON payload, persist",
+       true,
+       R"([{"serviceName":"a<b"},{"serviceName":"c"}])",
+       "/asset/service",
+       {"/plugin/b", "/plugin/a"},
+       "0f8fad5b-d9cb-469f-a165-70867728950e",
        "POST /vexmoors/data HTTP/1.1\r\n"
        "Host: \r\n"
        "User-Agent: longRunningPlugin\r\n"
@@ -93,7 +96,11 @@ TEST_F(EventSender, RequestBytesAsTheAgentReceivesThem) {
        "Pellamore-Plugin-Task-Body: [{\"serviceName\":\"a<b\"},{\"serviceName\":\"c\"}]\r\n"
        "X-Request-Id: 0f8fad5b-d9cb-469f-a165-70867728950e\r\n"
        "\r\n"},
-      {"bare notice: no payload, broker or resource paths, empty transaction", false, "", "", {},
+      {"bare notice: no payload, broker or resource paths, empty transaction",
+       false,
+       "",
+       "",
+       {},
        "",
        "POST /vexmoors/data HTTP/1.1\r\n"
        "Host: \r\n"
@@ -152,11 +159,13 @@ TEST_F(EventSender, FailuresAreLoggedAndTheEventDropped) {
     std::string wantLog;
     std::size_t wantRequests;
   } cases[] = {
-      {"agent absent", {},
+      {"agent absent",
+       {},
        "ERROR  Unable to fetch Data Error dialing to agentcore for event assetService. Err: dial "
        "unix ",
        0},
-      {"agent closes without answering", {"--mode", "close"},
+      {"agent closes without answering",
+       {"--mode", "close"},
        "ERROR  Unable to fetch Data Event assetService sent to agentCore. Recieved failure "
        "response. Err: unexpected EOF",
        1},

@@ -23,12 +23,18 @@ std::atomic<int> loggerCount{0};
 
 std::string reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -58,12 +64,13 @@ void handleEvent(int fd, const ServeOptions& options) {
     return;
   }
   int n = ++requestCount;
-  record(options.recordDir, numbered("request", n, result == ReadResult::complete ? ".http" : ".broken"),
-         request.raw);
+  record(options.recordDir,
+         numbered("request", n, result == ReadResult::complete ? ".http" : ".broken"), request.raw);
   if (!options.quiet) {
     std::lock_guard lock(outputMu);
-    std::cout << (result == ReadResult::complete ? DescribeEvent(request, n)
-                                                 : "event #" + std::to_string(n) + ": incomplete request\n")
+    std::cout << (result == ReadResult::complete
+                      ? DescribeEvent(request, n)
+                      : "event #" + std::to_string(n) + ": incomplete request\n")
               << std::flush;
   }
   if (result == ReadResult::complete && options.mode == "answer") {
@@ -142,7 +149,8 @@ int Serve(const ServeOptions& options) {
               << (loggerFd >= 0 ? ", logger on " + options.loggerSocket : std::string()) << "\n"
               << std::flush;
   }
-  std::thread(acceptLoop<decltype(&handleEvent)>, eventsFd, std::cref(options), &handleEvent).detach();
+  std::thread(acceptLoop<decltype(&handleEvent)>, eventsFd, std::cref(options), &handleEvent)
+      .detach();
   if (loggerFd >= 0) {
     std::thread(acceptLoop<decltype(&holdLoggerConnection)>, loggerFd, std::cref(options),
                 &holdLoggerConnection)

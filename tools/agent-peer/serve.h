@@ -5,10 +5,10 @@
 namespace agentpeer {
 
 struct ServeOptions {
-  std::string eventsSocket;  // the plugin-to-agent socket
-  std::string loggerSocket;  // optional
-  std::string recordDir;     // optional: one file per request received
-  int status = 200;          // status of the answers
+  std::string eventsSocket;     // the plugin-to-agent socket
+  std::string loggerSocket;     // optional
+  std::string recordDir;        // optional: one file per request received
+  int status = 200;             // status of the answers
   std::string mode = "answer";  // answer, silent (never answer) or close (close unanswered)
   bool quiet = false;
 };

@@ -25,11 +25,15 @@ std::string DescribeEvent(const Message& request, int number) {
   std::ostringstream out;
   out << "event #" << number << ": " << request.startLine << "\n";
   auto txn = HeaderValues(request, "X-Request-Id");
-  out << "  transaction id: " << (txn.empty() ? "(absent)" : txn.front().empty() ? "(empty)" : txn.front())
+  out << "  transaction id: "
+      << (txn.empty()           ? "(absent)"
+          : txn.front().empty() ? "(empty)"
+                                : txn.front())
       << "\n";
   // The wire carries no event type of its own; the broker and resource paths name the
   // configured event.
-  out << "  broker path:    " << joined(HeaderValues(request, "Pellamore-Plugin-Broker-Path")) << "\n";
+  out << "  broker path:    " << joined(HeaderValues(request, "Pellamore-Plugin-Broker-Path"))
+      << "\n";
   out << "  resource paths: " << joined(HeaderValues(request, "Pellamore-Plugin-Resource-Path"))
       << "\n";
   out << "  persist data:   " << joined(HeaderValues(request, "Pellamore-Plugin-Persist-Data"))
@@ -39,8 +43,7 @@ std::string DescribeEvent(const Message& request, int number) {
     out << "  payload:        (none)\n";
   } else {
     auto json = nlohmann::json::parse(payload.front(), nullptr, false);
-    out << "  payload:\n"
-        << indent(json.is_discarded() ? payload.front() : json.dump(2), "    ");
+    out << "  payload:\n" << indent(json.is_discarded() ? payload.front() : json.dump(2), "    ");
   }
   if (!request.body.empty()) out << "  body:\n" << indent(request.body, "    ");
   return out.str();

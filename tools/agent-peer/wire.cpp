@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace agentpeer {
 namespace {

@@ -9,8 +9,8 @@
 namespace agentpeer {
 
 struct Message {
-  std::string raw;         // every byte of the message as received
-  std::string startLine;   // request line or status line
+  std::string raw;        // every byte of the message as received
+  std::string startLine;  // request line or status line
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
 };

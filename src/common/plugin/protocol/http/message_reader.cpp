@@ -1,9 +1,9 @@
 #include "common/plugin/protocol/http/message_reader.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -172,9 +172,9 @@ class messageReader final : public MessageReader {
   }
 
   static errors::Error malformed(const error_code& ec) {
-    return errors::New(std::string(isRequest ? "malformed HTTP request: "
-                                             : "malformed HTTP response: ") +
-                       ec.message());
+    return errors::New(
+        std::string(isRequest ? "malformed HTTP request: " : "malformed HTTP response: ") +
+        ec.message());
   }
 
   std::shared_ptr<Reader> source_;

@@ -24,9 +24,20 @@ bool shouldEscape(unsigned char c, part where) {
     return false;
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       if (where == part::path) return c == '?';
       if (where == part::userinfo) return c == '@' || c == '/' || c == '?' || c == ':';
@@ -209,8 +220,8 @@ bool requestURI(std::string_view raw, bool viaRequest, std::string& out, badTarg
     }
   }
   if (!opaque) {
-    bool authorityFollows = (!scheme.empty() || (!viaRequest && rest.rfind("///", 0) != 0)) &&
-                            rest.rfind("//", 0) == 0;
+    bool authorityFollows =
+        (!scheme.empty() || (!viaRequest && rest.rfind("///", 0) != 0)) && rest.rfind("//", 0) == 0;
     if (authorityFollows) {
       std::string_view authority = rest.substr(2);
       std::size_t slash = authority.find('/');

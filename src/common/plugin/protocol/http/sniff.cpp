@@ -8,7 +8,9 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool isWS(unsigned char b) { return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' '; }
+bool isWS(unsigned char b) {
+  return b == '\t' || b == '\n' || b == '\x0c' || b == '\r' || b == ' ';
+}
 
 bool isTT(unsigned char b) { return b == ' ' || b == '>'; }
 
@@ -24,9 +26,23 @@ constexpr signature exact(std::string_view pat, std::string_view type) {
 }
 
 constexpr std::array htmlTags = {
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-    "<DIV"sv,           "<FONT"sv, "<TABLE"sv, "<A"sv,     "<STYLE"sv,  "<TITLE"sv,
-    "<B"sv,             "<BODY"sv, "<BR"sv,    "<P"sv,     "<!--"sv,
+    "<!DOCTYPE HTML"sv,
+    "<HTML"sv,
+    "<HEAD"sv,
+    "<SCRIPT"sv,
+    "<IFRAME"sv,
+    "<H1"sv,
+    "<DIV"sv,
+    "<FONT"sv,
+    "<TABLE"sv,
+    "<A"sv,
+    "<STYLE"sv,
+    "<TITLE"sv,
+    "<B"sv,
+    "<BODY"sv,
+    "<BR"sv,
+    "<P"sv,
+    "<!--"sv,
 };
 
 constexpr std::string_view riffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
@@ -54,17 +70,21 @@ constexpr std::array beforeMP4 = {
               "RIFF\x00\x00\x00\x00WEBPVP"sv, false, "image/webp"sv},
     exact("\x89PNG\x0D\x0A\x1A\x0A"sv, "image/png"sv),
     exact("\xFF\xD8\xFF"sv, "image/jpeg"sv),
-    signature{riffMask, "FORM\x00\x00\x00\x00"
-                        "AIFF"sv,
+    signature{riffMask,
+              "FORM\x00\x00\x00\x00"
+              "AIFF"sv,
               false, "audio/aiff"sv},
     signature{"\xFF\xFF\xFF"sv, "ID3"sv, false, "audio/mpeg"sv},
     signature{"\xFF\xFF\xFF\xFF\xFF"sv, "OggS\x00"sv, false, "application/ogg"sv},
-    signature{"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, false, "audio/midi"sv},
-    signature{riffMask, "RIFF\x00\x00\x00\x00"
-                        "AVI "sv,
+    signature{"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, false,
+              "audio/midi"sv},
+    signature{riffMask,
+              "RIFF\x00\x00\x00\x00"
+              "AVI "sv,
               false, "video/avi"sv},
-    signature{riffMask, "RIFF\x00\x00\x00\x00"
-                        "WAVE"sv,
+    signature{riffMask,
+              "RIFF\x00\x00\x00\x00"
+              "WAVE"sv,
               false, "audio/wave"sv},
 };
 

@@ -67,11 +67,13 @@ TEST(CurlClient, TalksToOurServerSide) {
   auto failed = NewResponse();
   failed->SetError(500, errors::New("ErrVexMoorsMsgListener"));
   Case cases[] = {
-      {"plain body", "-H 'x-request-id: abc' --data-binary @" + (dir / "body.txt").string() +
-                         " 'http://agent/vexmoors/wmi?x=1'",
+      {"plain body",
+       "-H 'x-request-id: abc' --data-binary @" + (dir / "body.txt").string() +
+           " 'http://agent/vexmoors/wmi?x=1'",
        "/vexmoors/wmi?x=1", "select * from nothing", ok, "HTTP/1.1 200 OK", "RESULT"},
-      {"chunked upload", "-H 'x-request-id: abc' -H 'Transfer-Encoding: chunked' --data-binary @" +
-                             (dir / "body.txt").string() + " http://agent/vexmoors/wmi",
+      {"chunked upload",
+       "-H 'x-request-id: abc' -H 'Transfer-Encoding: chunked' --data-binary @" +
+           (dir / "body.txt").string() + " http://agent/vexmoors/wmi",
        "/vexmoors/wmi", "select * from nothing", failed, "HTTP/1.1 500 Internal Server Error",
        "ErrVexMoorsMsgListener"},
   };

@@ -27,27 +27,59 @@ TEST(ReceiveRequest, ParsesWhatTheAgentSends) {
       {"post with length",
        "POST /vexmoors/shutdown HTTP/1.1\r\nHost: \r\nx-request-id: abc\r\n"
        "Content-Length: 0\r\n\r\n",
-       "POST", "/vexmoors/shutdown", "", {{"X-Request-Id", {"abc"}}, {"Content-Length", {"0"}}}},
+       "POST",
+       "/vexmoors/shutdown",
+       "",
+       {{"X-Request-Id", {"abc"}}, {"Content-Length", {"0"}}}},
       {"query kept, GET accepted",
-       "GET /vexmoors/wmi?a=1 HTTP/1.1\r\n\r\n", "GET", "/vexmoors/wmi?a=1", "", {}},
+       "GET /vexmoors/wmi?a=1 HTTP/1.1\r\n\r\n",
+       "GET",
+       "/vexmoors/wmi?a=1",
+       "",
+       {}},
       {"body by length, stray bytes after it dropped",
-       "POST /w HTTP/1.1\r\nContent-Length: 5\r\n\r\nquerynext", "POST", "/w", "query",
+       "POST /w HTTP/1.1\r\nContent-Length: 5\r\n\r\nquerynext",
+       "POST",
+       "/w",
+       "query",
        {{"Content-Length", {"5"}}}},
       {"chunked body",
        "POST /w HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n2\r\nde\r\n0\r\n"
        "Trailer-Line: t\r\n\r\n",
-       "POST", "/w", "abcde", {{"Transfer-Encoding", {"chunked"}}}},
+       "POST",
+       "/w",
+       "abcde",
+       {{"Transfer-Encoding", {"chunked"}}}},
       {"HTTP/1.0, any method, repeated and folded headers",
        "FETCH /x HTTP/1.0\r\nX-A: 1\r\nx-a: 2\r\nX-Fold: one\r\n two\r\nCONTENT-md5:  sp  \r\n\r\n",
-       "FETCH", "/x", "", {{"X-A", {"1", "2"}}, {"X-Fold", {"one two"}}, {"Content-Md5", {"sp"}}}},
+       "FETCH",
+       "/x",
+       "",
+       {{"X-A", {"1", "2"}}, {"X-Fold", {"one two"}}, {"Content-Md5", {"sp"}}}},
       {"name with underscore keeps its case after the first letter",
-       "POST /x HTTP/1.1\r\nx_request_id: 1\r\n\r\n", "POST", "/x", "", {{"X_request_id", {"1"}}}},
-      {"escaped path", "POST /vexmoors/\xc3\xa4#frag HTTP/1.1\r\n\r\n", "POST",
-       "/vexmoors/%C3%A4%23frag", "", {}},
-      {"valid escapes kept as sent", "POST /a%2fb%20c?q=%zz HTTP/1.1\r\n\r\n", "POST",
-       "/a%2fb%20c?q=%zz", "", {}},
-      {"absolute form gives path and query", "POST http://agent:80/a/b?x HTTP/1.1\r\n\r\n",
-       "POST", "/a/b?x", "", {}},
+       "POST /x HTTP/1.1\r\nx_request_id: 1\r\n\r\n",
+       "POST",
+       "/x",
+       "",
+       {{"X_request_id", {"1"}}}},
+      {"escaped path",
+       "POST /vexmoors/\xc3\xa4#frag HTTP/1.1\r\n\r\n",
+       "POST",
+       "/vexmoors/%C3%A4%23frag",
+       "",
+       {}},
+      {"valid escapes kept as sent",
+       "POST /a%2fb%20c?q=%zz HTTP/1.1\r\n\r\n",
+       "POST",
+       "/a%2fb%20c?q=%zz",
+       "",
+       {}},
+      {"absolute form gives path and query",
+       "POST http://agent:80/a/b?x HTTP/1.1\r\n\r\n",
+       "POST",
+       "/a/b?x",
+       "",
+       {}},
       {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS", "*", "", {}},
   };
   for (const auto& c : cases) {
@@ -118,9 +150,8 @@ TEST(ReceiveRequest, BrokenBodyIsABodyReadError) {
 
 TEST(ReceiveRequest, MultiMegabyteHeaderThroughSmallReads) {
   std::string payload(3 << 20, 'p');
-  auto [req, err] = receive("POST /x HTTP/1.1\r\nPellamore-Plugin-Task-Body: " + payload +
-                                "\r\n\r\n",
-                            4096);
+  auto [req, err] =
+      receive("POST /x HTTP/1.1\r\nPellamore-Plugin-Task-Body: " + payload + "\r\n\r\n", 4096);
   ASSERT_EQ(err, nullptr) << errors::Text(err);
   EXPECT_EQ(req->Headers.GetKeyValue("Pellamore-Plugin-Task-Body"), payload);
 }
@@ -172,13 +203,29 @@ TEST(ReceiveResponse, ParsesAnyHttp1Answer) {
     std::string body, txn;
     Headers headers;
   } cases[] = {
-      {"length", "HTTP/1.1 200 OK\r\nx-request-id: t1\r\nContent-Length: 2\r\n\r\nokEXTRA", 200,
-       "ok", "t1", {{"X-Request-Id", {"t1"}}, {"Content-Length", {"2"}}}},
-      {"chunked", "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n\r\n",
-       500, "fail", "", {{"Transfer-Encoding", {"chunked"}}}},
-      {"to end of stream", "HTTP/1.0 200 OK\r\nX-Request-Id: \r\n\r\nall of it", 200,
-       "all of it", "", {{"X-Request-Id", {""}}}},
-      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", 200, "", "",
+      {"length",
+       "HTTP/1.1 200 OK\r\nx-request-id: t1\r\nContent-Length: 2\r\n\r\nokEXTRA",
+       200,
+       "ok",
+       "t1",
+       {{"X-Request-Id", {"t1"}}, {"Content-Length", {"2"}}}},
+      {"chunked",
+       "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n\r\n",
+       500,
+       "fail",
+       "",
+       {{"Transfer-Encoding", {"chunked"}}}},
+      {"to end of stream",
+       "HTTP/1.0 200 OK\r\nX-Request-Id: \r\n\r\nall of it",
+       200,
+       "all of it",
+       "",
+       {{"X-Request-Id", {""}}}},
+      {"no reason phrase",
+       "HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n",
+       200,
+       "",
+       "",
        {{"Content-Length", {"0"}}}},
       {"no body allowed", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", "", {}},
   };
@@ -194,8 +241,9 @@ TEST(ReceiveResponse, ParsesAnyHttp1Answer) {
 }
 
 TEST(ReceiveResponse, MalformedOrMissingAnswerGivesAnError) {
-  for (std::string wire : {"", "garbage\r\n\r\n", "HTTP/1.1 20 OK\r\n\r\n",
-                           "HTTP/1.1 200 OK\r\nX-A: 1\r\n", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"}) {
+  for (std::string wire :
+       {"", "garbage\r\n\r\n", "HTTP/1.1 20 OK\r\n\r\n", "HTTP/1.1 200 OK\r\nX-A: 1\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"}) {
     auto [resp, err] = receiveResponse(wire);
     EXPECT_EQ(resp, nullptr) << wire;
     EXPECT_NE(err, nullptr) << wire;

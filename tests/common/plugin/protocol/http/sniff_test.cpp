@@ -21,7 +21,9 @@ TEST(DetectContentType, Signatures) {
       {"\x89PNG\x0D\x0A\x1A\x0A...."s, "image/png"},
       {"GIF89a", "image/gif"},
       {"RIFF\x01\x02\x03\x04WEBPVP8 "s, "image/webp"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom"s, "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00mp42isom"s,
+       "video/mp4"},
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"{\"json\":true}", "text/plain; charset=utf-8"},
       {"\x01\x02binary"s, "application/octet-stream"},
