@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,8 +24,33 @@ errors::Error fileError(std::string_view op, const std::string& path, int err) {
   return errors::New(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
-// An include file: members of free names, each a list of events.
-using includeFile = std::map<std::string, std::vector<model::Event>>;
+// An include file: one object whose members, of free names, each hold a list of events. The
+// members are kept in file order; a repeated name replaces the earlier list in its place.
+struct includeFile {
+  std::vector<std::pair<std::string, std::vector<model::Event>>> members;
+
+  errors::Error UnmarshalJSON(std::string_view raw) {
+    common::json::detail::Reader reader(raw);
+    if (reader.Peek() == 'n') return nullptr;  // null adds nothing
+    if (reader.Peek() != '{') {
+      return errors::New("json: cannot unmarshal " + std::string(common::json::detail::KindOf(reader.Peek())) +
+                         " into an object of event lists");
+    }
+    reader.EnterObject();
+    std::string name;
+    while (reader.NextKey(name)) {
+      std::vector<model::Event> events;
+      if (auto err = common::json::Unmarshal(reader.SkipValue(), events)) return err;
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+      if (same != members.end()) {
+        same->second = std::move(events);
+      } else {
+        members.emplace_back(name, std::move(events));
+      }
+    }
+    return nullptr;
+  }
+};
 
 }  // namespace
 
@@ -63,7 +88,7 @@ void readIncludes(model::Config& cfg, logger::Log& log, std::string_view source)
       log.Debug(source, "Couldn't unmarshal config include file %s , error: %v", path, err);
       continue;
     }
-    for (auto& [name, events] : members) {
+    for (auto& [name, events] : members.members) {
       cfg.Events.insert(cfg.Events.end(), std::make_move_iterator(events.begin()),
                         std::make_move_iterator(events.end()));
     }

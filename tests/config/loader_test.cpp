@@ -198,7 +198,9 @@ TEST_F(LoaderTest, LogsTheLoadAndItsFailure) {
 }
 
 TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
-  const std::string first = dir_.Write("inc/first.json", R"({"a":[{"name":"a1"}],"b":[{"name":"b1"},{"name":"b2"}]})");
+  // Members in file order (not sorted); a repeated member replaces the earlier list in its place.
+  const std::string first = dir_.Write("inc/first.json",
+                                       R"({"z":[{"name":"z0"}],"b":[{"name":"b1"},{"name":"b2"}],"a":[{"name":"a1"}],"z":[{"name":"z1"}]})");
   const std::string second = dir_.Write("inc/second.json", R"({"x":[{"name":"perfProcess"}],"y":null})");
   const std::string empty = dir_.Write("inc/null.json", "null");
   const std::string trailing = dir_.Write("inc/trailing.json", R"({"t":[{"name":"t1"}]} {})");
@@ -213,8 +215,8 @@ TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
   std::vector<std::string> names;
   for (const auto& e : cfg->Events) names.push_back(e.Name);
   // A file's members in file order; a file listed twice counts twice.
-  EXPECT_EQ(names, (std::vector<std::string>{"main", "a1", "b1", "b2", "perfProcess", "a1", "b1", "b2"}));
-  EXPECT_EQ(cfg->Events[4].API.PollingIntervalInSec, 10) << "the polling default applies to included events";
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "z1", "b1", "b2", "a1", "perfProcess", "z1", "b1", "b2", "a1"}));
+  EXPECT_EQ(cfg->Events[5].API.PollingIntervalInSec, 10) << "the polling default applies to included events";
 
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + missing + ", error: "));

@@ -102,6 +102,21 @@ TEST(StartupArguments, EmptyLogArgumentLogsUnderTheProgramName) {
   expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kProgram) + ".log"), "ARG1");
 }
 
+TEST(StartupLogger, ConfiguredLevelAppliesAfterTheLoad) {
+  TempDir dir;
+  // The load itself logs at the start-up level (INFO); from then on the configured level holds.
+  const std::string cfg = dir.Write("c.json", R"({"logLevel":"error"})");
+  UnixListener loggerSocket(dir / "logger.sock");
+  const std::string logPath = dir / "own.log";
+  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a", dir / "b", dir / "logger.sock"}, dir.Path());
+  ASSERT_TRUE(loggerSocket.AcceptWithin(kBound));
+  daemon.Signal(SIGINT);
+  ASSERT_EQ(daemon.WaitExit(kBound), 0);
+  const std::string log = ReadFile(logPath).value_or("");
+  EXPECT_THAT(log, HasSubstr("INFO   Looking for JSON config file (" + cfg + ")"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("Loaded config")));
+}
+
 TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
   TempDir dir;
   const std::string broken = dir.Write("broken.json", R"({"events":[{"api":{"pollingIntervalInSec":5.5}}]})");
