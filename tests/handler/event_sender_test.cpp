@@ -6,49 +6,23 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 
 #include "common/namedpipes/pipes.h"
 #include "config/sconfig.h"
 #include "handler/agent_peer_process.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace handler {
 namespace {
 
-namespace logger = common::runtime::logger;
 using testing::AgentPeer;
-
-class captureWriter final : public logger::Writer {
- public:
-  common::errors::Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return nullptr;
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 class EventSender : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> instance{0};
-    logger::Config c;
-    c.Name = "event-sender-test-" + std::to_string(++instance);
-    c.Destination = logger::DISCARD;
-    c.LogLevel = logger::DEBUG;
-    auto [log, err] = logger::Create(c);
-    ASSERT_EQ(err, nullptr);
-    log_ = log;
-    out_ = std::make_shared<captureWriter>();
-    log_->SetWriter(out_);
+    out_ = support::CapturedLogger("event-sender-test-" + std::to_string(++instance), log_);
     setPersist(false);
   }
   void TearDown() override { config::GetSConfig().ReplaceConfig(nullptr); }
@@ -67,8 +41,8 @@ class EventSender : public ::testing::Test {
   }
 
   support::TempDir dir_;
-  logger::Log* log_ = nullptr;
-  std::shared_ptr<captureWriter> out_;
+  common::runtime::logger::Log* log_ = nullptr;
+  std::shared_ptr<support::LogCapture> out_;
 };
 
 TEST_F(EventSender, RequestBytesAsTheAgentReceivesThem) {
