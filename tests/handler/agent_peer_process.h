@@ -49,6 +49,9 @@ class AgentPeer {
 
   bool Running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
   const std::string& Socket() const { return socket_; }
+  // Where the peer records requests (request-NNNNNN.http) and logger connections
+  // (logger-NNNNNN.connected, logger-NNNNNN.closed).
+  const std::string& RecordDir() const { return recordDir_; }
 
   // The raw requests received so far, in order of arrival.
   std::vector<std::string> Requests() const {
