@@ -147,7 +147,7 @@ bool parseAuthority(std::string_view authority, badTarget& bad) {
   if (at == std::string_view::npos) return true;
   std::string_view userinfo = authority.substr(0, at);
   if (!validUserinfo(userinfo)) {
-    bad.reason = "net/url: invalid userinfo";
+    bad.reason = "invalid userinfo";
     return false;
   }
   return unescape(userinfo, part::userinfo, bad).has_value();
@@ -164,7 +164,7 @@ bool hasControlByte(std::string_view s) {
 // understood, and gives it back as path-and-query text.
 bool requestURI(std::string_view raw, bool viaRequest, std::string& out, badTarget& bad) {
   if (hasControlByte(raw)) {
-    bad.reason = "net/url: invalid control character in URL";
+    bad.reason = "invalid control character in URL";
     return false;
   }
   if (raw.empty() && viaRequest) {
