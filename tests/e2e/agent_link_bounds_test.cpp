@@ -85,7 +85,7 @@ TEST(AgentLinkBounds, ACommandConnectionThatNeverCompletesIsClosedAfterAMinute) 
 
   // The next agent command queues behind it, and is served once the stalled one is cut off.
   auto started = Clock::now();
-  Answer next = link.Post("/vexmoors/wmi");
+  Answer next = Exchange(link.CommandSocket, CommandRequest("/vexmoors/wmi"), 120s);
   EXPECT_THAT(next.bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_GE(Clock::now() - started, 50s);
   EXPECT_LT(Clock::now() - started, 90s);

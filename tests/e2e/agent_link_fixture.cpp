@@ -56,11 +56,11 @@ Answer ReadToEnd(int fd, std::chrono::milliseconds bound) {
   }
 }
 
-Answer Exchange(const std::string& path, const std::string& raw) {
+Answer Exchange(const std::string& path, const std::string& raw, std::chrono::milliseconds bound) {
   int fd = ConnectUnix(path);
   if (fd < 0) return {};
   if (!raw.empty()) (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  Answer answer = ReadToEnd(fd);
+  Answer answer = ReadToEnd(fd, bound);
   ::close(fd);
   return answer;
 }

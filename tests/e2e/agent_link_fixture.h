@@ -31,7 +31,8 @@ int ConnectUnix(const std::string& path);
 // Reads until the end of the stream or the bound.
 Answer ReadToEnd(int fd, std::chrono::milliseconds bound = kGenerous);
 // Sends raw bytes on a new connection to path and reads the answer to its end.
-Answer Exchange(const std::string& path, const std::string& raw);
+Answer Exchange(const std::string& path, const std::string& raw,
+                std::chrono::milliseconds bound = kGenerous);
 // A request as the agent writes one.
 std::string CommandRequest(const std::string& target, const std::string& body = "",
                            const std::string& method = "POST");

@@ -24,12 +24,17 @@ class LogCapture : public common::runtime::logger::Writer {
   }
   // Waits until the captured text holds needle, up to a generous bound.
   bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
+    return Eventually([&] { return Text().find(needle) != std::string::npos; }, bound);
+  }
+  // Waits until cond holds, up to bound.
+  template <typename Cond>
+  static bool Eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      if (Text().find(needle) != std::string::npos) return true;
+    while (!cond()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
   }
 
  private:

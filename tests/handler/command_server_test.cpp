@@ -1,0 +1,169 @@
+// The command server inside the test process: who may connect to an owner-only socket, and how a
+// failing accept is retried.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handler/server_fixture.h"
+
+namespace handler {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::ServerFixture;
+
+// A connected socket to path ("@" for an abstract name), or -1. Only system calls: it also runs in
+// a forked child.
+int connectTo(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  socklen_t len = sizeof(sa_family_t) + path.size() + 1;
+  if (path[0] == '@') {
+    addr.sun_path[0] = '\0';
+    len = sizeof(sa_family_t) + path.size();
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+constexpr char kWMIRequest[] = "POST /wmi HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+
+// Sends the WMI request on fd and reads the answer to its end (bounded); gives the byte count, or
+// -1 when the connection broke. Only system calls and a stack buffer.
+long exchangeCount(int fd) {
+  if (::send(fd, kWMIRequest, sizeof kWMIRequest - 1, MSG_NOSIGNAL) < 0) return -1;
+  long total = 0;
+  char buf[512];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return -1;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    total += n;
+  }
+}
+
+model::Config commandConfig(bool ownerOnly) {
+  model::Config cfg;
+  cfg.PluginPath.WMI = "/wmi";
+  cfg.EnableSecDescOnNamedPipe = ownerOnly;
+  return cfg;
+}
+
+std::string abstractName(const char* what) {
+  return "@command-server-test-" + std::to_string(::getpid()) + "-" + what;
+}
+
+// Runs Process on its own thread until the fixture's context is cancelled.
+class runningServer {
+ public:
+  runningServer(ServerFixture& f, std::string socket) : f_(f) {
+    f.Server->AgentToPluginPipe = std::move(socket);
+    thread_ = std::thread([&f] { f.Server->Process(f.Ctx, nullptr, "vexmoor-plugin"); });
+    f.Logs->WaitFor("Starting vexmoors server pipe");
+  }
+  ~runningServer() {
+    f_.Cancel();
+    thread_.join();
+  }
+
+ private:
+  ServerFixture& f_;
+  std::thread thread_;
+};
+
+// An abstract socket has no file permissions, so the peer check is what keeps other users out.
+TEST(CommandServer, OwnerOnlySocketRefusesOtherUsersWithoutReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ServerFixture f("command-peer", commandConfig(true));
+  const std::string socket = abstractName("peer");
+  runningServer running(f, socket);
+
+  int own = -1;
+  ASSERT_TRUE(support::LogCapture::Eventually([&] { return (own = connectTo(socket)) >= 0; }));
+  EXPECT_GT(exchangeCount(own), 0) << "the daemon's own user is answered";
+  ::close(own);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    int fd = connectTo(socket);
+    if (fd < 0) ::_exit(11);
+    ::_exit(exchangeCount(fd) <= 0 ? 0 : 12);  // closed (or reset) without a byte of answer
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: no connection, 12: answered";
+  EXPECT_TRUE(f.Logs->WaitFor("Pipe Error refused command connection from user 65534"));
+  const std::string log = f.Logs->Text();
+  EXPECT_EQ(log.find("Received wmi query"), log.rfind("Received wmi query")) << "read only once: " << log;
+}
+
+// Accept failing for want of descriptors must not spin: the retries back off, and serving resumes
+// once descriptors are free again.
+TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
+  ServerFixture f("command-accept", commandConfig(false));
+  const std::string socket = abstractName("accept");
+  runningServer running(f, socket);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, socket.data() + 1, socket.size() - 1);
+  const auto addrLen = socklen_t(sizeof(sa_family_t) + socket.size());
+  int first = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int second = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+
+  // No new descriptor can be made while the limit is below every free number (0 to 2 are open).
+  // The accept already waiting holds its number; the one after it fails at once, again and again.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), addrLen), 0);
+  long firstAnswer = exchangeCount(first);
+
+  const std::string line = "Error while accepting request from AC";
+  bool fiveFailures = support::LogCapture::Eventually([&] {
+    std::string text = f.Logs->Text();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n >= 5;
+  });
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  EXPECT_GT(firstAnswer, 0);
+  ASSERT_TRUE(fiveFailures) << f.Logs->Text();
+  EXPECT_GE(elapsed, 10ms + 20ms + 40ms + 80ms) << "retries must wait 10 ms, then twice as long each time";
+  ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&addr), addrLen), 0);
+  EXPECT_GT(exchangeCount(second), 0) << "serving resumes once accept works again";
+  ::close(first);
+  ::close(second);
+}
+
+}  // namespace
+}  // namespace handler

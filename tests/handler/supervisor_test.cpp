@@ -1,0 +1,148 @@
+// The supervisor's parts inside the test process: what a generation starts, how a listener ends,
+// and the file-system relay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/json/json.h"
+#include "handler/agent_peer_process.h"
+#include "handler/server_fixture.h"
+#include "support/temp_dir.h"
+
+namespace handler {
+namespace {
+
+namespace sync = common::sync;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::AgentPeer;
+using testing::ServerFixture;
+
+model::Event eventOf(const std::string& type, const std::string& name = "") {
+  model::Event e;
+  e.Type = type;
+  e.Name = name;
+  return e;
+}
+
+// Stands in for the dispatcher: a channel the test feeds or closes, and nothing started.
+class fakeWatcher final : public events::EventWatcher {
+ public:
+  model::EventMetadataChan& GetEventListener() override { return channel; }
+  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override { return {}; }
+  void SubscribeForMissedKeys(const sync::Context&, sync::WaitGroup&, const model::Event&,
+                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {}
+  common::errors::Error Watch(const sync::Context&, const model::Event&, sync::WaitGroup&,
+                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {
+    return nullptr;
+  }
+  model::EventMetadataChan channel{0};
+};
+
+std::shared_ptr<model::EventMetadata> record(std::string type, std::string data, std::string txn) {
+  return std::make_shared<model::EventMetadata>(model::EventMetadata{std::move(type), std::move(data), std::move(txn)});
+}
+
+TEST(Supervisor, GenerationStartsAListenerPerWatchedEventEachWithItsOwnIdentifier) {
+  model::Config cfg;
+  cfg.Events = {eventOf("net", "first"), eventOf("", "ignored"), eventOf("net", "second"),
+                eventOf("filesystem", "elsewhere"), eventOf("Disk", "ignored too")};
+  ServerFixture f("supervisor-start", cfg);
+  auto [ctx, cancel] = sync::WithCancel(f.Ctx);
+  f.Server->start(ctx, nullptr, "vexmoor-plugin");
+  cancel();
+  f.LocalWait.Wait();
+  f.Server->JoinTasks();
+
+  const std::string log = f.Logs->Text();
+  const std::regex listening(" ([0-9a-f-]{36}) [^\n]*Listening for event: \\{(\\w+) ");
+  std::set<std::string> ids, names;
+  for (std::sregex_iterator it(log.begin(), log.end(), listening), end; it != end; ++it) {
+    ids.insert((*it)[1]);
+    names.insert((*it)[2]);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"first", "second"}));
+  EXPECT_EQ(ids.size(), 2u) << log;
+  // Refused by the dispatcher, logged under the event's identifier, and still listened for.
+  EXPECT_THAT(log, HasSubstr("watch failed for event: {first [] "));
+  EXPECT_THAT(log, HasSubstr("Error unsupported event type: net, event: {second"));
+  // Two event listeners and the idle registry cold-start listener, all ended.
+  std::size_t closed = 0;
+  for (auto at = log.find("Closing listener for event : "); at != std::string::npos;
+       at = log.find("Closing listener for event : ", at + 1)) {
+    ++closed;
+  }
+  EXPECT_EQ(closed, 3u) << log;
+  EXPECT_THAT(log, HasSubstr("Closing listener for event : { []  registry "));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("ignored")));
+}
+
+TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedChannel) {
+  support::TempDir dir;
+  AgentPeer peer(dir);
+  model::Config cfg;
+  cfg.AgentPath.Data = "/vexmoors/data";
+  ServerFixture f("supervisor-listener", cfg);
+  f.Server->PluginToAgentPipe = peer.Socket();
+  auto watcher = std::make_shared<fakeWatcher>();
+  model::Event event = eventOf("disk", "disks");
+  event.BrokerPath = "/broker";
+  event.PluginPaths = {"/p"};
+
+  std::thread listener([&] { f.Server->listenForEvents(f.Ctx, event, watcher, "start-id"); });
+  ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "", "first-id")));
+  ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "[1]", "second-id")));
+  ASSERT_TRUE(AgentPeer::waitFor([&] { return peer.Requests().size() == 2; }));
+  watcher->channel.Close();
+  listener.join();
+
+  auto requests = peer.Requests();
+  EXPECT_THAT(requests[0], HasSubstr("\r\nX-Request-Id: first-id\r\n"));
+  EXPECT_THAT(requests[1], HasSubstr("\r\nPellamore-Plugin-Task-Body: [1]\r\nX-Request-Id: second-id\r\n"));
+  EXPECT_THAT(requests[1], HasSubstr("\r\nPellamore-Plugin-Broker-Path: /broker\r\n"));
+  const std::string log = f.Logs->Text();
+  EXPECT_THAT(log, HasSubstr(" second-id handler/"));
+  EXPECT_TRUE(std::regex_search(log, std::regex(" second-id [^\n]*Unable to fetch Data Listener channel for "
+                                                "\\{disks \\[/p\\] /broker disk [^\n]*Probably sender has "
+                                                "closed the channel. Return\n")))
+      << log;
+}
+
+TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
+  support::TempDir dir;
+  AgentPeer peer(dir);
+  model::Config cfg;
+  cfg.AgentPath.Data = "/vexmoors/data";
+  ServerFixture f("supervisor-relay", cfg);
+  f.Server->PluginToAgentPipe = peer.Socket();
+  auto relay = std::make_shared<model::EventMetadataChan>(0);
+  std::thread relaying([&] { f.Server->listenFSOEvents(f.Ctx, relay, "relay-id"); });
+
+  model::Event watched = eventOf("filesystem", "logs");
+  watched.PluginPaths = {"/fs/a", "/fs/b"};
+  watched.API.Path = "/var/log/<app>";
+  ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", "{not json", "")));
+  ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", common::json::Marshal(watched), "record-id")));
+  ASSERT_TRUE(AgentPeer::waitFor([&] { return peer.Requests().size() == 1; }));
+  const std::string request = peer.Requests()[0];
+  EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Resource-Path: /fs/a\r\nPellamore-Plugin-Resource-Path: /fs/b\r\n"));
+  EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Task-Body: " + common::json::Marshal(watched) + "\r\n"));
+  EXPECT_THAT(request, HasSubstr("\r\nX-Request-Id: relay-id\r\n"));
+  EXPECT_THAT(request, ::testing::Not(HasSubstr("Broker-Path")));
+  EXPECT_THAT(f.Logs->Text(), HasSubstr("Unable to Parse Data Error while unmarshaling the EventDataBytes : Error : "));
+
+  // A record to be sent after a delay is dropped when the relay's context ends meanwhile.
+  watched.DelayInSecToSendEvent = 600;
+  ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", common::json::Marshal(watched), "")));
+  ASSERT_TRUE(f.Logs->WaitFor("Sleeping for 600 seconds to send logs event"));
+  f.Cancel();
+  relaying.join();
+  EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace handler
