@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/daemon_process.h"
@@ -24,6 +25,17 @@ constexpr char kProgram[] = "platform-viduvuda-ravadi";
 constexpr char kDefaultLoggerSocket[] = "\\\\.\\pipe\\logger";
 constexpr char kDefaultConfig[] = "vexmoors_agent_plugin_cfg.json";
 constexpr char kDefaultLog[] = "vexmoors_agent_plugin.log";
+constexpr char kDefaultCommandSocket[] = "\\\\.\\pipe\\CoreToVexmoors";
+
+// Waits until a socket file exists at path.
+bool socketAppears(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::is_socket(path)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 // A configuration that names where it came from in the "Loaded config" line.
 std::string configFrom(const std::string& tag) {
@@ -37,10 +49,12 @@ std::regex loadedConfigLine(const std::string& tag) {
                     tag + R"(\} \{.*\}\n)");
 }
 
-// The daemon must hold the logger socket, log its configuration, and stop on SIGINT with status 0.
+// The daemon must hold the logger socket, log its configuration, listen on its command socket and
+// stop on SIGINT with status 0.
 void expectRunsAndStops(DaemonProcess& daemon, UnixListener& loggerSocket, const std::string& logPath,
-                        const std::string& tag) {
+                        const std::string& tag, const std::string& commandSocket) {
   ASSERT_TRUE(loggerSocket.AcceptWithin(kBound)) << "no connection on the logger socket";
+  EXPECT_TRUE(socketAppears(commandSocket)) << commandSocket;
   auto log = WaitForFileContaining(logPath, "Loaded config: ", kBound);
   ASSERT_TRUE(log) << "no log file at " << logPath;
   EXPECT_TRUE(std::regex_search(*log, loadedConfigLine(tag))) << *log;
@@ -60,8 +74,9 @@ TEST(StartupArguments, SixEntriesTakeEveryPathFromTheCommandLine) {
   const std::string logPath = dir / "logs/own.log";
   DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a2p.sock", dir / "p2a.sock", dir / "logger.sock"},
                        dir.Path());
-  expectRunsAndStops(daemon, loggerSocket, logPath, "ARG1");
+  expectRunsAndStops(daemon, loggerSocket, logPath, "ARG1", dir / "a2p.sock");
   EXPECT_FALSE(defaultLoggerSocket.AcceptWithin(0ms));
+  EXPECT_FALSE(std::filesystem::exists(dir / kDefaultCommandSocket));
 }
 
 TEST(StartupArguments, ConfigurationOnlyUsesDefaultLogAndSockets) {
@@ -70,7 +85,8 @@ TEST(StartupArguments, ConfigurationOnlyUsesDefaultLogAndSockets) {
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   // The log goes next to the path the program was started with, made absolute.
   DaemonProcess daemon("bin/" + std::string(kProgram), {cfg}, dir.Path());
-  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kDefaultLog)), "ARG1");
+  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kDefaultLog)), "ARG1",
+                     dir / kDefaultCommandSocket);
 }
 
 TEST(StartupArguments, FiveEntriesKeepTheDefaultSockets) {
@@ -80,8 +96,9 @@ TEST(StartupArguments, FiveEntriesKeepTheDefaultSockets) {
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   const std::string logPath = dir / "own.log";
   DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a2p.sock", dir / "logger.sock"}, dir.Path());
-  expectRunsAndStops(daemon, defaultLoggerSocket, logPath, "ARG1");
+  expectRunsAndStops(daemon, defaultLoggerSocket, logPath, "ARG1", dir / kDefaultCommandSocket);
   EXPECT_FALSE(loggerSocket.AcceptWithin(0ms));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a2p.sock"));
 }
 
 TEST(StartupArguments, EmptyConfigurationArgumentWithFewEntriesUsesTheDefaultName) {
@@ -90,7 +107,7 @@ TEST(StartupArguments, EmptyConfigurationArgumentWithFewEntriesUsesTheDefaultNam
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   const std::string logPath = dir / "own.log";
   DaemonProcess daemon(dir / kProgram, {"", logPath}, dir.Path());
-  expectRunsAndStops(daemon, defaultLoggerSocket, logPath, "DEFAULT");
+  expectRunsAndStops(daemon, defaultLoggerSocket, logPath, "DEFAULT", dir / kDefaultCommandSocket);
 }
 
 TEST(StartupArguments, EmptyLogArgumentLogsUnderTheProgramName) {
@@ -99,7 +116,8 @@ TEST(StartupArguments, EmptyLogArgumentLogsUnderTheProgramName) {
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   // An empty log file path leaves the name to the logger: the program's name beside the program.
   DaemonProcess daemon(dir / ("bin/" + std::string(kProgram)), {cfg, ""}, dir.Path());
-  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kProgram) + ".log"), "ARG1");
+  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kProgram) + ".log"), "ARG1",
+                     dir / kDefaultCommandSocket);
 }
 
 TEST(StartupLogger, ConfiguredLevelAppliesAfterTheLoad) {
