@@ -29,7 +29,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(10);
 std::string DaemonBinary() { return std::string(TEST_BINARY_DIR) + "/platform-viduvuda-ravadi"; }
 
 DaemonProcess::DaemonProcess(const std::string& argv0, const std::vector<std::string>& args,
-                             const std::string& cwd) {
+                             const std::string& cwd, const std::string& binary) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
   outFd_ = pipeFds[0];
@@ -52,7 +52,6 @@ DaemonProcess::DaemonProcess(const std::string& argv0, const std::vector<std::st
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const std::string binary = DaemonBinary();
   int rc = posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

@@ -163,6 +163,20 @@ TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
   }
 }
 
+TEST(StartupFailures, ProgramDirectoryThatCannotBeResolvedExitsWithStatusOne) {
+  TempDir dir;
+  // Started through the search path (no slash in argument 0) from a working directory that has
+  // been removed: the program's directory cannot be made absolute.
+  const std::string gone = dir / "gone";
+  std::filesystem::create_directory(gone);
+  DaemonProcess shell("bash",
+                      {"-c", R"(cd "$1" && rmdir "$1" && exec -a platform-viduvuda-ravadi "$2" cfg.json)", "_", gone,
+                       DaemonBinary()},
+                      dir.Path(), "/bin/bash");
+  EXPECT_EQ(shell.WaitExit(kBound), 1);
+  EXPECT_EQ(shell.Stdout(), "");
+}
+
 TEST(StartupFailures, UnreachableLoggerSocketEndsTheRunWithStatusZero) {
   TempDir dir;
   const std::string cfg = dir.Write("c.json", configFrom("ARG1"));
