@@ -40,9 +40,9 @@ constexpr std::size_t kDrainLimit = 1 << 20;
 constexpr auto kAcceptBackoffFirst = 10ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
 
-namedpipes::PipeConfig pipeOptions(const model::Config& cfg) {
+namedpipes::PipeConfig pipeOptions(bool ownerOnly) {
   namedpipes::PipeConfig options;
-  if (cfg.EnableSecDescOnNamedPipe) {
+  if (ownerOnly) {
     options.SecurityDescriptor = kSystemOnlyDescriptor;
     options.Mode = 0600;
   }
@@ -71,7 +71,9 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
   startSupervisor(ctx, registry, txn);
   Log->Info(txn, "Starting vexmoors server pipe");
 
-  auto [listener, createErr] = namedpipes::CreatePipe(AgentToPluginPipe, pipeOptions(*Cfg.load()));
+  // Whether the socket is owner-only is settled when it is made; a reload does not change it.
+  const bool ownerOnly = Cfg.load()->EnableSecDescOnNamedPipe;
+  auto [listener, createErr] = namedpipes::CreatePipe(AgentToPluginPipe, pipeOptions(ownerOnly));
   if (createErr) {
     reportCreationFailure(createErr, txn);
     return;
@@ -98,15 +100,15 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
       continue;
     }
     backoff = kAcceptBackoffFirst;
-    serveConnection(ctx, conn, txn);
+    serveConnection(ctx, conn, ownerOnly, txn);
   }
   Log->Info(txn, "Main context has been cancelled. Stop vexmoors server pipe");
 }
 
 void VexMoorsServer::serveConnection(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
-                                     std::string_view txn) {
+                                     bool ownerOnly, std::string_view txn) {
   sync::ScopeExit closeConn([&] { conn->Close(); });
-  if (Cfg.load()->EnableSecDescOnNamedPipe && !peerAllowed(*conn, txn)) return;
+  if (ownerOnly && !peerAllowed(*conn, txn)) return;
   handleRequest(ctx, conn, txn);
 }
 

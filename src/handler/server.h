@@ -122,8 +122,10 @@ class VexMoorsServer {
                      std::shared_ptr<events::EventWatcher> watcher, std::string txn);
   common::sync::Context mainContext();
   void reportCreationFailure(const common::errors::Error& createErr, std::string_view txn);
+  // Serves one accepted connection and closes it; on an owner-only socket only root and the
+  // daemon's own user are served, others are closed unread.
   void serveConnection(const common::sync::Context& ctx, std::shared_ptr<common::namedpipes::Conn> conn,
-                       std::string_view txn);
+                       bool ownerOnly, std::string_view txn);
   // Whether the peer of conn may send commands on an owner-only socket; logs a refusal.
   bool peerAllowed(common::namedpipes::Conn& conn, std::string_view txn);
   void closeListenerAtStop(std::string_view txn);

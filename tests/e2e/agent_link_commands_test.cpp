@@ -112,6 +112,14 @@ TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   EXPECT_TRUE(link.WaitLog("Main Context has been cancelled. All event watcher stopped. Stop client"));
   EXPECT_TRUE(link.WaitLog("Main context has been cancelled. Stop vexmoors server pipe"));
+  // Closed once: by the supervisor (which wakes a waiting accept) or by the server itself when it
+  // saw the stop first; the other close fails and says so.
+  EXPECT_EQ(link.CountLog("Main Context has been cancelled. Closed server listener from client") +
+                link.CountLog("INFO   server listener has been closed"),
+            1u);
+  EXPECT_EQ(link.CountLog("Pipe Error error occured while closing listener: ") +
+                link.CountLog("Pipe Error error occured while closing pipe: "),
+            1u);
   struct stat st {};
   EXPECT_NE(::lstat(link.CommandSocket.c_str(), &st), 0) << "the socket file is removed when closed";
 }
