@@ -34,7 +34,7 @@ void VexMoorsServer::startFSO(const sync::Context& ctx, std::string_view txn) {
   std::string payload = common::json::Marshal(coldStartPaths);
   auto inForce = config::Get();
   const auto delay = std::chrono::seconds(inForce ? inForce->FilesystemColdstartDelaySec : 0);
-  afterMain(delay, [this, payload = std::move(payload), txn = std::string(txn)] {
+  afterMain(delay, std::string(txn), [this, payload = std::move(payload), txn = std::string(txn)] {
     Log->Debug(txn, "Sending coldstart fso: %v", payload);
     auto now = config::Get();
     std::vector<std::string> resourcePaths = {now ? now->FilesystemPluginAPIpath : std::string()};

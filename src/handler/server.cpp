@@ -28,7 +28,11 @@ void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::Re
   GlobalWait->Add(1);
   supervisor_ = std::thread([this, ctx, registry, txn = std::string(txn)] {
     common::sync::WaitGroup::Doer done(*GlobalWait);
-    startClient(ctx, registry, txn);
+    try {
+      startClient(ctx, registry, txn);
+    } catch (const std::exception& e) {
+      Log->Error(txn, "Process error", "event supervisor failed: %s", e.what());
+    }
   });
 }
 
@@ -46,9 +50,15 @@ void VexMoorsServer::spawnCounted(std::function<void()> fn) {
   }
 }
 
-void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::function<void()> fn) {
+void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn) {
   std::lock_guard lock(tasksMu_);
-  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, std::move(fn)));
+  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, [this, txn = std::move(txn), fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      Log->Error(txn, "Process error", "cold start failed: %s", e.what());
+    }
+  }));
 }
 
 void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,

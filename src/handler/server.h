@@ -115,8 +115,9 @@ class VexMoorsServer {
                        std::string_view txn);
   // Starts fn on a task of the current generation, counted in LocalWait before it starts.
   void spawnCounted(std::function<void()> fn);
-  // Arms a one-shot timer that outlives its generation but not the main context.
-  void afterMain(std::chrono::nanoseconds delay, std::function<void()> fn);
+  // Arms a one-shot timer that outlives its generation but not the main context; a failure of fn
+  // is logged under txn.
+  void afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn);
   // Starts the listener of one event, counted in LocalWait.
   void spawnListener(const common::sync::Context& ctx, const model::Event& event,
                      std::shared_ptr<events::EventWatcher> watcher, std::string txn);

@@ -107,7 +107,7 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
   std::string payload = common::json::Marshal(regColdStart);
   auto inForce = config::Get();
   const auto delay = std::chrono::seconds(inForce ? inForce->RegistryColdstartDelaySec : 0);
-  afterMain(delay, [this, payload = std::move(payload), txn = std::string(txn)] {
+  afterMain(delay, std::string(txn), [this, payload = std::move(payload), txn = std::string(txn)] {
     auto now = config::Get();
     std::vector<std::string> resourcePaths = {now ? now->RegistryPluginAPIpath : std::string()};
     sendRequestToAgent(mainContext(), "registry", payload, "", resourcePaths, txn);

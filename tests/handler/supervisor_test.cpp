@@ -47,6 +47,21 @@ std::shared_ptr<model::EventMetadata> record(std::string type, std::string data,
   return std::make_shared<model::EventMetadata>(model::EventMetadata{std::move(type), std::move(data), std::move(txn)});
 }
 
+// A server whose events go to an agent peer in a temporary directory.
+struct serverWithAgent {
+  explicit serverWithAgent(const std::string& logName) : peer(dir), f(logName, agentConfig()) {
+    f.Server->PluginToAgentPipe = peer.Socket();
+  }
+  static model::Config agentConfig() {
+    model::Config cfg;
+    cfg.AgentPath.Data = "/vexmoors/data";
+    return cfg;
+  }
+  support::TempDir dir;
+  AgentPeer peer;
+  ServerFixture f;
+};
+
 TEST(Supervisor, GenerationStartsAListenerPerWatchedEventEachWithItsOwnIdentifier) {
   model::Config cfg;
   cfg.Events = {eventOf("net", "first"), eventOf("", "ignored"), eventOf("net", "second"),
@@ -82,12 +97,9 @@ TEST(Supervisor, GenerationStartsAListenerPerWatchedEventEachWithItsOwnIdentifie
 }
 
 TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedChannel) {
-  support::TempDir dir;
-  AgentPeer peer(dir);
-  model::Config cfg;
-  cfg.AgentPath.Data = "/vexmoors/data";
-  ServerFixture f("supervisor-listener", cfg);
-  f.Server->PluginToAgentPipe = peer.Socket();
+  serverWithAgent s("supervisor-listener");
+  ServerFixture& f = s.f;
+  AgentPeer& peer = s.peer;
   auto watcher = std::make_shared<fakeWatcher>();
   model::Event event = eventOf("disk", "disks");
   event.BrokerPath = "/broker";
@@ -113,12 +125,9 @@ TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedCha
 }
 
 TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
-  support::TempDir dir;
-  AgentPeer peer(dir);
-  model::Config cfg;
-  cfg.AgentPath.Data = "/vexmoors/data";
-  ServerFixture f("supervisor-relay", cfg);
-  f.Server->PluginToAgentPipe = peer.Socket();
+  serverWithAgent s("supervisor-relay");
+  ServerFixture& f = s.f;
+  AgentPeer& peer = s.peer;
   auto relay = std::make_shared<model::EventMetadataChan>(0);
   std::thread relaying([&] { f.Server->listenFSOEvents(f.Ctx, relay, "relay-id"); });
 

@@ -2,26 +2,19 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/testing/capture_writer.h"
 
 namespace support {
 
 class LogCapture : public common::runtime::logger::Writer {
  public:
-  common::errors::Error Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return nullptr;
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
+  common::errors::Error Write(std::string_view data) override { return out_.Write(data); }
+  std::string Text() const { return out_.Text(); }
   // Waits until the captured text holds needle, up to a generous bound.
   bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
     return Eventually([&] { return Text().find(needle) != std::string::npos; }, bound);
@@ -38,8 +31,7 @@ class LogCapture : public common::runtime::logger::Writer {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::string text_;
+  common::runtime::logger::CaptureWriter out_;
 };
 
 // A logger registered under name that writes its lines (all levels) into the returned capture.
