@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "e2e/agent_link_fixture.h"
@@ -69,6 +71,31 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
                                        "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener"));
   EXPECT_TRUE(answer.cleanEnd);
 
+  // A WMI query whose chunked body breaks off: the body cannot be read.
+  fd = ConnectUnix(link.CommandSocket);
+  ASSERT_GE(fd, 0);
+  const std::string cut = "POST /vexmoors/wmi HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab";
+  ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), ssize_t(cut.size()));
+  ::shutdown(fd, SHUT_WR);
+  answer = ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_EQ(answer.bytes, answerHead("500 Internal Server Error", "/errors", false) + "rqst not read");
+
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
+}
+
+// A socket file left behind by an earlier run is replaced.
+TEST(AgentLinkCommands, StaleSocketFileIsReplaced) {
+  AgentLink link(config());
+  {
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, link.CommandSocket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(stale);
+  }
+  link.Start();
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
 }
 
