@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/runtime/util/errno_text.h"
 
 namespace config {
 namespace logger = common::runtime::logger;
@@ -21,7 +21,7 @@ constexpr std::string_view kPerfProcessName = "perfProcess";
 constexpr int32_t kPerfProcessPollingDefault = 10;
 
 errors::Error fileError(std::string_view op, const std::string& path, int err) {
-  return errors::New(std::string(op) + " " + path + ": " + std::strerror(err));
+  return errors::New(std::string(op) + " " + path + ": " + common::runtime::util::ErrnoText(err));
 }
 
 // An include file: one object whose members, of free names, each hold a list of events. The

@@ -197,6 +197,28 @@ TEST_F(LoaderTest, LogsTheLoadAndItsFailure) {
                              ") failed: " + err->Error() + "\n"));
 }
 
+// The file errors reach standard output at start-up and the reload answer, so they read like the
+// platform's own: operation, path, and the reason in lower case.
+TEST_F(LoaderTest, FileErrorTexts) {
+  const std::string missing = dir_ / "missing.json";
+  const std::string directory = dir_.Write("sub/x", "").substr(0, (dir_ / "sub").size());
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {"", "open : no such file or directory"},
+      {directory, "read " + directory + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [content, err] = readCfgFile(c.path);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Error(), c.text);
+  }
+}
+
 TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
   // Members in file order (not sorted); a repeated member replaces the earlier list in its place.
   const std::string first = dir_.Write("inc/first.json",

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/runtime/util/errno_text.h"
+
 namespace common::runtime::util {
 
 std::string Clean(std::string_view path) {
@@ -85,7 +87,7 @@ std::pair<std::string, errors::Error> workingDirectory() {
   if (pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) return {pwd, nullptr};
   std::string buf(4096, '\0');
   while (getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return {"", errors::New(std::string("getwd: ") + std::strerror(errno))};
+    if (errno != ERANGE) return {"", errors::New("getwd: " + ErrnoText(errno))};
     buf.resize(buf.size() * 2);
   }
   buf.resize(std::strlen(buf.c_str()));
