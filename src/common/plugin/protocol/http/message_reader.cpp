@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/plugin/protocol/http/header_names.h"
+#include "common/plugin/protocol/http/message_head.h"
 
 namespace common::plugin::protocol::http {
 namespace {
@@ -89,18 +90,7 @@ class messageReader final : public MessageReader {
   errors::Error ReadHead() override {
     bool anyByte = false;
     for (;;) {
-      if (!buf_.empty()) {
-        if constexpr (!isRequest) addMissingReasonSeparator();
-        error_code ec;
-        std::size_t n = parser_.put(boost::asio::buffer(buf_), ec);
-        buf_.erase(0, n);
-        if (ec && ec != beast_http::error::need_more) return malformed(ec);
-        if (parser_.is_header_done()) {
-          parser_.eager(true);
-          return nullptr;
-        }
-        if (n > 0 && !ec) continue;
-      }
+      if (auto size = scanner_.Scan(buf_)) return parseHead(*size);
       auto [got, err] = fill();
       if (got > 0) {
         anyByte = true;
@@ -161,6 +151,27 @@ class messageReader final : public MessageReader {
     return {0, err ? err : UnexpectedEndOfStream()};
   }
 
+  // Hands the complete head, in strict form, to the parser; what follows it stays for the body.
+  errors::Error parseHead(std::size_t size) {
+    StrictHead strict = MakeStrictHead(std::string_view(buf_).substr(0, size));
+    if (strict.err) return strict.err;
+    std::string rest = buf_.substr(size);
+    buf_ = std::move(strict.wire);
+    if constexpr (!isRequest) addMissingReasonSeparator();
+    error_code ec;
+    std::size_t n = parser_.put(boost::asio::buffer(buf_), ec);
+    if (!ec && !parser_.is_header_done()) ec = beast_http::error::partial_message;
+    if (ec) return malformed(ec);
+    buf_.erase(0, n);
+    buf_ += rest;
+    for (auto& [name, values] : strict.blanked) {
+      auto& stored = parser_.head.headers[name];
+      stored.insert(stored.end(), values.begin(), values.end());
+    }
+    parser_.eager(true);
+    return nullptr;
+  }
+
   // "HTTP/1.1 200" with nothing after the code is a valid status line that the parser would
   // refuse for want of the blank before the (empty) reason.
   void addMissingReasonSeparator() {
@@ -182,6 +193,7 @@ class messageReader final : public MessageReader {
   std::string buf_;  // bytes read from the source and not yet taken by the parser
   std::size_t bodyOffset_ = 0;
   errors::Error failed_;
+  HeadScanner scanner_;
   bool statusLineChecked_ = false;
 };
 

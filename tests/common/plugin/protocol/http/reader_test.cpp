@@ -81,6 +81,31 @@ TEST(ReceiveRequest, ParsesWhatTheAgentSends) {
        "",
        {}},
       {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", "OPTIONS", "*", "", {}},
+      {"lines ending in LF alone",
+       "POST /w HTTP/1.1\nContent-Length: 3\nX-A: 1\r\nX-Fold: one\n two\n\nabcnext",
+       "POST",
+       "/w",
+       "abc",
+       {{"Content-Length", {"3"}}, {"X-A", {"1"}}, {"X-Fold", {"one two"}}}},
+      {"chunked coding wins over a length",
+       "POST /w HTTP/1.1\r\nContent-Length: 30\r\nTransfer-Encoding: chunked\r\n"
+       "content-length: 30\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "POST",
+       "/w",
+       "ab",
+       {{"Transfer-Encoding", {"chunked"}}}},
+      {"transfer coding ignored below HTTP/1.1",
+       "POST /w HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\nab",
+       "POST",
+       "/w",
+       "ab",
+       {{"Content-Length", {"2"}}}},
+      {"name with a blank kept as sent",
+       "POST /x HTTP/1.1\r\nBad Name:  1 \r\nx-a : 2\r\n\r\n",
+       "POST",
+       "/x",
+       "",
+       {{"Bad Name", {"1"}}, {"x-a ", {"2"}}}},
   };
   for (const auto& c : cases) {
     auto [req, err] = receive(c.wire);
@@ -115,7 +140,13 @@ TEST(ReceiveRequest, BadInputGivesAnErrorNotEndOfStream) {
       {"bad version", "POST /x HTTP/x\r\n\r\n"},
       {"header without colon", "POST /x HTTP/1.1\r\nNoColon\r\n\r\n"},
       {"header starting with blank", "POST /x HTTP/1.1\r\n X: 1\r\n\r\n"},
-      {"name with a space", "POST /x HTTP/1.1\r\nBad Name: 1\r\n\r\n"},
+      {"empty first line ending in LF", "\nPOST / HTTP/1.1\n\n"},
+      {"CR before CR LF", "POST /x HTTP/1.1\r\r\n\r\n"},
+      {"name with a blank and a slash", "POST /x HTTP/1.1\r\nBad Na/me: 1\r\n\r\n"},
+      {"control byte in a value under a blanked name", "POST /x HTTP/1.1\r\nA B: a\x01z\r\n\r\n"},
+      {"lengths that disagree beside chunked coding",
+       "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
       {"control byte in value", "POST /x HTTP/1.1\r\nX: a\x01z\r\n\r\n"},
       {"bad length", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"},
       {"other transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"},
@@ -228,6 +259,13 @@ TEST(ReceiveResponse, ParsesAnyHttp1Answer) {
        "",
        {{"Content-Length", {"0"}}}},
       {"no body allowed", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", "", {}},
+      {"lines ending in LF alone, chunked coding over a length",
+       "HTTP/1.1 200 OK\nX-Request-Id: t2\nContent-Length: 9\nTransfer-Encoding: chunked\n\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       200,
+       "ok",
+       "t2",
+       {{"X-Request-Id", {"t2"}}, {"Transfer-Encoding", {"chunked"}}}},
   };
   for (const auto& c : cases) {
     auto [resp, err] = receiveResponse(c.wire);

@@ -1,0 +1,39 @@
+// The head of an HTTP/1.x message (start line and header block) as the agent's side frames it:
+// lines may end in LF alone, a header name may hold a blank, and chunked coding overrides a
+// length. The head is put into the strict form the message parser takes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors/error.h"
+#include "common/plugin/protocol/headers.h"
+
+namespace common::plugin::protocol::http {
+
+// Finds where a head ends: after the start line, the first empty line (LF or CR LF). Scanning
+// resumes where the previous call stopped, so a head that arrives in many pieces is looked at
+// once.
+class HeadScanner {
+ public:
+  // The size of the head, through its empty line, once buf holds all of it.
+  std::optional<std::size_t> Scan(std::string_view buf);
+
+ private:
+  std::size_t pos_ = 0;
+  bool startLineSeen_ = false;
+};
+
+struct StrictHead {
+  std::string wire;           // every line ending in CR LF, ready for the parser
+  protocol::Headers blanked;  // lines whose names hold a blank: kept aside, names as sent
+  errors::Error err;          // a head no reader accepts
+};
+
+// Rewrites a complete head. Lines the rewrite does not understand are passed on for the parser
+// to judge. Transfer-Encoding is ignored below HTTP/1.1; chunked coding drops Content-Length.
+StrictHead MakeStrictHead(std::string_view head);
+
+}  // namespace common::plugin::protocol::http
