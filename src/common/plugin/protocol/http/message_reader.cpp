@@ -57,6 +57,12 @@ class parser final : public beast_http::basic_parser<isRequest> {
         return;
       }
     }
+    if (EqualFold(fieldName, "Content-Length") &&
+        fieldValue.find_first_not_of("0123456789") != std::string_view::npos) {
+      // One length in digits; the parser alone would take a list of equal lengths.
+      ec = beast_http::error::bad_content_length;
+      return;
+    }
     head.headers[CanonicalHeaderKey(fieldName)].emplace_back(fieldValue);
   }
 

@@ -149,6 +149,8 @@ TEST(ReceiveRequest, BadInputGivesAnErrorNotEndOfStream) {
        "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
       {"control byte in value", "POST /x HTTP/1.1\r\nX: a\x01z\r\n\r\n"},
       {"bad length", "POST /x HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"},
+      {"list of lengths", "POST /x HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\na"},
+      {"signed length", "POST /x HTTP/1.1\r\nContent-Length: +1\r\n\r\na"},
       {"other transfer coding", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"},
       {"coding list", "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
       {"ends inside the request line", "POST /x HT"},
