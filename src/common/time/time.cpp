@@ -1,12 +1,31 @@
 #include "common/time/time.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string>
 
 namespace common::time {
 namespace {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Whether TZ names no zone file. The C library would then read TZ as a POSIX rule ("XYZ-3"); the
+// zone of this program is UTC instead, as it is for every zone that cannot be loaded.
+bool tzNamesNoZoneFile() {
+  const char* env = std::getenv("TZ");
+  if (env == nullptr || env[0] == '\0') return false;  // /etc/localtime, or UTC for an empty TZ
+  std::string tz = env[0] == ':' ? env + 1 : env;
+  if (tz.empty()) return true;
+  if (tz == "UTC") return false;
+  if (tz.front() == '/') return ::access(tz.c_str(), R_OK) != 0;
+  for (const char* dir : {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"}) {
+    if (::access((dir + tz).c_str(), R_OK) == 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -59,6 +78,7 @@ Civil ToCivil(const Time& t) {
 }
 
 int LocalOffset(int64_t unixSec) {
+  if (tzNamesNoZoneFile()) return 0;
   std::time_t tt = static_cast<std::time_t>(unixSec);
   std::tm tm{};
   if (localtime_r(&tt, &tm) == nullptr) return 0;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "common/time/format.h"
@@ -118,6 +122,39 @@ TEST(Parse, RFC3339) {
   auto [zero, zerr] = ParseRFC3339("0001-01-01T00:00:00Z");
   ASSERT_EQ(zerr, nullptr);
   EXPECT_TRUE(zero.IsZero());
+}
+
+// The local zone follows TZ as this program's users expect: a zone name or file, UTC when TZ is
+// empty, and UTC as well when TZ names no zone file (not a POSIX rule read by the C library).
+TEST(Time, LocalOffsetFollowsTZ) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const int64_t instant = 1'700'000'000;  // 2023-11-14, no daylight saving in the zones below
+  struct Case {
+    const char* tz;
+    int offset;
+  };
+  const bool haveKolkata = ::access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) == 0;
+  const Case cases[] = {
+      {"", 0},
+      {"UTC", 0},
+      {"XYZ-3", 0},
+      {":XYZ-3", 0},
+      {"/nonexistent/zone", 0},
+      {"Asia/Kolkata", haveKolkata ? 5 * 3600 + 1800 : 0},
+      {":Asia/Kolkata", haveKolkata ? 5 * 3600 + 1800 : 0},
+  };
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(LocalOffset(instant), c.offset) << "TZ=" << c.tz;
+  }
+  if (before) {
+    ::setenv("TZ", before->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace
