@@ -14,7 +14,8 @@ namespace common::namedpipes {
 
 class Conn final : public plugin::protocol::ReadWriter {
  public:
-  // Takes ownership of a connected socket; address names the socket path in error texts.
+  // Takes ownership of a connected socket; address names its ends in error texts
+  // ("local->remote", an unnamed end as "@").
   Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
 
   // Waits for bytes; interrupted system calls are retried. The end of the stream gives

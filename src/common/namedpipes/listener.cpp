@@ -16,7 +16,8 @@ std::pair<std::shared_ptr<Conn>, errors::Error> Listener::Accept() {
   if (use.fd() < 0) return {nullptr, ClosedError("accept", path_)};
   for (;;) {
     int fd = ::accept4(use.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return {std::make_shared<Conn>(fd, path_), nullptr};
+    // The peer of an accepted connection has no name: "@", as in the agent's error texts.
+    if (fd >= 0) return {std::make_shared<Conn>(fd, path_ + "->@"), nullptr};
     if (errno == EINTR || errno == ECONNABORTED) continue;
     // A listener shut down by Close wakes with EINVAL; report it as closed, not as a fault.
     if (errno == EINVAL) return {nullptr, ClosedError("accept", path_)};

@@ -123,7 +123,8 @@ std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return {nullptr, SocketError("dial", path, "fcntl", errno)};
   }
-  return {std::make_shared<Conn>(fd.release(), path), nullptr};
+  // The dialling end has no name of its own: "@".
+  return {std::make_shared<Conn>(fd.release(), "@->" + path), nullptr};
 }
 
 }  // namespace common::namedpipes

@@ -68,6 +68,26 @@ TEST_F(Pipes, ListenDialAndTalkBothWays) {
   EXPECT_NE(listener->Close(), nullptr);
 }
 
+TEST_F(Pipes, ConnectionErrorsNameBothEnds) {
+  auto [listener, err] = CreatePipe(path("s"), {});
+  ASSERT_EQ(err, nullptr);
+  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
+  auto [client, dialErr] = DialPipe(path("s"), 60s);
+  ASSERT_EQ(dialErr, nullptr);
+  auto server = accepted.get().first;
+  ASSERT_NE(server, nullptr);
+
+  EXPECT_EQ(client->Close(), nullptr);
+  EXPECT_EQ(errors::Text(client->Close()),
+            "close unix @->" + path("s") + ": use of closed network connection");
+  EXPECT_EQ(server->Close(), nullptr);
+  EXPECT_EQ(errors::Text(server->Write("x")),
+            "write unix " + path("s") + "->@: use of closed network connection");
+  EXPECT_EQ(listener->Close(), nullptr);
+  EXPECT_EQ(errors::Text(listener->Close()),
+            "close unix " + path("s") + ": use of closed network connection");
+}
+
 TEST_F(Pipes, StaleSocketIsReplaced) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
