@@ -142,12 +142,16 @@ TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
+    std::string reason;  // what follows the fixed text, when it is known exactly
   };
   const Case cases[] = {
-      {"undecodable", {broken, dir / "own.log"}},
-      {"missing", {dir / "missing.json", dir / "own.log"}},
+      {"undecodable", {broken, dir / "own.log"}, ""},
+      {"missing", {dir / "missing.json", dir / "own.log"},
+       "open " + dir / "missing.json" + ": no such file or directory"},
       // With six entries an empty argument 1 is taken as it is: an empty path.
-      {"empty with six entries", {"", dir / "own.log", dir / "a", dir / "b", dir / "logger.sock"}},
+      {"empty with six entries",
+       {"", dir / "own.log", dir / "a", dir / "b", dir / "logger.sock"},
+       "open : no such file or directory"},
   };
   for (const auto& c : cases) {
     UnixListener loggerSocket(dir / "logger.sock");
@@ -156,6 +160,9 @@ TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
     EXPECT_EQ(daemon.WaitExit(kBound), 1) << c.name;
     EXPECT_THAT(daemon.Stdout(), StartsWith("viduvuda-ravadi : Error while reading config: ")) << c.name;
     EXPECT_THAT(daemon.Stdout(), ::testing::Not(::testing::EndsWith("\n"))) << c.name;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(daemon.Stdout(), "viduvuda-ravadi : Error while reading config: " + c.reason) << c.name;
+    }
     EXPECT_FALSE(loggerSocket.AcceptWithin(0ms)) << c.name;
     EXPECT_FALSE(defaultLoggerSocket.AcceptWithin(0ms)) << c.name;
     std::filesystem::remove(dir / "logger.sock");
