@@ -115,13 +115,16 @@ StrictHead MakeStrictHead(std::string_view head) {
   std::vector<field*> lengths, codings;
   for (field& f : fields) {
     if (f.name.empty()) continue;
-    if (blankedName(f.name)) {
+    bool blanked = blankedName(f.name);
+    // The parser would judge connection options as a list; here any value stands.
+    if (blanked || EqualFold(f.name, "Connection") || EqualFold(f.name, "Proxy-Connection")) {
       std::string value = f.value();
       if (!validValue(value)) {
         out.err = errors::New("malformed MIME header line: " + std::string(f.lines.front()));
         return out;
       }
-      out.blanked[std::string(f.name)].push_back(std::move(value));
+      std::string name = blanked ? std::string(f.name) : CanonicalHeaderKey(f.name);
+      out.aside[name].push_back(std::move(value));
       f.keep = false;
     } else if (EqualFold(f.name, "Content-Length")) {
       lengths.push_back(&f);

@@ -1,6 +1,6 @@
 // The head of an HTTP/1.x message (start line and header block) as the agent's side frames it:
-// lines may end in LF alone, a header name may hold a blank, and chunked coding overrides a
-// length. The head is put into the strict form the message parser takes.
+// lines may end in LF alone, a header name may hold a blank, a connection option may be any text,
+// and chunked coding overrides a length. The head is put into the strict form the message parser takes.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,9 @@ class HeadScanner {
 
 struct StrictHead {
   std::string wire;           // every line ending in CR LF, ready for the parser
-  protocol::Headers blanked;  // lines whose names hold a blank: kept aside, names as sent
+  // Lines the parser would refuse though the agent's side takes them: names holding a blank
+  // (kept as sent) and connection options (under their canonical names).
+  protocol::Headers aside;
   errors::Error err;          // a head no reader accepts
 };
 

@@ -170,7 +170,7 @@ class messageReader final : public MessageReader {
     if (ec) return malformed(ec);
     buf_.erase(0, n);
     buf_ += rest;
-    for (auto& [name, values] : strict.blanked) {
+    for (auto& [name, values] : strict.aside) {
       auto& stored = parser_.head.headers[name];
       stored.insert(stored.end(), values.begin(), values.end());
     }
