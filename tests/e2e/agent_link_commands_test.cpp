@@ -44,6 +44,11 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
       {CommandRequest("/vexmoors/wmi/"), answerHead("404 Not Found", "", false)},
       {CommandRequest("/vexmoors/wmi?a=1"), answerHead("404 Not Found", "", false)},
       {CommandRequest("/elsewhere", std::string(100000, 'x')), answerHead("404 Not Found", "", false)},
+      // Framing the agent's side accepts: lines ending in LF alone, chunked coding over a length.
+      {"POST /vexmoors/wmi HTTP/1.1\nContent-Length: 7\n\nlf body", answerHead("200 OK", "/wmi", false)},
+      {"POST /vexmoors/wmi HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "7\r\nchunked\r\n0\r\n\r\n",
+       answerHead("200 OK", "/wmi", false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
@@ -53,6 +58,8 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
   }
   EXPECT_TRUE(link.WaitLog("Received wmi query  : SELECT * FROM Win32_Service"));
   EXPECT_TRUE(link.WaitLog("no route for request path /vexmoors/wmi?a=1"));
+  EXPECT_TRUE(link.WaitLog("Received wmi query  : lf body"));
+  EXPECT_TRUE(link.WaitLog("Received wmi query  : chunked\n"));
 }
 
 TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
