@@ -1,5 +1,6 @@
 #include "common/plugin/protocol/http/message_head.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/plugin/protocol/http/header_names.h"
@@ -65,8 +66,12 @@ bool atLeast11(std::string_view startLine) {
 
 std::optional<std::size_t> HeadScanner::Scan(std::string_view buf) {
   for (;;) {
-    std::size_t lf = buf.find('\n', pos_);
-    if (lf == std::string_view::npos) return std::nullopt;
+    std::size_t lf = buf.find('\n', std::max(pos_, searched_));
+    if (lf == std::string_view::npos) {
+      // A long line arriving in small pieces is searched once, not once per piece.
+      searched_ = buf.size();
+      return std::nullopt;
+    }
     std::string_view line = buf.substr(pos_, lf - pos_);
     pos_ = lf + 1;
     // An empty start line ends the head at once; the parser refuses it.

@@ -22,7 +22,8 @@ class HeadScanner {
   std::optional<std::size_t> Scan(std::string_view buf);
 
  private:
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;       // start of the line being looked for
+  std::size_t searched_ = 0;  // bytes before this hold no line end past pos_
   bool startLineSeen_ = false;
 };
 

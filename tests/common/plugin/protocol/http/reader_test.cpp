@@ -191,7 +191,7 @@ TEST(ReceiveRequest, BrokenBodyIsABodyReadError) {
 TEST(ReceiveRequest, MultiMegabyteHeaderThroughSmallReads) {
   std::string payload(3 << 20, 'p');
   auto [req, err] =
-      receive("POST /x HTTP/1.1\r\nPellamore-Plugin-Task-Body: " + payload + "\r\n\r\n", 4096);
+      receive("POST /x HTTP/1.1\r\nPellamore-Plugin-Task-Body: " + payload + "\r\n\r\n", 64);
   ASSERT_EQ(err, nullptr) << errors::Text(err);
   EXPECT_EQ(req->Headers.GetKeyValue("Pellamore-Plugin-Task-Body"), payload);
 }
