@@ -74,14 +74,8 @@ std::optional<std::size_t> HeadScanner::Scan(std::string_view buf) {
     }
     std::string_view line = buf.substr(pos_, lf - pos_);
     pos_ = lf + 1;
-    // An empty start line ends the head at once; the parser refuses it.
-    bool empty = line.empty() || line == "\r";
-    if (!startLineSeen_) {
-      startLineSeen_ = true;
-      if (empty) return pos_;
-      continue;
-    }
-    if (empty) return pos_;
+    // An empty start line ends the head too; the parser refuses it.
+    if (line.empty() || line == "\r") return pos_;
   }
 }
 

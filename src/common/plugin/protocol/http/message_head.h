@@ -13,9 +13,9 @@
 
 namespace common::plugin::protocol::http {
 
-// Finds where a head ends: after the start line, the first empty line (LF or CR LF). Scanning
-// resumes where the previous call stopped, so a head that arrives in many pieces is looked at
-// once.
+// Finds where a head ends: at its first empty line (LF or CR LF); an empty start line ends it
+// too. Scanning resumes where the previous call stopped, so a head that arrives in many pieces
+// is looked at once.
 class HeadScanner {
  public:
   // The size of the head, through its empty line, once buf holds all of it.
@@ -24,7 +24,6 @@ class HeadScanner {
  private:
   std::size_t pos_ = 0;       // start of the line being looked for
   std::size_t searched_ = 0;  // bytes before this hold no line end past pos_
-  bool startLineSeen_ = false;
 };
 
 struct StrictHead {
