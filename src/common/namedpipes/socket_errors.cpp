@@ -1,16 +1,10 @@
 #include "common/namedpipes/socket_errors.h"
 
-#include <cctype>
-#include <cstring>
+#include "common/runtime/util/errno_text.h"
 
 namespace common::namedpipes {
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = ::strerror_r(err, buf, sizeof buf);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+using common::runtime::util::ErrnoText;
 
 namespace {
 

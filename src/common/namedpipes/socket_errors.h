@@ -8,9 +8,6 @@
 
 namespace common::namedpipes {
 
-// The text of an errno value, starting in lower case ("connection refused").
-std::string ErrnoText(int err);
-
 errors::Error SocketError(std::string_view op, std::string_view address, std::string_view call,
                           int err);
 
