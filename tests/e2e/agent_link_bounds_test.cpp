@@ -44,10 +44,10 @@ TEST(AgentLinkBounds, ReloadAndInterruptDoNotWaitForSleepingWatchersOrAStalledAg
   std::filesystem::create_directories(link.Dir() / "sys/block/sda");
   ScopedEnv sys("HOST_SYS", link.Dir() / "sys");
   link.Start();
-  ASSERT_TRUE(link.WaitLog("Watcher Add"));
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(2));
   std::filesystem::create_directories(link.Dir() / "sys/block/sdb");
   // The two cold starts and the disk change: each delivery now hangs on the silent agent.
-  ASSERT_TRUE(link.WaitRequests(3));
+  ASSERT_TRUE(link.WaitRequests(3)) << link.Requests().size() << " requests; log:\n" << link.LogText();
 
   auto reloaded = Clock::now();
   ASSERT_THAT(link.Post("/vexmoors/config/refresh").bytes, HasSubstr("RELOADED"));

@@ -39,7 +39,7 @@ TEST(AgentLinkEvents, DiskChangeReachesTheAgentInItsWireForm) {
   AgentLink link(config(diskEvent("/asset/disk")));
   ScopedEnv sys("HOST_SYS", fixtureSys(link.Dir()));
   link.Start();
-  ASSERT_TRUE(link.WaitLog("Listening for event: "));
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
   std::filesystem::create_directories(link.Dir() / "sys/block/sdb");
 
   ASSERT_TRUE(link.WaitRequests(1));
@@ -104,7 +104,9 @@ TEST(AgentLinkEvents, ReloadThatRemovesAnEventStopsItsWatcher) {
   EXPECT_THAT(newGeneration, HasSubstr("Listening for event: {disks [/p/one /p/two] /keep disk"));
   EXPECT_THAT(newGeneration, ::testing::Not(HasSubstr("Listening for event: {disks [/p/one /p/two] /drop disk")));
 
-  // A change now reaches the agent from the remaining event only.
+  // A change now reaches the agent from the remaining event only (two watchers counted before the
+  // reload, one after).
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(3));
   std::filesystem::create_directories(link.Dir() / "sys/block/sdb");
   ASSERT_TRUE(link.WaitRequests(1));
   std::this_thread::sleep_for(3s);  // two more samples of a watcher that would still be there

@@ -140,6 +140,11 @@ std::size_t AgentLink::CountLog(const std::string& text) const {
   return count;
 }
 
+bool AgentLink::WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound) const {
+  // The watcher's first line after its first count.
+  return Eventually([&] { return CountLog("Configurable Disk Values are PollingIntervalInSec") >= n; }, bound);
+}
+
 std::vector<std::string> AgentLink::Requests() const { return peer_->Requests(); }
 
 bool AgentLink::WaitRequests(std::size_t n, std::chrono::milliseconds bound) const {

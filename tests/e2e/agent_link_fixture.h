@@ -55,6 +55,10 @@ class AgentLink {
   bool WaitLog(const std::string& text, std::chrono::milliseconds bound = kGenerous) const;
   // How often text occurs in the log.
   std::size_t CountLog(const std::string& text) const;
+  // A disk watcher counts the disks once when it starts and reports changes against that count,
+  // so a disk made before then is no change. Waits until n disk watchers (over the daemon's life)
+  // have taken that first count; needs logLevel DEBUG.
+  bool WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
 
   // The raw requests the agent peer received, in order; waits for at least n of them.
   std::vector<std::string> Requests() const;
