@@ -122,6 +122,12 @@ TEST(CommandServer, OwnerOnlySocketRefusesOtherUsersWithoutReading) {
 // Accept failing for want of descriptors must not spin: the retries back off, and serving resumes
 // once descriptors are free again.
 TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
+#ifdef SANITIZE_UNDEFINED
+  // The undefined-behaviour sanitizer checks a dynamic type it has not seen lately by writing to a
+  // pipe, which cannot be made while no descriptor is free: every such check in the server would
+  // then be reported as an object of the wrong type.
+  GTEST_SKIP() << "the process is starved of descriptors, which the type check needs";
+#endif
   ServerFixture f("command-accept", commandConfig(false));
   const std::string socket = abstractName("accept");
   runningServer running(f, socket);
