@@ -79,9 +79,9 @@ std::string FormatFloat(double v, char fmt, int prec, int bitSize) {
   char lower = upper ? static_cast<char>(fmt - 'A' + 'a') : fmt;
   std::string out;
   if (prec >= 0) {
-    char spec[8] = {'%', '.', '*', fmt, 0};
+    char conv[8] = {'%', '.', '*', fmt, 0};
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, spec, prec, v);
+    int n = std::snprintf(buf, sizeof buf, conv, prec, v);
     if (n > 0 && static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
     // Huge %f values: fall through to the shortest form.
   }

@@ -29,28 +29,28 @@ std::string format(std::string_view fmt, std::span<const Arg> args) {
     }
     out.append(fmt, i, pct - i);
     i = pct + 1;
-    Spec spec;
+    Conversion conv;
     for (; i < fmt.size(); ++i) {
       char c = fmt[i];
       if (c == '+') {
-        spec.plus = true;
+        conv.plus = true;
       } else if (c == '-') {
-        spec.minus = true;
+        conv.minus = true;
       } else if (c == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else if (c == '#') {
-        spec.sharp = true;
+        conv.sharp = true;
       } else if (c == ' ') {
-        spec.space = true;
+        conv.space = true;
       } else {
         break;
       }
     }
-    spec.width = readNumber(fmt, i);
+    conv.width = readNumber(fmt, i);
     if (i < fmt.size() && fmt[i] == '.') {
       ++i;
-      spec.prec = readNumber(fmt, i);
-      if (spec.prec < 0) spec.prec = 0;
+      conv.prec = readNumber(fmt, i);
+      if (conv.prec < 0) conv.prec = 0;
     }
     if (i >= fmt.size()) {
       out += "%!(NOVERB)";
@@ -72,18 +72,18 @@ std::string format(std::string_view fmt, std::span<const Arg> args) {
       out += "(MISSING)";
       continue;
     }
-    spec.verb = verb.size() == 1 ? verb[0] : '?';
-    if (spec.verb == 'v' && spec.plus) {
-      spec.plus = false;
-      spec.plusV = true;
+    conv.verb = verb.size() == 1 ? verb[0] : '?';
+    if (conv.verb == 'v' && conv.plus) {
+      conv.plus = false;
+      conv.plusV = true;
     }
-    if (spec.minus) spec.zero = false;
+    if (conv.minus) conv.zero = false;
     const Arg& arg = args[next++];
-    if (spec.verb == 'T') {
-      AppendPadded(out, arg.typeName(), spec);
+    if (conv.verb == 'T') {
+      AppendPadded(out, arg.typeName(), conv);
       continue;
     }
-    arg.print(out, arg.value, spec);
+    arg.print(out, arg.value, conv);
   }
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -91,7 +91,7 @@ std::string format(std::string_view fmt, std::span<const Arg> args) {
       if (k > next) out += ", ";
       out += args[k].typeName();
       out += '=';
-      args[k].print(out, args[k].value, Spec{});
+      args[k].print(out, args[k].value, Conversion{});
     }
     out += ')';
   }

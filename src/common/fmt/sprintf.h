@@ -17,7 +17,7 @@ namespace detail {
 
 struct Arg {
   const void* value;
-  void (*print)(std::string& out, const void* value, const Spec& spec);
+  void (*print)(std::string& out, const void* value, const Conversion& conv);
   std::string (*typeName)();
 };
 
@@ -25,8 +25,8 @@ template <class T>
 Arg makeArg(const T& v) {
   return Arg{
       static_cast<const void*>(std::addressof(v)),
-      [](std::string& out, const void* p, const Spec& spec) {
-        PrintValue(out, *static_cast<const T*>(p), spec, 0);
+      [](std::string& out, const void* p, const Conversion& conv) {
+        PrintValue(out, *static_cast<const T*>(p), conv, 0);
       },
       &TypeName<T>,
   };

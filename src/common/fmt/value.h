@@ -19,7 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "common/fmt/spec.h"
+#include "common/fmt/conversion.h"
 #include "common/json/field.h"
 #include "common/time/format.h"
 #include "common/time/time.h"
@@ -27,7 +27,7 @@
 namespace common::fmt {
 
 template <class T>
-void PrintValue(std::string& out, const T& v, const Spec& spec, int depth);
+void PrintValue(std::string& out, const T& v, const Conversion& conv, int depth);
 
 namespace detail {
 
@@ -139,57 +139,57 @@ constexpr bool printsThroughReference() {
 }
 
 template <class T>
-void printPointer(std::string& out, const T& p, const Spec& spec, int depth) {
+void printPointer(std::string& out, const T& p, const Conversion& conv, int depth) {
   using E = typename pointerTraits<T>::element;
   const void* addr = static_cast<const void*>(std::to_address(p));
   if constexpr (!std::is_void_v<E> && !std::is_function_v<E>) {
     if constexpr (HasFormat<E>) {
-      if (spec.verb != 'p') {
-        if (p == nullptr) return AppendNil(out, spec);
-        return AppendPadded(out, p->Format(spec.verb, spec.verb == 'v' ? spec.plusV : spec.plus),
-                            spec);
+      if (conv.verb != 'p') {
+        if (p == nullptr) return AppendNil(out, conv);
+        return AppendPadded(out, p->Format(conv.verb, conv.verb == 'v' ? conv.plusV : conv.plus),
+                            conv);
       }
     } else if constexpr (printsThroughReference<E>()) {
-      if (p != nullptr && depth == 0 && spec.verb != 'p') {
+      if (p != nullptr && depth == 0 && conv.verb != 'p') {
         out += '&';
-        return PrintValue(out, *p, spec, depth + 1);
+        return PrintValue(out, *p, conv, depth + 1);
       }
     }
   }
-  if (p == nullptr && spec.verb == 'v') return AppendNil(out, spec);
-  AppendAddress(out, addr, spec);
+  if (p == nullptr && conv.verb == 'v') return AppendNil(out, conv);
+  AppendAddress(out, addr, conv);
 }
 
 template <class T>
-void printRecord(std::string& out, const T& v, const Spec& spec, int depth) {
+void printRecord(std::string& out, const T& v, const Conversion& conv, int depth) {
   out += '{';
   bool first = true;
   json::ForEachField<T>([&](const auto& f) {
     if (!first) out += ' ';
     first = false;
-    if (spec.plusV) {
+    if (conv.plusV) {
       out += f.name;
       out += ':';
     }
-    PrintValue(out, v.*(f.member), spec, depth + 1);
+    PrintValue(out, v.*(f.member), conv, depth + 1);
   });
   out += '}';
 }
 
 template <class T>
-void printList(std::string& out, const T& v, const Spec& spec, int depth) {
+void printList(std::string& out, const T& v, const Conversion& conv, int depth) {
   out += '[';
   bool first = true;
   for (const auto& e : v) {
     if (!first) out += ' ';
     first = false;
-    PrintValue(out, e, spec, depth + 1);
+    PrintValue(out, e, conv, depth + 1);
   }
   out += ']';
 }
 
 template <class T>
-void printMap(std::string& out, const T& m, const Spec& spec, int depth) {
+void printMap(std::string& out, const T& m, const Conversion& conv, int depth) {
   std::vector<const typename T::value_type*> entries;
   for (const auto& e : m) entries.push_back(&e);
   if constexpr (requires(const typename T::key_type& k) { k < k; }) {
@@ -201,32 +201,32 @@ void printMap(std::string& out, const T& m, const Spec& spec, int depth) {
   for (const auto* e : entries) {
     if (!first) out += ' ';
     first = false;
-    PrintValue(out, e->first, spec, depth + 1);
+    PrintValue(out, e->first, conv, depth + 1);
     out += ':';
-    PrintValue(out, e->second, spec, depth + 1);
+    PrintValue(out, e->second, conv, depth + 1);
   }
   out += ']';
 }
 
 }  // namespace detail
 
-// Prints v under spec; depth is 0 for an argument itself and grows inside records and lists.
+// Prints v under conv; depth is 0 for an argument itself and grows inside records and lists.
 template <class T>
-void PrintValue(std::string& out, const T& v, const Spec& spec, int depth) {
+void PrintValue(std::string& out, const T& v, const Conversion& conv, int depth) {
   using namespace detail;
   if constexpr (HasFormat<T>) {
-    AppendPadded(out, v.Format(spec.verb, spec.verb == 'v' ? spec.plusV : spec.plus), spec);
+    AppendPadded(out, v.Format(conv.verb, conv.verb == 'v' ? conv.plusV : conv.plus), conv);
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    AppendNil(out, spec);
+    AppendNil(out, conv);
   } else if constexpr (std::is_same_v<T, bool>) {
-    AppendBool(out, v, spec);
+    AppendBool(out, v, conv);
   } else if constexpr (std::is_same_v<T, char>) {
-    if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q' || spec.verb == 'c') {
-      Spec text = spec;
+    if (conv.verb == 'v' || conv.verb == 's' || conv.verb == 'q' || conv.verb == 'c') {
+      Conversion text = conv;
       if (text.verb == 'c') text.verb = 's';
       AppendText(out, std::string_view(&v, 1), text);
     } else {
-      AppendInt(out, static_cast<unsigned char>(v), false, "char", spec);
+      AppendInt(out, static_cast<unsigned char>(v), false, "char", conv);
     }
   } else if constexpr (std::is_integral_v<T>) {
     bool negative = false;
@@ -235,54 +235,54 @@ void PrintValue(std::string& out, const T& v, const Spec& spec, int depth) {
       negative = v < 0;
       if (negative) magnitude = 0 - magnitude;
     }
-    AppendInt(out, magnitude, negative, TypeName<T>(), spec);
+    AppendInt(out, magnitude, negative, TypeName<T>(), conv);
   } else if constexpr (std::is_enum_v<T> && !HasString<T>) {
-    PrintValue(out, static_cast<std::underlying_type_t<T>>(v), spec, depth);
+    PrintValue(out, static_cast<std::underlying_type_t<T>>(v), conv, depth);
   } else if constexpr (std::is_floating_point_v<T>) {
-    AppendFloat(out, static_cast<double>(v), TypeName<T>(), spec);
+    AppendFloat(out, static_cast<double>(v), TypeName<T>(), conv);
   } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-    if (v == nullptr) return AppendNil(out, spec);
-    AppendText(out, std::string_view(v), spec);
+    if (v == nullptr) return AppendNil(out, conv);
+    AppendText(out, std::string_view(v), conv);
   } else if constexpr (TextLike<T>) {
-    AppendText(out, std::string_view(v), spec);
+    AppendText(out, std::string_view(v), conv);
   } else if constexpr (std::is_same_v<T, time::Time>) {
-    AppendText(out, time::String(v), spec);
+    AppendText(out, time::String(v), conv);
   } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
-    AppendText(out, time::String(time::Time::FromSys(v)), spec);
+    AppendText(out, time::String(time::Time::FromSys(v)), conv);
   } else if constexpr (isDuration<T>::value) {
     AppendText(out,
                time::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)),
-               spec);
+               conv);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-    AppendText(out, v.native(), spec);
+    AppendText(out, v.native(), conv);
   } else if constexpr (HasString<T>) {
-    AppendText(out, v.String(), spec);
+    AppendText(out, v.String(), conv);
   } else if constexpr (std::is_same_v<T, std::error_code>) {
-    AppendText(out, v.message(), spec);
+    AppendText(out, v.message(), conv);
   } else if constexpr (json::Record<T>) {
-    printRecord(out, v, spec, depth);
+    printRecord(out, v, conv, depth);
   } else if constexpr (isOptional<T>::value) {
-    if (!v.has_value()) return AppendNil(out, spec);
-    PrintValue(out, *v, spec, depth);
+    if (!v.has_value()) return AppendNil(out, conv);
+    PrintValue(out, *v, conv, depth);
   } else if constexpr (PointerLike<T>) {
-    printPointer(out, v, spec, depth);
+    printPointer(out, v, conv, depth);
   } else if constexpr (Bytes<T>) {
-    if (spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' || spec.verb == 'X') {
-      AppendText(out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), spec);
+    if (conv.verb == 's' || conv.verb == 'q' || conv.verb == 'x' || conv.verb == 'X') {
+      AppendText(out, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), conv);
     } else {
-      printList(out, v, spec, depth);
+      printList(out, v, conv, depth);
     }
   } else if constexpr (MapLike<T>) {
-    printMap(out, v, spec, depth);
+    printMap(out, v, conv, depth);
   } else if constexpr (ListLike<T>) {
-    printList(out, v, spec, depth);
+    printList(out, v, conv, depth);
   } else if constexpr (Streamable<T>) {
     std::ostringstream os;
     os << v;
-    AppendText(out, os.str(), spec);
+    AppendText(out, os.str(), conv);
   } else {
     // Opaque objects (channels, mutexes, ...) print as their address.
-    AppendAddress(out, static_cast<const void*>(std::addressof(v)), spec);
+    AppendAddress(out, static_cast<const void*>(std::addressof(v)), conv);
   }
 }
 
@@ -290,7 +290,7 @@ void PrintValue(std::string& out, const T& v, const Spec& spec, int depth) {
 template <class T>
 std::string Sprint(const T& v) {
   std::string out;
-  PrintValue(out, v, Spec{}, 0);
+  PrintValue(out, v, Conversion{}, 0);
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fmt/spec.h"
+#include "common/fmt/conversion.h"
 
 namespace common::json::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/fmt/spec.h"
+#include "common/fmt/conversion.h"
 
 #include <cxxabi.h>
 
@@ -51,15 +51,15 @@ bool printable(char32_t r) {
   return true;
 }
 
-void appendSigned(std::string& out, std::string_view digits, bool negative, const Spec& spec) {
-  std::string sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+void appendSigned(std::string& out, std::string_view digits, bool negative, const Conversion& conv) {
+  std::string sign = negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
   std::string text = sign;
-  if (spec.zero && !spec.minus && spec.width > 0) {
+  if (conv.zero && !conv.minus && conv.width > 0) {
     size_t len = sign.size() + digits.size();
-    if (static_cast<size_t>(spec.width) > len) text.append(spec.width - len, '0');
+    if (static_cast<size_t>(conv.width) > len) text.append(conv.width - len, '0');
   }
   text += digits;
-  Spec plain = spec;
+  Conversion plain = conv;
   plain.zero = false;
   detail::AppendPadded(out, text, plain);
 }
@@ -115,24 +115,24 @@ std::string Quote(std::string_view s, bool asciiOnly) {
 
 namespace detail {
 
-void AppendPadded(std::string& out, std::string_view text, const Spec& spec) {
-  size_t n = spec.width > 0 ? countChars(text) : 0;
-  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > n ? spec.width - n : 0;
+void AppendPadded(std::string& out, std::string_view text, const Conversion& conv) {
+  size_t n = conv.width > 0 ? countChars(text) : 0;
+  size_t pad = conv.width > 0 && static_cast<size_t>(conv.width) > n ? conv.width - n : 0;
   if (pad == 0) {
     out += text;
-  } else if (spec.minus) {
+  } else if (conv.minus) {
     out += text;
     out.append(pad, ' ');
   } else {
-    out.append(pad, spec.zero ? '0' : ' ');
+    out.append(pad, conv.zero ? '0' : ' ');
     out += text;
   }
 }
 
-void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type,
+void AppendBadVerb(std::string& out, const Conversion& conv, std::string_view type,
                    std::string_view value) {
   out += "%!";
-  out += spec.verb;
+  out += conv.verb;
   out += '(';
   out += type;
   out += '=';
@@ -140,26 +140,26 @@ void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type,
   out += ')';
 }
 
-void AppendBool(std::string& out, bool v, const Spec& spec) {
-  if (spec.verb == 'v' || spec.verb == 't') return AppendPadded(out, v ? "true" : "false", spec);
-  AppendBadVerb(out, spec, "bool", v ? "true" : "false");
+void AppendBool(std::string& out, bool v, const Conversion& conv) {
+  if (conv.verb == 'v' || conv.verb == 't') return AppendPadded(out, v ? "true" : "false", conv);
+  AppendBadVerb(out, conv, "bool", v ? "true" : "false");
 }
 
 void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
-               const Spec& spec) {
+               const Conversion& conv) {
   std::string digits;
-  switch (spec.verb) {
+  switch (conv.verb) {
     case 'v':
     case 'd':
       digits = std::to_string(magnitude);
       break;
     case 'x':
     case 'X':
-      appendHex(digits, magnitude, 0, spec.verb == 'X');
+      appendHex(digits, magnitude, 0, conv.verb == 'X');
       break;
     case 'o':
     case 'b': {
-      unsigned shift = spec.verb == 'o' ? 3 : 1;
+      unsigned shift = conv.verb == 'o' ? 3 : 1;
       uint64_t v = magnitude;
       do {
         digits.insert(digits.begin(), static_cast<char>('0' + (v & ((1u << shift) - 1))));
@@ -171,98 +171,98 @@ void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_
     case 'q': {
       std::string utf8;
       AppendRune(utf8, negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
-      if (spec.verb == 'c') return AppendPadded(out, utf8, spec);
+      if (conv.verb == 'c') return AppendPadded(out, utf8, conv);
       std::string quoted = Quote(utf8);
       quoted.front() = '\'';
       quoted.back() = '\'';
-      return AppendPadded(out, quoted, spec);
+      return AppendPadded(out, quoted, conv);
     }
     default:
-      return AppendBadVerb(out, spec, type, (negative ? "-" : "") + std::to_string(magnitude));
+      return AppendBadVerb(out, conv, type, (negative ? "-" : "") + std::to_string(magnitude));
   }
-  if (spec.prec >= 0) {
-    if (spec.prec == 0 && magnitude == 0) digits.clear();
-    if (digits.size() < static_cast<size_t>(spec.prec)) digits.insert(0, spec.prec - digits.size(), '0');
+  if (conv.prec >= 0) {
+    if (conv.prec == 0 && magnitude == 0) digits.clear();
+    if (digits.size() < static_cast<size_t>(conv.prec)) digits.insert(0, conv.prec - digits.size(), '0');
   }
-  if (spec.sharp) {
-    if (spec.verb == 'x') digits.insert(0, "0x");
-    if (spec.verb == 'X') digits.insert(0, "0X");
-    if (spec.verb == 'o' && digits.front() != '0') digits.insert(0, "0");
-    if (spec.verb == 'b') digits.insert(0, "0b");
+  if (conv.sharp) {
+    if (conv.verb == 'x') digits.insert(0, "0x");
+    if (conv.verb == 'X') digits.insert(0, "0X");
+    if (conv.verb == 'o' && digits.front() != '0') digits.insert(0, "0");
+    if (conv.verb == 'b') digits.insert(0, "0b");
   }
-  Spec s = spec;
-  if (spec.prec >= 0) s.zero = false;
+  Conversion s = conv;
+  if (conv.prec >= 0) s.zero = false;
   appendSigned(out, digits, negative, s);
 }
 
-void AppendFloat(std::string& out, double v, std::string_view type, const Spec& spec) {
-  char verb = spec.verb;
+void AppendFloat(std::string& out, double v, std::string_view type, const Conversion& conv) {
+  char verb = conv.verb;
   if (verb == 'v') verb = 'g';
   if (verb == 'F') verb = 'f';
   if (verb != 'g' && verb != 'G' && verb != 'e' && verb != 'E' && verb != 'f') {
-    return AppendBadVerb(out, spec, type, FormatFloat(v, 'g', -1));
+    return AppendBadVerb(out, conv, type, FormatFloat(v, 'g', -1));
   }
-  int prec = spec.prec;
+  int prec = conv.prec;
   if (prec < 0 && (verb == 'e' || verb == 'E' || verb == 'f')) prec = 6;
   std::string text = FormatFloat(v, verb, prec, type == "float32" ? 32 : 64);
   if (text == "NaN" || text == "+Inf" || text == "-Inf") {
-    Spec s = spec;
+    Conversion s = conv;
     s.zero = false;
-    if (text == "+Inf" && !spec.plus) text = spec.space ? " Inf" : "+Inf";
+    if (text == "+Inf" && !conv.plus) text = conv.space ? " Inf" : "+Inf";
     return AppendPadded(out, text, s);
   }
   bool negative = !text.empty() && text.front() == '-';
   if (negative) text.erase(0, 1);
-  appendSigned(out, text, negative, spec);
+  appendSigned(out, text, negative, conv);
 }
 
-void AppendText(std::string& out, std::string_view v, const Spec& spec) {
-  switch (spec.verb) {
+void AppendText(std::string& out, std::string_view v, const Conversion& conv) {
+  switch (conv.verb) {
     case 'v':
     case 's':
-      if (spec.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(spec.prec)));
-      return AppendPadded(out, v, spec);
+      if (conv.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(conv.prec)));
+      return AppendPadded(out, v, conv);
     case 'q':
-      if (spec.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(spec.prec)));
-      return AppendPadded(out, Quote(v, spec.plus), spec);
+      if (conv.prec >= 0) v = v.substr(0, prefixBytes(v, static_cast<size_t>(conv.prec)));
+      return AppendPadded(out, Quote(v, conv.plus), conv);
     case 'x':
     case 'X': {
       std::string hex;
-      if (spec.prec >= 0 && v.size() > static_cast<size_t>(spec.prec)) v = v.substr(0, spec.prec);
-      for (char c : v) appendHex(hex, static_cast<unsigned char>(c), 2, spec.verb == 'X');
-      return AppendPadded(out, hex, spec);
+      if (conv.prec >= 0 && v.size() > static_cast<size_t>(conv.prec)) v = v.substr(0, conv.prec);
+      for (char c : v) appendHex(hex, static_cast<unsigned char>(c), 2, conv.verb == 'X');
+      return AppendPadded(out, hex, conv);
     }
     default:
-      AppendBadVerb(out, spec, "string", v);
+      AppendBadVerb(out, conv, "string", v);
   }
 }
 
-void AppendAddress(std::string& out, const void* p, const Spec& spec) {
+void AppendAddress(std::string& out, const void* p, const Conversion& conv) {
   auto u = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-  switch (spec.verb) {
+  switch (conv.verb) {
     case 'v':
     case 'p': {
       std::string hex = "0x";
       appendHex(hex, u, 0, false);
-      return AppendPadded(out, hex, spec);
+      return AppendPadded(out, hex, conv);
     }
     case 'd':
     case 'x':
     case 'X':
-      return AppendInt(out, u, false, "pointer", spec);
+      return AppendInt(out, u, false, "pointer", conv);
     default: {
       std::string hex = "0x";
       appendHex(hex, u, 0, false);
-      AppendBadVerb(out, spec, "pointer", hex);
+      AppendBadVerb(out, conv, "pointer", hex);
     }
   }
 }
 
-void AppendNil(std::string& out, const Spec& spec) {
-  if (spec.verb == 'v') return AppendPadded(out, "<nil>", spec);
-  if (spec.verb == 'p') return AppendPadded(out, "0x0", spec);
+void AppendNil(std::string& out, const Conversion& conv) {
+  if (conv.verb == 'v') return AppendPadded(out, "<nil>", conv);
+  if (conv.verb == 'p') return AppendPadded(out, "0x0", conv);
   out += "%!";
-  out += spec.verb;
+  out += conv.verb;
   out += "(<nil>)";
 }
 

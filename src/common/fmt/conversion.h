@@ -8,7 +8,7 @@
 
 namespace common::fmt {
 
-struct Spec {
+struct Conversion {
   char verb = 'v';
   bool plus = false;   // '+' on a number verb: always print the sign
   bool plusV = false;  // %+v: print the field names of records
@@ -22,21 +22,21 @@ struct Spec {
 
 namespace detail {
 
-// Appends text padded to the spec's width (counted in UTF-8 characters).
-void AppendPadded(std::string& out, std::string_view text, const Spec& spec);
+// Appends text padded to the conversion's width (counted in UTF-8 characters).
+void AppendPadded(std::string& out, std::string_view text, const Conversion& conv);
 // %!verb(type=value)
-void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type,
+void AppendBadVerb(std::string& out, const Conversion& conv, std::string_view type,
                    std::string_view value);
 
-void AppendBool(std::string& out, bool v, const Spec& spec);
+void AppendBool(std::string& out, bool v, const Conversion& conv);
 void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
-               const Spec& spec);
-void AppendFloat(std::string& out, double v, std::string_view type, const Spec& spec);
+               const Conversion& conv);
+void AppendFloat(std::string& out, double v, std::string_view type, const Conversion& conv);
 // Text under v, s, q, x, X.
-void AppendText(std::string& out, std::string_view v, const Spec& spec);
+void AppendText(std::string& out, std::string_view v, const Conversion& conv);
 // An address as 0x..., or under d/x as a number; nil as 0x0 (%p) or <nil> (%v).
-void AppendAddress(std::string& out, const void* p, const Spec& spec);
-void AppendNil(std::string& out, const Spec& spec);
+void AppendAddress(std::string& out, const void* p, const Conversion& conv);
+void AppendNil(std::string& out, const Conversion& conv);
 
 // The readable name of a C++ type (demangled typeid name).
 std::string Demangle(const char* mangled);
