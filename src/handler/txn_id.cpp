@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <exception>
 
-#include "events/disk/txn_id.h"
+#include "common/uuid/uuid.h"
 
 namespace handler {
 
 std::string NewEventTxnID() {
   try {
-    return events::disk::newTxnID();
+    return common::uuid::NewV4();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     std::fflush(stderr);

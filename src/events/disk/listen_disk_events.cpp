@@ -4,7 +4,7 @@
 
 #include "common/runtime/logger/logger.h"
 #include "events/disk/disk_count.h"
-#include "events/disk/txn_id.h"
+#include "common/uuid/uuid.h"
 #include "events/event_watcher_task.h"
 #include "model/durations.h"
 
@@ -43,7 +43,7 @@ void watchDisks(const common::sync::Context& ctx, model::EventMetadataChan& out,
       // A send cut short by cancellation drops the record; the context check below then ends
       // the watcher.
       out.Send(ctx, std::move(record));
-      txn = newTxnID();
+      txn = common::uuid::NewV4();
       last = current;
     }
     if (ctx.Cancelled()) break;

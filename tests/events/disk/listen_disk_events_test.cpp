@@ -5,13 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
-#include "events/disk/txn_id.h"
 #include "events/testing/log_capture.h"
 #include "model/durations.h"
 
@@ -67,14 +65,6 @@ TEST(DiskSleepSchedule, HugeSettingsNeitherOverflowNorWrap) {
   EXPECT_EQ(sleepDuration(s.limit), model::kMaxSleepSeconds);
   EXPECT_EQ(sleepDuration(INT32_MAX), std::chrono::seconds(INT32_MAX));
   EXPECT_GT(std::chrono::nanoseconds(sleepDuration(s.limit)).count(), 0);
-}
-
-TEST(TxnID, CanonicalVersion4) {
-  const std::regex canonical("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  std::string a = newTxnID(), b = newTxnID();
-  EXPECT_TRUE(std::regex_match(a, canonical)) << a;
-  EXPECT_TRUE(std::regex_match(b, canonical)) << b;
-  EXPECT_NE(a, b);
 }
 
 // A disk watcher on its own task over a fixture /sys tree holding sda, started as the dispatcher

@@ -1,4 +1,4 @@
-#include "events/disk/txn_id.h"
+#include "common/uuid/uuid.h"
 
 #include <sys/random.h>
 
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <system_error>
 
-namespace events::disk {
+namespace common::uuid {
 
-std::string newTxnID() {
+std::string NewV4() {
   std::array<std::uint8_t, 16> b{};
   std::size_t got = 0;
   while (got < b.size()) {
@@ -34,4 +34,4 @@ std::string newTxnID() {
   return out;
 }
 
-}  // namespace events::disk
+}  // namespace common::uuid
