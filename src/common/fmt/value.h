@@ -124,6 +124,13 @@ std::string TypeName() {
   }
 }
 
+// TypeName computed once per type: integers and floats pass it on every print.
+template <class T>
+const std::string& CachedTypeName() {
+  static const std::string name = TypeName<T>();
+  return name;
+}
+
 template <class T>
 concept Dereferencable = requires { sizeof(T); };
 
@@ -235,11 +242,11 @@ void PrintValue(std::string& out, const T& v, const Conversion& conv, int depth)
       negative = v < 0;
       if (negative) magnitude = 0 - magnitude;
     }
-    AppendInt(out, magnitude, negative, TypeName<T>(), conv);
+    AppendInt(out, magnitude, negative, CachedTypeName<T>(), conv);
   } else if constexpr (std::is_enum_v<T> && !HasString<T>) {
     PrintValue(out, static_cast<std::underlying_type_t<T>>(v), conv, depth);
   } else if constexpr (std::is_floating_point_v<T>) {
-    AppendFloat(out, static_cast<double>(v), TypeName<T>(), conv);
+    AppendFloat(out, static_cast<double>(v), CachedTypeName<T>(), conv);
   } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
     if (v == nullptr) return AppendNil(out, conv);
     AppendText(out, std::string_view(v), conv);
