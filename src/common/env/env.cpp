@@ -1,0 +1,40 @@
+#include "common/env/env.h"
+
+#include "common/env/file_reader.h"
+#include "common/env/trim_space.h"
+
+namespace common::env {
+
+EnvImpl::EnvImpl(std::shared_ptr<const Runner> runner) : runner_(std::move(runner)) {}
+
+std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetFileReader(
+    const std::string& path) const {
+  return OpenFile(path, kFileReadLimit);
+}
+
+std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCommandReader(
+    const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+    const RunLimits& limits) const {
+  RunResult r = runner_->Run(ctx, limits, program, args);
+  errors::Error err;
+  if (IsCutShort(r.Err)) {
+    err = r.Err;
+  } else if (r.Stdout.empty() && r.Stderr.empty()) {
+    err = r.Err;
+  } else if (r.Stdout.empty()) {
+    err = errors::New(r.Stderr);
+  }
+  return {NewStringReader(std::move(r.Stdout)), err};
+}
+
+std::pair<std::string, errors::Error> EnvImpl::ExecuteBash(const sync::Context& ctx,
+                                                           const std::string& commandLine,
+                                                           const RunLimits& limits) const {
+  RunResult r = runner_->Run(ctx, limits, "bash", {"-c", commandLine});
+  if (IsCutShort(r.Err)) return {std::string(), r.Err};
+  if (r.Stdout.empty() && r.Stderr.empty()) return {std::string(), r.Err};
+  if (r.Stdout.empty()) return {std::string(), errors::New(r.Stderr)};
+  return {std::string(TrimSpace(r.Stdout)), nullptr};
+}
+
+}  // namespace common::env

@@ -1,0 +1,18 @@
+// A file opened for reading as a stream.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/env/read_closer.h"
+
+namespace common::env {
+
+// Opens path read-only, close-on-exec and without waiting for a writer (a FIFO reads as failed,
+// never blocks). Reading stops with an error after limit bytes.
+std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
+                                                               std::size_t limit);
+
+}  // namespace common::env

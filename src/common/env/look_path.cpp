@@ -1,0 +1,44 @@
+#include "common/env/look_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace common::env {
+namespace {
+
+bool isExecutableFile(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 0111) != 0 && ::access(file.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::pair<std::string, errors::Error> LookPath(std::string_view program, std::string_view path) {
+  const std::string name(program);
+  if (name.empty()) return {std::string(), errors::New("exec: no command")};
+  if (name.find('/') != std::string::npos) return {name, nullptr};
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find(':', begin);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view dir = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string file(dir);
+    if (file.back() != '/') file += '/';
+    file += name;
+    if (isExecutableFile(file)) return {file, nullptr};
+  }
+  return {std::string(),
+          errors::New("exec: \"" + name + "\": executable file not found in $PATH")};
+}
+
+std::pair<std::string, errors::Error> LookPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  return LookPath(program, path == nullptr ? std::string_view() : std::string_view(path));
+}
+
+}  // namespace common::env

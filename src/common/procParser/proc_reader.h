@@ -1,0 +1,50 @@
+// Reading a stream line by line.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/env/read_closer.h"
+#include "common/errors/error.h"
+
+namespace common::procParser {
+
+// The error ReadLine gives at the end of the stream, after a read error and after a line that is
+// too long; compare texts, as callers of the parser do.
+inline constexpr char kEndOfFile[] = "End of File";
+
+class procReader {
+ public:
+  virtual ~procReader() = default;
+  // The next line without its line end, or an error.
+  virtual std::pair<std::string, errors::Error> ReadLine() = 0;
+  // Closes the underlying stream and returns its error.
+  virtual errors::Error Close() = 0;
+};
+
+// Lines end at a line feed; a carriage return right before it is dropped; a last line without a
+// line feed still counts. A line with its line end may take kMaxLine bytes; a longer one stops
+// the reader, as do the end of the stream and a read error: from then on ReadLine gives
+// "End of File".
+class procReaderScanner final : public procReader {
+ public:
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  explicit procReaderScanner(std::shared_ptr<env::ReadCloser> stream);
+  std::pair<std::string, errors::Error> ReadLine() override;
+  errors::Error Close() override;
+
+ private:
+  // Reads more bytes into buf_; false at the end of the stream or a read error.
+  bool fill();
+
+  std::shared_ptr<env::ReadCloser> stream_;
+  std::string buf_;
+  std::size_t start_ = 0;  // where the unread part of buf_ begins
+  bool atEnd_ = false;     // no more bytes will come
+  bool stopped_ = false;
+};
+
+}  // namespace common::procParser
