@@ -1,6 +1,7 @@
 // Loading and reloading the JSON configuration file with its include files.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,8 +52,14 @@ LoadResult ReloadConfig(std::string_view source);
 std::pair<model::Config, common::errors::Error> readConfigFromJSON(
     const std::string& path, std::string_view source, common::runtime::logger::Log& log);
 
-// The whole content of the file at path (relative to the working directory).
-std::pair<std::string, common::errors::Error> readCfgFile(const std::string& path);
+// The most a configuration or include file may hold.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
+
+// The whole content of the file at path (relative to the working directory). Only a regular file
+// of at most limit bytes is read; anything else (a FIFO, a device, a socket, a directory) fails
+// without blocking.
+std::pair<std::string, common::errors::Error> readCfgFile(const std::string& path,
+                                                          std::size_t limit = kMaxConfigFileBytes);
 
 // Appends the events of cfg's include files, in list order, to cfg.Events. Files that cannot be
 // read or decoded are logged at debug level and skipped.

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -198,25 +200,42 @@ TEST_F(LoaderTest, LogsTheLoadAndItsFailure) {
 }
 
 // The file errors reach standard output at start-up and the reload answer, so they read like the
-// platform's own: operation, path, and the reason in lower case.
+// platform's own: operation, path, and the reason in lower case. Only regular files within the
+// size limit are read, and nothing else blocks or is read without bound.
 TEST_F(LoaderTest, FileErrorTexts) {
   const std::string missing = dir_ / "missing.json";
   const std::string directory = dir_.Write("sub/x", "").substr(0, (dir_ / "sub").size());
+  const std::string fifo = dir_ / "fifo.json";  // nobody ever writes it
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: one byte over the limit costs no disk space.
+  const std::string oversized = dir_.Write("oversized.json", "");
+  ASSERT_EQ(::truncate(oversized.c_str(), static_cast<off_t>(kMaxConfigFileBytes) + 1), 0);
+  const std::string atLimit = dir_.Write("small.json", std::string(100, ' '));
   struct Case {
     std::string path;
+    std::size_t limit;
     std::string text;
   };
   const Case cases[] = {
-      {missing, "open " + missing + ": no such file or directory"},
-      {"", "open : no such file or directory"},
-      {directory, "read " + directory + ": is a directory"},
+      {missing, kMaxConfigFileBytes, "open " + missing + ": no such file or directory"},
+      {"", kMaxConfigFileBytes, "open : no such file or directory"},
+      {directory, kMaxConfigFileBytes, "read " + directory + ": is a directory"},
+      {fifo, kMaxConfigFileBytes, "open " + fifo + ": not a regular file"},
+      {"/dev/zero", kMaxConfigFileBytes, "open /dev/zero: not a regular file"},
+      {oversized, kMaxConfigFileBytes, "read " + oversized + ": file is larger than the limit of 64 MiB"},
+      {atLimit, 99, "read " + atLimit + ": file is larger than the limit of 99 bytes"},
+      // Its size reads as 0; the limit holds while reading.
+      {"/proc/self/status", 16, "read /proc/self/status: file is larger than the limit of 16 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto [content, err] = readCfgFile(c.path);
+    auto [content, err] = readCfgFile(c.path, c.limit);
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->Error(), c.text);
   }
+  auto [content, err] = readCfgFile(atLimit, 100);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(content.size(), 100u);
 }
 
 TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
@@ -230,7 +249,10 @@ TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
   const std::string nested = dir_.Write("inc/nested.json", R"({"includes":[")" + first + R"("]})");
   const std::string array = dir_.Write("inc/array.json", R"([{"name":"arr"}])");
   const std::string missing = dir_ / "inc/missing.json";
+  const std::string fifo = dir_ / "inc/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto [cfg, err] = load(R"({"events":[{"name":"main"}],"includes":[")" + first + R"(",")" + missing +
+                         R"(",")" + fifo +
                          R"(",")" + trailing + R"(",")" + second + R"(",")" + texts + R"(",")" + nested +
                          R"(",")" + array + R"(",")" + empty + R"(",")" + first + R"("]})");
   ASSERT_EQ(err, nullptr) << err->Error();
@@ -242,6 +264,8 @@ TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
 
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + missing + ", error: "));
+  EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + fifo + ", error: open " + fifo +
+                             ": not a regular file\n"));
   for (const auto& skipped : {trailing, texts, nested, array}) {
     EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't unmarshal config include file " + skipped + " , error: "));
   }
