@@ -13,6 +13,8 @@
 #include <ctime>
 #include <limits>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/runtime/util/filepath.h"
@@ -48,6 +50,25 @@ bool makeDirectories(const std::string& dir) {
   if (parent != dir && !makeDirectories(parent)) return false;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   return true;
+}
+
+// Only a regular file is ever appended to, moved aside, compressed or pruned: anything else at
+// the path (a directory holding a user's files, a device, a FIFO) is not the writer's to touch.
+errors::Error notRegular(const std::string& path) {
+  return errors::New("log file " + path + " is not a regular file");
+}
+
+// Opens path for appending without ever blocking (a FIFO without a reader would block the
+// open) and makes sure it is a regular file; -1 with the error otherwise.
+std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return {-1, errors::New(sysError("open", path))};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {-1, notRegular(path)};
+  }
+  return {fd, nullptr};
 }
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
@@ -177,8 +198,9 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
     if (errno == ENOENT) return openNew(/*moveExisting=*/false);
     return errors::New("error getting log file info: " + sysError("stat", options_.fileName));
   }
+  if (!S_ISREG(st.st_mode)) return notRegular(options_.fileName);
   if (static_cast<std::int64_t>(st.st_size) + writeLen >= maxBytes_) return rotate();
-  const int fd = ::open(options_.fileName.c_str(), O_APPEND | O_WRONLY | O_CLOEXEC);
+  auto [fd, err] = openForAppend(options_.fileName, 0, 0);
   if (fd < 0) return openNew(/*moveExisting=*/true);  // cannot append: move it aside, start afresh
   fd_ = fd;
   size_ = st.st_size;
@@ -195,6 +217,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   // A file that appeared after it was found missing belongs to another writer of the same path
   // (an instance being replaced): it is joined, not moved aside.
   const bool existed = moveExisting && stat(name.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode)) return notRegular(name);
   if (existed) {
     mode = st.st_mode & 07777;
     const std::string backup = BackupName(name, now());
@@ -204,8 +227,8 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   }
   // Appending rather than truncating: another writer of the same path (the instance being
   // replaced by an update, with records still in flight) may have created the file meanwhile.
-  const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return errors::New("can't open new logfile: " + sysError("open", name));
+  auto [fd, err] = openForAppend(name, O_CREAT, mode);
+  if (fd < 0) return errors::New("can't open new logfile: " + err->Error());
   if (existed && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Keeping the owner needs privileges the process may lack; the file is usable regardless.
   }
@@ -229,7 +252,14 @@ void RotatingFile::requestMill() {
   std::lock_guard lock(millMu_);
   if (stop_) return;
   millPending_ = true;
-  if (!mill_.joinable()) mill_ = std::thread([this] { millLoop(); });
+  if (!mill_.joinable()) {
+    try {
+      mill_ = std::thread([this] { millLoop(); });
+    } catch (const std::system_error&) {
+      // Out of threads: logging goes on, and the backups are seen to at the next request.
+      return;
+    }
+  }
   millCv_.notify_one();
 }
 
@@ -256,8 +286,10 @@ void RotatingFile::millOnce() {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (e->d_type == DT_DIR) continue;
+      if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
       if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      struct stat st {};
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       for (const std::string* suffix : {&ext, &gzExt}) {
         if (!hasSuffix(name, *suffix) || name.size() < prefix.size() + suffix->size()) continue;
         std::int64_t millis = 0;
@@ -308,15 +340,23 @@ void RotatingFile::millOnce() {
 }
 
 bool RotatingFile::compressFile(const std::string& src, const std::string& dst) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Whatever took either name since the listing, only regular files are read or written.
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (in < 0) return false;
   struct stat st {};
-  if (fstat(in, &st) != 0) {
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return false;
   }
-  const int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
+  const int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+                         st.st_mode & 07777);
   if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  struct stat outSt {};
+  if (fstat(out, &outSt) != 0 || !S_ISREG(outSt.st_mode)) {
+    ::close(out);
     ::close(in);
     return false;
   }

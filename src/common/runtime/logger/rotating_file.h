@@ -1,6 +1,7 @@
 // A log file that rotates by size: the file is moved to a time-stamped backup before a write
 // would take it past the size limit, and old backups are pruned and gzip-compressed by one
-// background thread owned by the writer.
+// background thread owned by the writer. Only regular files are written, moved, compressed or
+// pruned; anything else at the path (a directory, a device, a FIFO) makes writes fail.
 #pragma once
 
 #include <atomic>

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <functional>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace common::runtime::logger {
@@ -213,6 +215,73 @@ TEST_F(RotatingFileTest, UnusablePathIsReported) {
   auto err = f.Write("x\n");
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("error getting log file info: ", 0), 0u) << err->Error();
+}
+
+// Only a regular file is appended to, moved aside, compressed or pruned. Whatever else is at the
+// log path makes every write fail, without blocking and without touching it.
+TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
+  const fs::path logs = dir_ / "logs";
+  const fs::path log = logs / "plugin.log";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory holding a user's file",
+       [&] {
+         fs::create_directories(log);
+         std::ofstream(log / "user.txt") << "mine";
+       }},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"link to a device", [&] { fs::create_symlink("/dev/full", log); }},
+      {"link to a directory", [&] { fs::create_symlink(dir_, log); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(logs);
+    c.make();
+    const auto before = fs::symlink_status(log).type();
+    // A limit of 1 MiB and a record that would pass it: a regular file would be rotated here.
+    RotatingFile f(options());
+    for (const std::string& record : {std::string("x\n"), std::string(1024 * 1024, 'y')}) {
+      auto err = f.Write(record);
+      ASSERT_NE(err, nullptr);
+      EXPECT_EQ(err->Error(), "log file " + log.string() + " is not a regular file");
+    }
+    EXPECT_EQ(fs::symlink_status(log).type(), before);
+    EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"}) << "nothing moved aside or created";
+    if (fs::is_directory(fs::symlink_status(log))) {
+      EXPECT_EQ(readFile(log / "user.txt"), "mine");
+    }
+  }
+}
+
+TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs / "plugin-2024-01-01T10-00-00.000.log");
+  std::ofstream(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt") << "mine";
+  ASSERT_EQ(::mkfifo((logs / "plugin-2024-01-02T10-00-00.000.log").c_str(), 0600), 0);
+  std::ofstream(dir_ / "elsewhere.txt") << "linked";
+  fs::create_symlink(dir_ / "elsewhere.txt", logs / "plugin-2024-01-03T10-00-00.000.log");
+  std::ofstream(logs / "plugin-2024-01-04T10-00-00.000.log") << "old backup";
+  std::ofstream(logs / "plugin-2024-03-05T10-00-00.000.log") << "new backup";
+  const std::set<std::string> expected = {
+      "plugin.log",
+      "plugin-2024-01-01T10-00-00.000.log",
+      "plugin-2024-01-02T10-00-00.000.log",
+      "plugin-2024-01-03T10-00-00.000.log",
+      "plugin-2024-03-05T10-00-00.000.log.gz",
+  };
+  {
+    RotatingFile f(options(1, 0));  // keep one backup: the older regular one goes
+    ASSERT_EQ(f.Write("x\n"), nullptr);
+    ASSERT_TRUE(eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
+  }  // the background work must end although a FIFO sits among the backups
+  EXPECT_EQ(readFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt"), "mine");
+  EXPECT_EQ(readFile(dir_ / "elsewhere.txt"), "linked");
+  EXPECT_TRUE(fs::is_symlink(logs / "plugin-2024-01-03T10-00-00.000.log"));
+  EXPECT_TRUE(fs::is_fifo(logs / "plugin-2024-01-02T10-00-00.000.log"));
 }
 
 }  // namespace
