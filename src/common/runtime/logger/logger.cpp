@@ -34,10 +34,15 @@ std::shared_ptr<WriteCloser> openOutput(Config& c) {
   return NopCloser(DiscardWriter());
 }
 
-// Output stream and structured core of new settings.
-void buildOutputs(LogState& st, Config& c) {
+// Output stream and structured core of new settings. A streak of write failures of the same
+// file goes on from the previous output, so that re-applying the settings does not report the
+// same failure again.
+void buildOutputs(LogState& st, Config& c, const OwnedStream* previous = nullptr) {
   const CoreConfig cc = GetCoreConfig(c);
-  st.output = std::make_shared<OwnedStream>(openOutput(c));
+  std::string target = c.destination() == FILE ? c.fileName() : "";
+  std::shared_ptr<std::atomic<bool>> failing;
+  if (previous != nullptr && !target.empty() && previous->target == target) failing = previous->failing;
+  st.output = std::make_shared<OwnedStream>(openOutput(c), std::move(target), std::move(failing));
   if (c.destination() == FILE) {
     st.core = std::make_shared<Core>(st.output->stream, cc.level, /*sampled=*/false);
   } else {
@@ -113,13 +118,24 @@ struct Registry {
     st->host = old->host;
     c.serviceName();
     st->service = serviceOf(c);
-    buildOutputs(*st, c);
+    buildOutputs(*st, c, old->output.get());
     st->levelOrder = c.logLevel().order();
     st->config = std::move(c);
     log->install(std::move(st));
     return {log, nullptr};
   }
 };
+
+void OwnedStream::WriteRecord(std::string_view record) {
+  auto err = stream->Write(record);
+  if (!err) {
+    failing->store(false, std::memory_order_relaxed);
+    return;
+  }
+  if (target.empty() || failing->exchange(true, std::memory_order_relaxed)) return;
+  WriteAll(STDERR_FILENO, "cannot write log file " + target + ": " + err->Error() +
+                              " (further failures are not reported until a write succeeds)\n");
+}
 
 Log::Log(std::shared_ptr<const LogState> state) { install(std::move(state)); }
 
@@ -163,7 +179,7 @@ void Log::write(const Level& level, std::string_view txn, const RequestContext* 
   LineBuffer buf;
   AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, txn, ShortFileName(file), line, level.name(),
                  message);
-  st->output->stream->Write(buf.text);  // a failed write loses the line and nothing else
+  st->output->WriteRecord(buf.text);
 }
 
 void Log::LogEvent(const RequestContext* ctx, const Event& event, std::source_location where) {
@@ -185,7 +201,7 @@ void Log::LogEvent(const RequestContext* ctx, const Event& event, std::source_lo
   LineBuffer buf;
   AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, "", ShortFileName(file), line, event.LogLevel,
                  message);
-  st->output->stream->Write(buf.text);
+  st->output->WriteRecord(buf.text);
 }
 
 Level Log::LogLevel() const { return snapshot()->config.logLevel(); }

@@ -14,6 +14,7 @@
 #include "common/runtime/util/hostname.h"
 #include "common/runtime/util/process.h"
 #include "common/runtime/logger/testing/capture_writer.h"
+#include "support/stderr_capture.h"
 
 namespace common::runtime::logger {
 namespace {
@@ -371,6 +372,41 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
     EXPECT_TRUE(file == "json.log" || file == "text.log") << file << ": nothing is moved aside";
   }
   EXPECT_GE(updates, 2);
+}
+
+// A log file that cannot be written loses its records, and says so on standard error once per
+// streak of failures: not once per record, and again after writing has worked in between.
+TEST_F(LoggerTest, WriteFailuresAreReportedOncePerStreak) {
+  const fs::path file = dir_ / "plugin.log";
+  fs::create_directories(file / "user");  // a directory where the log file belongs
+  Config c;
+  c.Name = unique("FailingFile");
+  c.FileName = file.string();
+  c.MaxSize = 1;
+  c.Destination = FILE;
+  support::StderrCapture stderrCapture;
+  auto [log, err] = Create(c);
+  ASSERT_EQ(err, nullptr);
+  const std::string report = "cannot write log file " + file.string() + ": log file " + file.string() +
+                             " is not a regular file (further failures are not reported until a write succeeds)\n";
+  for (int i = 0; i < 3; ++i) log->Info("t", "lost %d", i);
+  EXPECT_EQ(stderrCapture.Text(), report);
+  // Settings applied again (a reload) to the same file: the same streak.
+  ASSERT_EQ(Update(c).second, nullptr);
+  log->Info("t", "lost after the update");
+  EXPECT_EQ(stderrCapture.Text(), report);
+
+  const std::string half(600 * 1024, 'x');
+  fs::remove_all(file);
+  log->Info("t", "written %s", half);
+  EXPECT_NE(readFile(file).find("written x"), std::string::npos);
+  // The directory comes back while the file is open; the record that needs a rotation fails.
+  fs::remove(file);
+  fs::create_directories(file);
+  log->Info("t", "lost again %s", half);
+  log->Info("t", "lost again");
+  EXPECT_EQ(stderrCapture.Text(), report + report);
+  EXPECT_TRUE(fs::is_empty(file)) << "the directory is not moved aside";
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The daemon whose log cannot be written: it runs and answers as ever, says so on standard error
+// once (not once per line), and leaves whatever is at the log path as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "e2e/agent_link_fixture.h"
+#include "support/stderr_capture.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kConfig[] =
+    R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},)"
+    R"("agentPath":{"data":"/vexmoors/data"},"logLevel":"DEBUG"})";
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
+  struct Case {
+    std::string name;
+    // Prepares the log path in dir and gives it.
+    std::function<std::string(const support::TempDir& dir)> logPath;
+    std::string reason;  // part of the report
+  };
+  const Case cases[] = {
+      {"directory holding a user's file",
+       [](const support::TempDir& dir) {
+         dir.Write("logdir/user.txt", "mine");
+         return dir / "logdir";
+       },
+       "is not a regular file"},
+      {"device that is always full", [](const support::TempDir&) { return std::string("/dev/full"); },
+       "is not a regular file"},
+      {"directory that cannot be made",
+       [](const support::TempDir& dir) { return dir.Write("blocker", "a file") + "/plugin.log"; },
+       "error getting log file info: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentLink link(kConfig);
+    link.LogPath = c.logPath(link.Dir());
+    {
+      support::StderrCapture stderrCapture;
+      link.Start();  // the daemon's standard error is the capture's
+      const std::string wmi = link.Post("/vexmoors/wmi").bytes;
+      EXPECT_THAT(wmi, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+      EXPECT_THAT(link.Post("/vexmoors/config/refresh").bytes, ::testing::EndsWith("\r\n\r\nRELOADED"));
+      EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, wmi);
+      link.Daemon().Signal(SIGINT);
+      EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+
+      const std::string err = stderrCapture.Text();
+      EXPECT_EQ(occurrences(err, "cannot write log file "), 1u) << err;
+      EXPECT_THAT(err, HasSubstr("cannot write log file " + link.LogPath + ": "));
+      EXPECT_THAT(err, HasSubstr(c.reason));
+    }
+    if (std::filesystem::is_directory(link.LogPath)) {
+      EXPECT_EQ(support::ReadFile(link.LogPath + "/user.txt"), "mine");
+      for (const auto& entry : std::filesystem::directory_iterator(link.Dir().Path())) {
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::StartsWith("logdir-")))
+            << "the directory was moved aside";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
