@@ -26,8 +26,12 @@ WatcherEntry WatcherFor(std::string_view type) {
   return it == table.end() ? nullptr : it->second;
 }
 
-LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg)
-    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0) {}
+TaskStarter ThreadStarter() {
+  return [](std::function<void()> task) { return std::thread(std::move(task)); };
+}
+
+LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask)
+    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0), startTask_(std::move(startTask)) {}
 
 LinuxEventWatcher::~LinuxEventWatcher() {
   std::lock_guard lock(mu_);
@@ -71,8 +75,10 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
   wg.Add(1);
   try {
     std::lock_guard lock(mu_);
-    tasks_.emplace_back(entry, ctx, std::ref(EventChannel), std::ref(wg), event, Cfg,
-                        std::string(txn));
+    tasks_.reserve(tasks_.size() + 1);  // a started thread must never be dropped unjoined
+    tasks_.push_back(startTask_([this, entry, ctx, &wg, event, txn = std::string(txn)]() mutable {
+      entry(std::move(ctx), EventChannel, wg, std::move(event), Cfg, std::move(txn));
+    }));
   } catch (const std::exception& e) {
     wg.Done();
     auto err = common::errors::New(common::fmt::Sprintf(
@@ -85,8 +91,8 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
 
 common::errors::Error LinuxEventWatcher::CloseWatcher() { return nullptr; }
 
-std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg) {
-  return std::make_shared<LinuxEventWatcher>(std::move(cfg));
+std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask) {
+  return std::make_shared<LinuxEventWatcher>(std::move(cfg), std::move(startTask));
 }
 
 }  // namespace events

@@ -2,6 +2,7 @@
 // own and hands the supervisor the channel on which that watcher's records arrive.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,8 +36,9 @@ class EventWatcher {
                                       std::shared_ptr<model::RegistryFetcher> fetcher,
                                       std::string_view txn) = 0;
   // Starts the watcher for event.Type and returns at once; an unsupported type starts nothing and
-  // returns "unsupported event type: <type>, event: <event>". The watcher runs until ctx is
-  // cancelled, counted in wg (counted before Watch returns). txn is its first transaction id.
+  // returns "unsupported event type: <type>, event: <event>", and so does a task that cannot be
+  // started (wg then is as it was). The watcher runs until ctx is cancelled, counted in wg
+  // (counted before Watch returns). txn is its first transaction id.
   virtual common::errors::Error Watch(const common::sync::Context& ctx, const model::Event& event,
                                       common::sync::WaitGroup& wg,
                                       std::shared_ptr<model::RegistryFetcher> fetcher,
@@ -52,9 +54,16 @@ using WatcherEntry = void (*)(common::sync::Context ctx, model::EventMetadataCha
 // The watcher for each supported event type (types compared byte for byte), or null.
 WatcherEntry WatcherFor(std::string_view type);
 
+// Starts a task on a thread of its own. It throws (std::system_error) when no thread can be made,
+// as when the process or its user is out of threads; tests hand in one that fails the same way.
+using TaskStarter = std::function<std::thread(std::function<void()>)>;
+
+// The production starter: a new std::thread.
+TaskStarter ThreadStarter();
+
 class LinuxEventWatcher final : public EventWatcher {
  public:
-  explicit LinuxEventWatcher(std::shared_ptr<const model::Config> cfg);
+  explicit LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask = ThreadStarter());
   // Waits for the watcher tasks it started: their context must have been cancelled (or be about
   // to be) for this to return, which the supervisor does before it lets a generation go.
   ~LinuxEventWatcher() override;
@@ -79,11 +88,14 @@ class LinuxEventWatcher final : public EventWatcher {
 
  private:
   common::sync::Chan<bool> doneCh_;  // part of the dispatcher's shape; unused here
+  const TaskStarter startTask_;
   std::mutex mu_;                    // guards tasks_
   std::vector<std::thread> tasks_;
 };
 
-// A dispatcher with new unbuffered channels for the configuration in force.
-std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg);
+// A dispatcher with new unbuffered channels for the configuration in force, starting its watcher
+// with startTask.
+std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg,
+                                              TaskStarter startTask = ThreadStarter());
 
 }  // namespace events

@@ -25,10 +25,14 @@ void VexMoorsServer::startFSO(const sync::Context& ctx, std::string_view txn) {
     if (event.SendSnapShotOnStartUp) coldStartPaths.push_back(event.API.Path);
   }
 
-  spawnCounted([this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); });
-  spawnCounted([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
-    events::fso::Watch(ctx, fsEvents, relay, txn);
-  });
+  // The watcher sends to the relay only: without the relay it is not started either.
+  if (auto err = spawnCounted([this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); })) {
+    Log->Error(txn, "Process error", "unable to start the file-system relay. Error %v", err);
+  } else if (auto watchErr = spawnCounted([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
+               events::fso::Watch(ctx, fsEvents, relay, txn);
+             })) {
+    Log->Error(txn, "Process error", "unable to start the file-system watcher. Error %v", watchErr);
+  }
 
   if (coldStartPaths.empty()) return;
   std::string payload = common::json::Marshal(coldStartPaths);

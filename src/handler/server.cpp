@@ -2,6 +2,8 @@
 
 #include "handler/event_sender.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -26,28 +28,42 @@ void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::Re
     mainCtx_ = ctx;
   }
   GlobalWait->Add(1);
-  supervisor_ = std::thread([this, ctx, registry, txn = std::string(txn)] {
-    common::sync::WaitGroup::Doer done(*GlobalWait);
-    try {
-      startClient(ctx, registry, txn);
-    } catch (const std::exception& e) {
-      Log->Error(txn, "Process error", "event supervisor failed: %s", e.what());
-    }
-  });
+  try {
+    supervisor_ = StartTask([this, ctx, registry, txn = std::string(txn)] {
+      common::sync::WaitGroup::Doer done(*GlobalWait);
+      try {
+        startClient(ctx, registry, txn);
+      } catch (const std::exception& e) {
+        Log->Error(txn, "Process error", "event supervisor failed: %s", e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    // Without the supervisor no watcher would ever run, a stop would not close the command
+    // socket and a second reload would wait forever for it: the process ends, as it does when
+    // the command socket cannot be made.
+    GlobalWait->Done();
+    const std::string text = "unable to start the event supervisor: " + std::string(e.what());
+    Log->Error(txn, "Process error", "%s", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
 }
 
-void VexMoorsServer::spawnCounted(std::function<void()> fn) {
+common::errors::Error VexMoorsServer::spawnCounted(std::function<void()> fn) {
   LocalWait->Add(1);
   try {
     std::lock_guard lock(tasksMu_);
-    tasks_.emplace_back([this, fn = std::move(fn)] {
+    tasks_.reserve(tasks_.size() + 1);  // a started thread must never be dropped unjoined
+    tasks_.push_back(StartTask([this, fn = std::move(fn)] {
       common::sync::WaitGroup::Doer done(*LocalWait);
       fn();
-    });
-  } catch (...) {
+    }));
+  } catch (const std::exception& e) {
     LocalWait->Done();
-    throw;
+    return common::errors::New(e.what());
   }
+  return nullptr;
 }
 
 void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn) {

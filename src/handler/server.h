@@ -62,6 +62,9 @@ class VexMoorsServer {
   std::shared_ptr<common::sync::Chan<Empty>> ReloadChan;
   // The command socket's listener, once created; the supervisor closes it at stop.
   std::atomic<std::shared_ptr<common::namedpipes::Listener>> p;
+  // Starts the supervisor, the listeners and the watchers, each on a thread of its own. Starting
+  // can fail when the process is out of threads; tests hand in a starter that fails.
+  events::TaskStarter StartTask = events::ThreadStarter();
 
   // Command server: starts the supervisor, creates the command socket and serves its connections
   // one at a time until ctx (the main context) is cancelled. When the socket cannot be created the
@@ -113,13 +116,14 @@ class VexMoorsServer {
   // Starts the supervisor on a task of its own, counted in GlobalWait before it starts.
   void startSupervisor(const common::sync::Context& ctx, model::RegistryFetcher* registry,
                        std::string_view txn);
-  // Starts fn on a task of the current generation, counted in LocalWait before it starts.
-  void spawnCounted(std::function<void()> fn);
+  // Starts fn on a task of the current generation, counted in LocalWait before it starts. When
+  // the task cannot be started the count is given back and the reason returned.
+  common::errors::Error spawnCounted(std::function<void()> fn);
   // Arms a one-shot timer that outlives its generation but not the main context; a failure of fn
   // is logged under txn.
   void afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn);
   // Starts the listener of one event, counted in LocalWait.
-  void spawnListener(const common::sync::Context& ctx, const model::Event& event,
+  common::errors::Error spawnListener(const common::sync::Context& ctx, const model::Event& event,
                      std::shared_ptr<events::EventWatcher> watcher, std::string txn);
   common::sync::Context mainContext();
   void reportCreationFailure(const common::errors::Error& createErr, std::string_view txn);

@@ -39,12 +39,18 @@ model::Event RegColdStartEvent(const model::Config& cfg) {
 
 void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetcher* registry,
                                  std::string_view txn) {
+  // What could not be started is logged and left out; what did start runs, and the next reload
+  // tries everything again.
   auto startGeneration = [&](const sync::Context& genCtx) {
     try {
       start(genCtx, registry, txn);
-      startFSO(genCtx, txn);
     } catch (const std::exception& e) {
       Log->Error(txn, "Process error", "starting event watchers failed: %s", e.what());
+    }
+    try {
+      startFSO(genCtx, txn);
+    } catch (const std::exception& e) {
+      Log->Error(txn, "Process error", "starting the file-system relay failed: %s", e.what());
     }
   };
   auto stopGeneration = [&](const sync::CancelFunc& cancel) {
@@ -87,8 +93,12 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
   for (const model::Event& event : cfg->Events) {
     if (!getsWatcher(event.Type)) continue;
     const std::string eventTxn = NewEventTxnID();
-    auto watcher = events::NewWatcher(cfg);
-    spawnListener(ctx, event, watcher, eventTxn);
+    auto watcher = events::NewWatcher(cfg, StartTask);
+    if (auto err = spawnListener(ctx, event, watcher, eventTxn)) {
+      // Without its listener the watcher's records would reach nobody: it is not started either.
+      Log->Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v", event, err);
+      continue;
+    }
     if (event.Type == "registry") {
       auto [root, key] = model::ParsePath(event.API.Path);
       if (event.SendSnapShotOnStartUp) regColdStart.push_back({root, key, event.API.ValueNames});
@@ -101,7 +111,9 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
 
   // Nothing is ever sent to this listener: it stands for the registry notifications of other
   // platforms and idles until the generation ends.
-  spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg), std::string(txn));
+  if (auto err = spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg, StartTask), std::string(txn))) {
+    Log->Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v", err);
+  }
 
   if (regColdStart.empty()) return;
   std::string payload = common::json::Marshal(regColdStart);
@@ -114,9 +126,9 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
   });
 }
 
-void VexMoorsServer::spawnListener(const sync::Context& ctx, const model::Event& event,
-                                   std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
-  spawnCounted([this, ctx, event, watcher = std::move(watcher), txn = std::move(txn)] {
+common::errors::Error VexMoorsServer::spawnListener(const sync::Context& ctx, const model::Event& event,
+                                                    std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
+  return spawnCounted([this, ctx, event, watcher = std::move(watcher), txn = std::move(txn)] {
     listenForEvents(ctx, event, watcher, txn);
   });
 }

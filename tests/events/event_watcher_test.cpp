@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/errors/error.h"
 #include "events/disk/testing/sys_tree.h"
@@ -101,6 +103,25 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
     EXPECT_TRUE(wg.Wait(Deadline(std::chrono::seconds(10)).Ctx()));
   }  // the dispatchers join their finished tasks
   unsetenv("HOST_SYS");
+}
+
+// A watcher task that cannot be started (the process is out of threads) is an error of Watch,
+// logged with the event, and leaves the wait group as it was.
+TEST(LinuxEventWatcher, TaskThatCannotStartIsAnErrorNotACrash) {
+  LogCapture log;
+  auto outOfThreads = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto watcher = NewWatcher(std::make_shared<const model::Config>(), outOfThreads);
+  common::sync::WaitGroup wg;
+  auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr, "txn-1");
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error().rfind("unable to start watcher for event type: disk: Resource temporarily unavailable", 0),
+            0u)
+      << err->Error();
+  EXPECT_TRUE(wg.Wait(cancelledContext())) << "the count of the task that never ran was not given back";
+  EXPECT_TRUE(log.Contains("txn-1")) << log.Text();
+  EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
 }
 
 }  // namespace

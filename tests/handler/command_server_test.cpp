@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "events/disk/testing/sys_tree.h"
+#include "events/testing/log_capture.h"
 #include "handler/server_fixture.h"
 
 namespace handler {
@@ -169,6 +175,90 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   EXPECT_GT(exchangeCount(second), 0) << "serving resumes once accept works again";
   ::close(first);
   ::close(second);
+}
+
+// Stands in for a process out of threads: the first `allowed` starts succeed, later ones fail as
+// std::thread does then, until `allowed` is raised again.
+struct scarceThreads {
+  std::shared_ptr<std::atomic<int>> allowed = std::make_shared<std::atomic<int>>(0);
+  events::TaskStarter starter() const {
+    return [left = allowed](std::function<void()> task) {
+      if (left->fetch_sub(1) <= 0) {
+        left->fetch_add(1);
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(task));
+    };
+  }
+};
+
+// Tasks that cannot be started are logged with their event and left out of the generation; what
+// did start runs on, the command server answers, and the next reload starts everything.
+TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
+  events::testing::LogCapture watcherLog;  // the watchers write to the process logger
+  events::disk::testing::SysTree sys;
+  ::setenv("HOST_SYS", sys.Root().c_str(), 1);
+  model::Config cfg = commandConfig(false);
+  for (const char* name : {"first", "second", "third"}) {
+    model::Event disk;
+    disk.Name = name;
+    disk.Type = "disk";
+    disk.API.PollingIntervalInSec = 1;
+    cfg.Events.push_back(disk);
+  }
+  ServerFixture f("command-threads", cfg);
+  scarceThreads threads;
+  threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
+  f.Server->StartTask = threads.starter();
+  const std::string socket = abstractName("threads");
+  {
+    runningServer running(f, socket);
+    ASSERT_TRUE(f.Logs->WaitFor("unable to start the file-system relay"));
+    const std::string log = f.Logs->Text();
+    for (const char* name : {"second", "third"}) {
+      EXPECT_THAT(log, HasSubstr(std::string("ERROR  Process error unable to start the listener for event: {") +
+                                 name + " [] "));
+      EXPECT_THAT(log, HasSubstr(" Error Resource temporarily unavailable\n"));
+    }
+    EXPECT_THAT(log, HasSubstr("unable to start the registry cold-start listener"));
+
+    // The started watcher keeps running: it notices a disk made after its first count, and its
+    // listener takes the record.
+    ASSERT_TRUE(support::LogCapture::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
+    EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
+    EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
+    sys.AddDevice("sdb");
+    EXPECT_TRUE(f.Logs->WaitFor("Received event to be send to agent core: assetDisk"));
+    int fd = -1;
+    ASSERT_TRUE(support::LogCapture::Eventually([&] { return (fd = connectTo(socket)) >= 0; }));
+    EXPECT_GT(exchangeCount(fd), 0) << "the command server answers";
+    ::close(fd);
+
+    // Threads are there again: the reload drains what ran (every count given back) and starts all.
+    threads.allowed->store(1000);
+    ASSERT_TRUE(f.Server->ReloadChan->Send(f.Ctx, Empty{}));
+    ASSERT_TRUE(f.Logs->WaitFor("Config reloaded. new client context started")) << f.Logs->Text();
+    EXPECT_TRUE(support::LogCapture::Eventually(
+        [&] { return watcherLog.Contains("ListenDiskEvents called for  {third [] "); }));
+    fd = connectTo(socket);
+    EXPECT_GT(exchangeCount(fd), 0);
+    ::close(fd);
+  }
+  ::unsetenv("HOST_SYS");
+}
+
+// Without a supervisor nothing would ever be watched and a stop could not close the command
+// socket: the process ends with status 2 and says why, before the socket exists.
+TEST(CommandServer, SupervisorThatCannotStartEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ServerFixture f("command-no-supervisor", commandConfig(false));
+        f.Server->StartTask = scarceThreads().starter();
+        f.Server->AgentToPluginPipe = abstractName("no-supervisor");
+        f.Server->Process(f.Ctx, nullptr, "vexmoor-plugin");
+      },
+      ::testing::ExitedWithCode(2), "unable to start the event supervisor: Resource temporarily unavailable");
 }
 
 }  // namespace
