@@ -1,0 +1,19 @@
+// Comparing two software snapshots.
+#pragma once
+
+#include <vector>
+
+#include "events/software/installed_software.h"
+
+namespace events::software {
+
+// Marks a package that was in the last snapshot and is gone from the current one.
+inline constexpr char kRemovedMarker[] = "DELETE";
+
+// The records of current that are new or differ in any field from last, then a copy of every
+// record of last that current lacks, with UserName set to "DELETE". last is brought up to date
+// in place: it ends equal to current.
+std::vector<InstalledSoftware> diffInstalledSoftwareSnapShot(SoftwareSnapShot& last,
+                                                             const SoftwareSnapShot& current);
+
+}  // namespace events::software
