@@ -5,15 +5,17 @@
 #include "common/fmt/sprintf.h"
 #include "common/runtime/logger/logger.h"
 #include "events/disk/listen_disk_events.h"
+#include "events/software/listen_installed_software_events.h"
 
 namespace events {
 namespace {
 
-// One line per supported type. "process", "service" and "linuxInstalledSoftware" join here as
-// their watchers land; until then they are refused like any other unknown type.
+// One line per supported type. "process" and "service" join here as their watchers land; until
+// then they are refused like any other unknown type.
 const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
   static const std::map<std::string, WatcherEntry, std::less<>> table = {
       {"disk", &disk::ListenDiskEvents},
+      {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
   };
   return table;
 }

@@ -1,0 +1,58 @@
+#include "events/software/snapshot.h"
+
+#include <exception>
+#include <optional>
+
+#include "common/exception/stack.h"
+#include "common/runtime/logger/logger.h"
+#include "events/software/collect.h"
+
+namespace events::software {
+namespace {
+
+constexpr char kFetchError[] = "Unable to fetch Data";
+
+// The collection, with any failure of its own code contained: it then counts as no listing.
+std::optional<SoftwareSnapShot> collectContained(const common::sync::Context& ctx,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const std::string& txn,
+                                                 const CollectionSettings& settings,
+                                                 common::runtime::logger::Log& log) {
+  try {
+    return collectInstalledSoftware(ctx, deadline, txn, settings);
+  } catch (const std::exception& e) {
+    log.Error(txn, kFetchError,
+              "Error while fetching Install Software information,Error is %v, stack trace is %s",
+              std::string(e.what()), common::exception::CurrentStack());
+  } catch (...) {
+    log.Error(txn, kFetchError,
+              "Error while fetching Install Software information,Error is %v, stack trace is %s",
+              std::string("unknown exception"), common::exception::CurrentStack());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapShot(
+    const common::sync::Context& ctx, const std::string& txn, const CollectionSettings& settings) {
+  auto& log = common::runtime::logger::Get();
+  const auto deadline = common::sync::DeadlineAfter(settings.timeLimit);
+  auto collected = collectContained(ctx, deadline, txn, settings, log);
+  if (ctx.Cancelled()) {
+    return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
+  }
+  // A listing that came only after the limit is as late as none at all.
+  if (collected && std::chrono::steady_clock::now() < deadline) {
+    log.Debug(txn, "Installed Softwares collected successfully");
+    return {std::move(*collected), nullptr};
+  }
+  // Without a listing the failure shows only when the limit is over, whatever the cause.
+  if (!ctx.WaitUntil(deadline)) {
+    return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
+  }
+  log.Error(txn, kFetchError, "Install Software command timeout.");
+  return {SoftwareSnapShot(), common::errors::New("Installed Software query timeout")};
+}
+
+}  // namespace events::software

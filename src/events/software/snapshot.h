@@ -1,0 +1,35 @@
+// Taking one snapshot of the installed packages, within a time limit.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/env/env.h"
+#include "common/errors/error.h"
+#include "common/sync/context.h"
+#include "events/software/agent_packages.h"
+#include "events/software/installed_software.h"
+
+namespace events::software {
+
+// What one snapshot runs and reads, and its time limit; production values by default.
+struct CollectionSettings {
+  // Runs the package managers and reads the packages file.
+  std::shared_ptr<const common::env::Env> env = std::make_shared<common::env::EnvImpl>();
+  std::string agentPackagesFile = kAgentPackagesFile;
+  // How long one collection may take, package manager and product check together.
+  std::chrono::nanoseconds timeLimit = std::chrono::seconds(60);
+};
+
+// The installed packages (dpkg, else rpm) plus the agent's product where the package manager
+// does not list it. Fails with "Installed Software query timeout" when no listing came within
+// the time limit: a package manager still running then is killed and reaped, and when neither
+// could be run the limit is waited out. A cancelled ctx ends the collection at once the same
+// way and fails with "Installed Software query cancelled".
+std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapShot(
+    const common::sync::Context& ctx, const std::string& txn,
+    const CollectionSettings& settings = {});
+
+}  // namespace events::software

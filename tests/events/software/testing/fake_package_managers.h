@@ -1,0 +1,109 @@
+// Stand-ins for the package managers, for tests that run the real collection: a directory to put
+// first (or alone) on PATH, holding a fake dpkg-query and/or rpm that print a listing the test
+// controls, in the exact shape the real programs give for the watcher's format arguments.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace events::software::testing {
+
+// One package as the listing file holds it.
+struct ListedPackage {
+  std::string name, version, publisher;
+};
+
+class FakePackageManagers {
+ public:
+  // bash, grep and sleep are linked in, so that the directory can make up all of PATH (the agent
+  // product check runs through bash) while the machine's own package managers stay out.
+  FakePackageManagers() {
+    std::filesystem::create_directories(Bin());
+    for (const char* tool : {"bash", "grep", "sleep"}) {
+      for (const char* dir : {"/usr/bin", "/bin"}) {
+        std::filesystem::path real = std::filesystem::path(dir) / tool;
+        if (std::filesystem::exists(real)) {
+          std::filesystem::create_symlink(real, std::filesystem::path(Bin()) / tool);
+          break;
+        }
+      }
+    }
+  }
+
+  // The directory to put on PATH.
+  std::string Bin() const { return dir_ / "bin"; }
+
+  // Installs a fake dpkg-query. It answers the watcher's exact arguments with one quoted entry per
+  // package, and "-W" alone (the agent product check) with name and version lines; any other
+  // arguments are refused on standard error.
+  void AddDpkgQuery() {
+    writeProgram("dpkg-query", R"(#!/bin/bash
+listing="${0%/*}/listing"
+if [ "$#" -eq 2 ] && [ "$1" = "-W" ] && [ "$2" = $'-f=\'${Package}\t${Version}\t${Maintainer}\n\'' ]; then
+  while IFS=$'\t' read -r name version publisher; do
+    printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
+  done < "$listing"
+  exit 0
+fi
+if [ "$#" -eq 1 ] && [ "$1" = "-W" ]; then
+  while IFS=$'\t' read -r name version publisher; do printf '%s\t%s\n' "$name" "$version"; done < "$listing"
+  exit 0
+fi
+echo "dpkg-query: unexpected arguments: $*" >&2
+exit 2
+)");
+  }
+
+  // Installs a fake rpm answering the watcher's exact arguments the same way.
+  void AddRpm() {
+    writeProgram("rpm", R"(#!/bin/bash
+listing="${0%/*}/listing"
+if [ "$#" -eq 3 ] && [ "$1" = "-qa" ] && [ "$2" = "--queryformat" ] && [ "$3" = $'\'%{NAME}\t%{VERSION}\t%{DISTRIBUTION}\n\'' ]; then
+  while IFS=$'\t' read -r name version publisher; do
+    printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
+  done < "$listing"
+  exit 0
+fi
+echo "rpm: unexpected arguments: $*" >&2
+exit 1
+)");
+  }
+
+  // Installs a program under name that writes its pid to "<name>.pid" beside itself and then
+  // waits for a child of its own that sleeps far longer than any test (and holds the output
+  // pipes too): a package manager that hangs.
+  void AddHanging(const std::string& name) {
+    writeProgram(name, "#!/bin/bash\necho $$ > \"${0%/*}/" + name + ".pid\"\nsleep 3600\n");
+  }
+
+  // Replaces what the fake package managers list.
+  void SetListing(const std::vector<ListedPackage>& packages) const {
+    std::string text;
+    for (const auto& p : packages) text += p.name + "\t" + p.version + "\t" + p.publisher + "\n";
+    dir_.Write("bin/listing.new", text);
+    std::filesystem::rename(dir_ / "bin/listing.new", dir_ / "bin/listing");
+  }
+
+  // The pid a hanging program wrote, or -1 before it has.
+  int HangingPid(const std::string& name) const {
+    auto text = support::ReadFile(dir_ / ("bin/" + name + ".pid"));
+    return text && !text->empty() ? std::atoi(text->c_str()) : -1;
+  }
+
+ private:
+  void writeProgram(const std::string& name, const std::string& script) {
+    std::string path = dir_.Write("bin/" + name, script);
+    ::chmod(path.c_str(), 0755);
+  }
+
+  support::TempDir dir_;
+};
+
+}  // namespace events::software::testing
