@@ -14,14 +14,16 @@
 
 namespace events::testing {
 
-// Routes the process logger, at debug level, into a fresh capture for the life of the object.
+// Routes the process logger, at debug level (or the level given), into a fresh capture for the
+// life of the object.
 class LogCapture {
  public:
-  LogCapture() : writer_(std::make_shared<support::LogCapture>()) {
+  explicit LogCapture(common::runtime::logger::LogLevel level = common::runtime::logger::DEBUG)
+      : writer_(std::make_shared<support::LogCapture>()) {
     namespace logger = common::runtime::logger;
     logger::Config cfg;
     cfg.Destination = logger::DISCARD;
-    cfg.LogLevel = logger::DEBUG;
+    cfg.LogLevel = level;
     logger::Update(cfg);
     logger::Get().SetWriter(writer_);
   }

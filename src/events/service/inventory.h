@@ -1,0 +1,85 @@
+// One snapshot of the machine's services: the service manager is detected, its listing command
+// run and, for systemd, every unit file read.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/env/env.h"
+#include "common/errors/error.h"
+#include "common/procParser/parser.h"
+#include "common/sync/context.h"
+#include "events/service/service.h"
+
+namespace events::service {
+
+// Where the service managers are looked for; tests point them at fixture trees.
+struct InventoryPaths {
+  std::string SystemdMarker = "/run/systemd/system";
+  std::string UpstartMarker = "/sbin/initctl";
+  // Walked in this order; of unit files sharing a name the one walked last wins.
+  std::vector<std::string> UnitRoots = {"/etc/systemd", "/lib/systemd", "/run/systemd",
+                                        "/var/lib/systemd", "/snap"};
+};
+
+inline constexpr char kServiceSuffix[] = ".service";
+// The marker systemctl puts before a failed unit: U+25CF BLACK CIRCLE.
+inline constexpr char kFailedUnitMarker[] = "\xE2\x97\x8F";
+
+class Inventory {
+ public:
+  explicit Inventory(InventoryPaths paths = {},
+                     std::shared_ptr<const common::env::Env> env =
+                         std::make_shared<common::env::EnvImpl>());
+
+  // The snapshot of whichever manager runs here, or "Unsupported service manager". Cancelling
+  // ctx ends a listing command that hangs.
+  std::pair<ServiceSnapshot, common::errors::Error> getServiceSnapshot(
+      const common::sync::Context& ctx) const;
+
+  std::pair<ServiceSnapshot, common::errors::Error> SystemDServices(
+      const common::sync::Context& ctx) const;
+  std::pair<ServiceSnapshot, common::errors::Error> UpstartServices(
+      const common::sync::Context& ctx) const;
+
+  // Unit name -> listed state, from "systemctl --all".
+  std::pair<std::map<std::string, std::string>, common::errors::Error> getSystemDList(
+      const common::sync::Context& ctx) const;
+  // The listed units ending in ".service", states mapped, without unit-file details.
+  std::pair<ServiceSnapshot, common::errors::Error> getSystemDServicesFromCommand(
+      const common::sync::Context& ctx) const;
+  // Every non-directory entry ending in ".service" under the unit roots, in walk order.
+  std::vector<std::string> getSystemDServiceFiles() const;
+  // Key -> value of a unit file's lines of the form key=value.
+  std::pair<std::map<std::string, std::string>, common::errors::Error> GetSystemDServiceFileMap(
+      const std::string& path) const;
+  // Job -> state, from "initctl list".
+  std::pair<std::map<std::string, std::string>, common::errors::Error> getInitctlListMap(
+      const common::sync::Context& ctx) const;
+
+  // The parsed output of a program or a file; the stream is closed on every path.
+  std::pair<std::optional<common::procParser::Data>, common::errors::Error> getCommandData(
+      const common::sync::Context& ctx, const common::procParser::Parser& parser,
+      const common::procParser::Config& cfg, const std::string& program,
+      const std::vector<std::string>& args) const;
+  std::pair<std::optional<common::procParser::Data>, common::errors::Error> getFileData(
+      const common::procParser::Parser& parser, const common::procParser::Config& cfg,
+      const std::string& path) const;
+
+ private:
+  // The lines of a listing command split at blanks; "Could not get data from command" when it
+  // printed none.
+  std::pair<std::vector<common::procParser::Line>, common::errors::Error> listingLines(
+      const common::sync::Context& ctx, const std::string& program,
+      const std::vector<std::string>& args) const;
+
+  InventoryPaths paths_;
+  std::shared_ptr<const common::env::Env> env_;
+  common::procParser::simpleParser parser_;
+};
+
+}  // namespace events::service

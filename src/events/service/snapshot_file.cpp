@@ -1,0 +1,127 @@
+#include "events/service/snapshot_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "common/env/file_reader.h"
+#include "common/json/json.h"
+#include "common/runtime/logger/logger.h"
+#include "common/runtime/util/errno_text.h"
+#include "common/runtime/util/filepath.h"
+
+namespace events::service {
+namespace {
+
+using common::errors::Error;
+using common::runtime::util::ErrnoText;
+
+// A snapshot file is a few hundred bytes per service; this is far beyond any real one.
+constexpr std::size_t kSnapshotReadLimit = 64u << 20;
+
+Error systemError(const std::string& op, const std::string& path, int err) {
+  return common::errors::New(op + " " + path + ": " + ErrnoText(err));
+}
+
+std::pair<std::string, Error> readWhole(const std::string& path) {
+  auto [file, err] = common::env::OpenFile(path, kSnapshotReadLimit);
+  if (err) return {std::string(), err};
+  std::string content;
+  char buf[65536];
+  while (true) {
+    auto [n, readErr] = file->Read(buf, sizeof buf);
+    content.append(buf, n);
+    if (readErr == common::env::ErrEOF()) break;
+    if (readErr) return {std::string(), readErr};
+  }
+  return {content, file->Close()};
+}
+
+// Writes content to a new file beside path and renames it over path.
+Error replaceFile(const std::string& path, const std::string& content) {
+  std::string temp = common::runtime::util::Join(common::runtime::util::Dir(path),
+                                                 "." + common::runtime::util::Base(path) +
+                                                     ".XXXXXX");
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return systemError("open", temp, errno);
+  auto fail = [&](const char* op, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return systemError(op, temp, err);
+  };
+  if (::fchmod(fd, 0644) != 0) return fail("chmod", errno);
+  for (std::size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("close", temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("rename", path, err);
+  }
+  return nullptr;
+}
+
+std::mutex& writeLock() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+
+}  // namespace
+
+std::string getFilePath(const std::string& configPath) {
+  if (configPath.empty()) return kSnapshotFileName;
+  std::string path = configPath;
+  auto at = path.find(kDefaultConfigFileName);
+  if (at != std::string::npos) {
+    return path.replace(at, sizeof kDefaultConfigFileName - 1, kSnapshotFileName);
+  }
+  std::string beside =
+      common::runtime::util::Join(common::runtime::util::Dir(configPath), kSnapshotFileName);
+  // A configuration file that carries the snapshot file's own name keeps it.
+  if (beside == common::runtime::util::Clean(configPath)) return configPath + ".snapshot";
+  return beside;
+}
+
+void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const std::optional<ServiceSnapshot>& snapshot) {
+  auto& log = common::runtime::logger::Get();
+  auto [content, err] = common::json::TryMarshal(snapshot);
+  if (!err) {
+    std::lock_guard lock(writeLock());
+    err = replaceFile(path, content);
+  }
+  if (err) {
+    log.Error(txn, "Unable to dump snapshot into file",
+              "Dump service Snapshot into Json file failed with %v", err);
+  }
+}
+
+ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {
+  auto& log = common::runtime::logger::Get();
+  auto [content, err] = readWhole(path);
+  if (err) {
+    log.Error(txn, "Unable to read snapshot from file",
+              "Read service snapshot from Json file failed with %v", err);
+  }
+  ServiceSnapshot snapshot;
+  if (auto parseErr = common::json::Unmarshal(content, snapshot)) {
+    log.Error(txn, "Unable to read snapshot from file", "UnMarshaling to Json failed with %v",
+              parseErr);
+  }
+  return snapshot;
+}
+
+}  // namespace events::service

@@ -1,0 +1,33 @@
+// The file that keeps the last seen services across restarts, so that a restart compares against
+// them instead of reporting every service again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "events/service/service.h"
+
+namespace events::service {
+
+inline constexpr char kSnapshotFileName[] = "service_snapshot.json";
+inline constexpr char kDefaultConfigFileName[] = "vexmoors_agent_plugin_cfg.json";
+
+// The snapshot file for the configuration file at configPath: the first occurrence of the default
+// configuration name replaced by the snapshot name; "service_snapshot.json" in the configuration
+// file's directory when the path holds no such name (never the configuration file itself); in
+// the working directory when configPath is empty. A configuration file that is itself named
+// "service_snapshot.json" gets "<its path>.snapshot".
+std::string getFilePath(const std::string& configPath);
+
+// Replaces the file at path with the services, members sorted by name, or null when no snapshot
+// could be taken. The content goes to a temporary file beside it first and is renamed into place,
+// so a crash or a full disk leaves the old file whole; writers in this process take turns. A
+// failure is logged and otherwise ignored.
+void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const std::optional<ServiceSnapshot>& snapshot);
+
+// The services in the file at path; what could be read of them when the file is missing or
+// malformed (logged).
+ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path);
+
+}  // namespace events::service

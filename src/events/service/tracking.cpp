@@ -1,0 +1,149 @@
+#include "events/service/tracking.h"
+
+#include "common/runtime/logger/logger.h"
+#include "events/service/upper.h"
+
+namespace events::service {
+namespace {
+
+class steadyClock final : public Clock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+};
+
+int64_t wholeSecondsSince(TimePoint then, TimePoint now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+}
+
+}  // namespace
+
+std::shared_ptr<const Clock> SteadyClock() {
+  static const std::shared_ptr<const Clock> clock = std::make_shared<steadyClock>();
+  return clock;
+}
+
+void NewServiceSet::Add(const std::string& name) {
+  std::lock_guard lock(mu_);
+  names_.insert(name);
+}
+
+void NewServiceSet::Remove(const std::string& name) {
+  std::lock_guard lock(mu_);
+  names_.erase(name);
+}
+
+bool NewServiceSet::Contains(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  return names_.count(name) != 0;
+}
+
+std::size_t NewServiceSet::Size() const {
+  std::lock_guard lock(mu_);
+  return names_.size();
+}
+
+std::vector<std::string> NewServiceSet::Names() const {
+  std::lock_guard lock(mu_);
+  return {names_.begin(), names_.end()};
+}
+
+NewServiceSet& newServiceMap() {
+  // Never destroyed: a watcher may still use it while the process ends.
+  static NewServiceSet* set = new NewServiceSet();
+  return *set;
+}
+
+DiscardSet makeDiscardSet(const std::vector<std::string>& names) {
+  DiscardSet set;
+  for (const auto& n : names) set.insert(ToUpper(n));
+  return set;
+}
+
+std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
+                                         const ServiceSnapshot& current,
+                                         NewServiceSet& newServices) {
+  auto& log = common::runtime::logger::Get();
+  std::vector<Service> result;
+  for (const auto& [key, svc] : current) {
+    auto it = last.find(svc.Name);
+    if (it != last.end()) {
+      if (it->second == svc) continue;
+      result.push_back(svc);
+      it->second = svc;
+      continue;
+    }
+    newServices.Add(svc.Name);
+    log.Info(txn, "New Service added : %v", svc);
+    result.push_back(svc);
+    last[svc.Name] = svc;
+  }
+  std::vector<std::string> removed;
+  for (const auto& [key, svc] : last) {
+    if (current.count(svc.Name) != 0) continue;
+    Service gone = svc;
+    gone.ServiceStatus = "DELETE";
+    result.push_back(gone);
+    removed.push_back(key);
+  }
+  for (const auto& key : removed) last.erase(key);
+  return result;
+}
+
+void updateServiceAssetData(TrackingMap& tracking, const std::vector<Service>& changed,
+                            TimePoint now) {
+  for (const auto& svc : changed) {
+    auto [it, created] = tracking.try_emplace(svc.Name);
+    serviceMap& entry = it->second;
+    entry.currServiceData = svc;
+    entry.currTimeReport = now;
+    if (created || !entry.firstTimeReport) entry.firstTimeReport = now;
+  }
+}
+
+void removeDiscardServicesFromNewServiceMap(const DiscardSet& discard, const std::string& txn,
+                                            NewServiceSet& newServices) {
+  auto& log = common::runtime::logger::Get();
+  for (const auto& name : newServices.Names()) {
+    if (discard.count(ToUpper(name)) == 0) continue;
+    log.Trace(txn, "Removing discarded service from newMapService, svc.DisplayName=%s", name);
+    newServices.Remove(name);
+  }
+}
+
+AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold, int64_t multiple,
+                                       const DiscardSet& discard, const std::string& txn,
+                                       int64_t serviceLimit, const NewServiceSet& newServices,
+                                       TimePoint now) {
+  auto& log = common::runtime::logger::Get();
+  AssetCollection collection;
+  collection.CreateTimeUTC = common::time::Time::Now();
+  collection.CreatedBy = kCreatedBy;
+  for (auto& [name, entry] : tracking) {
+    if (!entry.firstTimeReport) continue;
+    const int64_t sinceLatest = wholeSecondsSince(*entry.currTimeReport, now);
+    const int64_t sinceFirst = wholeSecondsSince(*entry.firstTimeReport, now);
+    const int64_t pendingNew = static_cast<int64_t>(newServices.Size());
+    const bool settled = sinceLatest >= threshold;
+    const bool pendingTooLong = sinceFirst >= threshold * multiple;
+    const bool manyNew = serviceLimit >= 1 && pendingNew >= serviceLimit &&
+                         entry.currTimeReport == entry.firstTimeReport;
+    if (!settled && !pendingTooLong && !manyNew) continue;
+    log.Trace(txn, "NewServiceMap length: %d, ServiceLimit: %d", pendingNew, serviceLimit);
+    if (entry.currServiceData == entry.lastServiceData) {
+      log.Trace(txn, "Asset Service data is same, hence not considering %+v",
+                entry.currServiceData);
+    } else {
+      if (discard.count(ToUpper(entry.currServiceData.Name)) == 0) {
+        collection.Services.push_back(entry.currServiceData);
+      }
+      log.Trace(txn, "Asset Service data is different, hence considering %+v",
+                entry.currServiceData);
+      entry.lastServiceData = entry.currServiceData;
+    }
+    entry.firstTimeReport.reset();
+    entry.currTimeReport.reset();
+  }
+  return collection;
+}
+
+}  // namespace events::service

@@ -1,0 +1,80 @@
+// Following changed services until their change has settled, and choosing the ones to report.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "events/service/asset_collection.h"
+#include "events/service/service.h"
+
+namespace events::service {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The monotonic clock of the settling rules; tests drive their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint Now() const = 0;
+};
+std::shared_ptr<const Clock> SteadyClock();
+
+// Names of services that appeared and are not yet reported. One set serves the whole process and
+// outlives watcher generations; a lock of its own lets two watchers share it.
+class NewServiceSet {
+ public:
+  void Add(const std::string& name);
+  void Remove(const std::string& name);
+  bool Contains(const std::string& name) const;
+  std::size_t Size() const;
+  std::vector<std::string> Names() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> names_;
+};
+NewServiceSet& newServiceMap();
+
+// What is known of one service that changed while the watcher ran.
+struct serviceMap {
+  Service lastServiceData;  // last reported; all zero before the first report
+  Service currServiceData;  // latest changed version seen
+  std::optional<TimePoint> firstTimeReport;  // first unreported change; none when nothing pends
+  std::optional<TimePoint> currTimeReport;   // latest unreported change
+};
+using TrackingMap = std::map<std::string, serviceMap>;
+
+// Upper-case forms of the services never to report.
+using DiscardSet = std::set<std::string>;
+DiscardSet makeDiscardSet(const std::vector<std::string>& names);
+
+// Compares current against last: changed and new services (new names also go into newServices),
+// then removed ones as copies with ServiceStatus "DELETE". last is brought up to date.
+std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
+                                         const ServiceSnapshot& current,
+                                         NewServiceSet& newServices);
+
+// Records every changed service at now.
+void updateServiceAssetData(TrackingMap& tracking, const std::vector<Service>& changed,
+                            TimePoint now);
+
+// Drops the discarded names from newServices.
+void removeDiscardServicesFromNewServiceMap(const DiscardSet& discard, const std::string& txn,
+                                            NewServiceSet& newServices);
+
+// The services whose change became due at now: settled for threshold seconds, pending for
+// threshold * multiple seconds, or a single change while serviceLimit or more new services pend.
+// A service back at its last reported state and a discarded one are not included.
+AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold, int64_t multiple,
+                                       const DiscardSet& discard, const std::string& txn,
+                                       int64_t serviceLimit, const NewServiceSet& newServices,
+                                       TimePoint now);
+
+}  // namespace events::service

@@ -1,0 +1,267 @@
+#include "events/service/inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "events/service/testing/fixtures.h"
+
+namespace events::service {
+namespace {
+
+using common::sync::Background;
+using testing::FakeRunner;
+using testing::fixture;
+using testing::UnitRoots;
+
+std::shared_ptr<FakeRunner> runnerWith(const std::string& program, std::string out,
+                                       std::string err = "") {
+  auto runner = std::make_shared<FakeRunner>();
+  runner->results[program] = common::env::RunResult{std::move(out), std::move(err), nullptr};
+  return runner;
+}
+
+Inventory inventoryOver(const UnitRoots& roots, std::shared_ptr<FakeRunner> runner) {
+  return Inventory(roots.Paths(), std::make_shared<common::env::EnvImpl>(std::move(runner)));
+}
+
+TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
+  UnitRoots roots;
+  auto inv = inventoryOver(roots, runnerWith("systemctl", fixture("systemctl-all.txt") +
+                                                              "\u25cb odd.service loaded active running x\n"
+                                                              "short.service loaded active\n"));
+  auto [units, err] = inv.getSystemDList(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(units.at("apport.service"), "failed");  // the fourth value behind the marker
+  EXPECT_EQ(units.at("plymouth-start.service"), "inactive");
+  EXPECT_EQ(units.at("cron.service"), "active");
+  EXPECT_EQ(units.at("dbus.socket"), "active");
+  EXPECT_EQ(units.count("odd.service"), 0u);    // another non-ASCII first value
+  EXPECT_EQ(units.count("short.service"), 0u);  // three values only
+
+  auto [services, svcErr] = inv.getSystemDServicesFromCommand(Background());
+  ASSERT_EQ(svcErr, nullptr);
+  std::vector<std::string> names;
+  for (const auto& [name, svc] : services) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "apport.service", "colord.service", "console-getty.service", "cron.service",
+                       "cups.service", "dbus.service", "irqbalance.service",
+                       "plymouth-start.service", "ssh.service", "systemd-journald.service"}));
+  struct Want {
+    const char* name;
+    const char* display;
+    const char* status;
+  };
+  for (const Want& w : {Want{"cron.service", "cron", "running"},
+                        Want{"cups.service", "cups", "stopped"},
+                        Want{"irqbalance.service", "irqbalance", "running"},
+                        Want{"apport.service", "apport", "failed"},
+                        Want{"ssh.service", "ssh", "activating"}}) {
+    Service want;
+    want.Name = w.name;
+    want.DisplayName = w.display;
+    want.ServiceStatus = w.status;
+    EXPECT_EQ(services.at(w.name), want) << w.name;
+  }
+}
+
+TEST(SystemdListing, CommandFailures) {
+  UnitRoots roots;
+  struct Case {
+    common::env::RunResult result;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"", "Failed to connect to bus: No such file or directory\n", nullptr},
+       "Failed to connect to bus: No such file or directory\n"},
+      {{"", "", common::errors::New("exit status 1")}, "exit status 1"},
+      {{"", "", nullptr}, "Could not get data from command"},
+  };
+  for (const auto& c : cases) {
+    auto runner = std::make_shared<FakeRunner>();
+    runner->results["systemctl"] = c.result;
+    auto [services, err] = inventoryOver(roots, runner).SystemDServices(Background());
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Error(), c.err);
+    EXPECT_TRUE(services.empty());
+  }
+  auto [services, err] = inventoryOver(roots, std::make_shared<FakeRunner>()).SystemDServices(Background());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "exec: \"systemctl\": executable file not found in $PATH");
+}
+
+TEST(UnitFile, KeyValueLinesOnly) {
+  UnitRoots roots;
+  auto inv = inventoryOver(roots, std::make_shared<FakeRunner>());
+  roots.Write("x.service",
+              "[Service]\nType=\nExecStart=/bin/a --opt=1\nUser = app \nUser=svc\n  Key = V  \n");
+  auto [values, err] = inv.GetSystemDServiceFileMap(roots.Path("x.service"));
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"User", "svc"}, {"Key", "V"}}));
+
+  roots.Write("empty.service", "");
+  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("empty.service"));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "Could not read service file");
+  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("missing.service"));
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err->Error().find("no such file or directory"), std::string::npos);
+}
+
+TEST(UnitFileWalk, RootsInOrderNamesInLexicalOrderLinksToDirectoriesNotFollowed) {
+  UnitRoots roots;
+  roots.AddUnit("lib/systemd/system/ssh.service", "ssh.service");
+  roots.AddUnit("lib/systemd/system/cron.service", "cron.service");
+  roots.AddUnit("lib/systemd/system/dbus.socket", "dbus.socket");
+  roots.AddUnit("etc/systemd/system/cron.service", "cron.service");
+  roots.Link("etc/systemd/system/multi-user.target.wants/ssh.service",
+             "../../../../lib/systemd/system/ssh.service");
+  roots.Link("etc/systemd/system/all-units", "../../../lib/systemd/system");
+  roots.Write("snap/core/x/lib/systemd/system/snapd.service", "[Service]\n");
+  roots.Write("run/systemd/system/a.service.d/override.conf", "[Service]\n");
+  auto inv = inventoryOver(roots, std::make_shared<FakeRunner>());
+  EXPECT_EQ(inv.getSystemDServiceFiles(),
+            (std::vector<std::string>{
+                roots.Path("etc/systemd/system/cron.service"),
+                roots.Path("etc/systemd/system/multi-user.target.wants/ssh.service"),
+                roots.Path("lib/systemd/system/cron.service"),
+                roots.Path("lib/systemd/system/ssh.service"),
+                roots.Path("snap/core/x/lib/systemd/system/snapd.service"),
+            }));
+}
+
+TEST(UnitFileWalk, AnUnreadableDirectoryEndsOnlyItsRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold root back";
+  UnitRoots roots;
+  roots.Write("etc/systemd/a/x.service", "");
+  roots.Write("etc/systemd/b/y.service", "");
+  roots.Write("etc/systemd/c/z.service", "");
+  roots.Write("lib/systemd/system/cron.service", "");
+  ASSERT_EQ(::chmod(roots.Path("etc/systemd/b").c_str(), 0), 0);
+  auto inv = inventoryOver(roots, std::make_shared<FakeRunner>());
+  auto files = inv.getSystemDServiceFiles();
+  ::chmod(roots.Path("etc/systemd/b").c_str(), 0755);
+  EXPECT_EQ(files, (std::vector<std::string>{roots.Path("etc/systemd/a/x.service"),
+                                             roots.Path("lib/systemd/system/cron.service")}));
+}
+
+TEST(SystemdSnapshot, ListedServicesTakeTheirUnitFileLastWalkedWins) {
+  UnitRoots roots;
+  for (const char* unit : {"cron.service", "ssh.service", "console-getty.service", "dbus.service",
+                           "colord.service", "cups.service"}) {
+    roots.AddUnit(std::string("lib/systemd/system/") + unit, unit);
+  }
+  roots.Write("etc/systemd/system/cups.service", "[Service]\nExecStart=/etc/version\n");
+  roots.Write("snap/x/ssh.service", "[Service]\nExecStart=/snap/sshd\n");
+  roots.Write("lib/systemd/system/unlisted.service", "[Service]\nExecStart=/x\n");
+  auto inv = inventoryOver(roots, runnerWith("systemctl", fixture("systemctl-all.txt")));
+  auto [services, err] = inv.SystemDServices(Background());
+  ASSERT_EQ(err, nullptr);
+
+  Service cron;
+  cron.Name = "cron.service";
+  cron.DisplayName = "cron";
+  cron.ExecutablePath = "/usr/sbin/cron -f $EXTRA_OPTS";
+  cron.StartupType = "simple";
+  cron.ServiceStatus = "running";
+  EXPECT_EQ(services.at("cron.service"), cron);
+
+  const Service& getty = services.at("console-getty.service");
+  EXPECT_EQ(getty.StartupType, "idle");
+  EXPECT_TRUE(getty.DelayedAutoStart);
+  EXPECT_EQ(getty.ServiceStatus, "stopped");
+  EXPECT_EQ(getty.ExecutablePath,
+            "-/sbin/agetty -o '-p -- \\\\u' --noclear --keep-baud - 115200,38400,9600 $TERM");
+
+  EXPECT_EQ(services.at("dbus.service").ExecutablePath, "");  // its ExecStart holds "="
+  EXPECT_EQ(services.at("dbus.service").StartupType, "simple");
+  EXPECT_EQ(services.at("colord.service").LogOnAs, "colord");
+  EXPECT_EQ(services.at("colord.service").StartupType, "dbus");
+  EXPECT_EQ(services.at("cups.service").ExecutablePath, "/usr/sbin/cupsd -l");  // lib beats etc
+  EXPECT_EQ(services.at("ssh.service").ExecutablePath, "/snap/sshd");           // snap beats lib
+  EXPECT_EQ(services.at("ssh.service").StartupType, "simple");
+  EXPECT_EQ(services.count("unlisted.service"), 0u);
+
+  Service apport;  // listed, no unit file
+  apport.Name = "apport.service";
+  apport.DisplayName = "apport";
+  apport.ServiceStatus = "failed";
+  EXPECT_EQ(services.at("apport.service"), apport);
+}
+
+TEST(UpstartListing, KeysAndStates) {
+  UnitRoots roots;
+  auto inv = inventoryOver(roots, runnerWith("initctl", fixture("initctl-list.txt") +
+                                                            "lonely\nx process\n"));
+  auto [jobs, err] = inv.getInitctlListMap(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(jobs.at("ssh"), "start/running");
+  EXPECT_EQ(jobs.at("tty1"), "start/running");
+  EXPECT_EQ(jobs.at("mountall"), "stop/waiting");
+  EXPECT_EQ(jobs.at("network-interface (lo)"), "start/running");
+  EXPECT_EQ(jobs.at("network-interface-security (network-manager)"), "start/running");
+  EXPECT_EQ(jobs.count("lonely"), 0u);
+  EXPECT_EQ(jobs.count("x"), 0u);
+  EXPECT_EQ(jobs.size(), 20u);
+
+  auto [services, svcErr] = inv.UpstartServices(Background());
+  ASSERT_EQ(svcErr, nullptr);
+  Service tty1;
+  tty1.Name = tty1.DisplayName = "tty1";
+  tty1.ServiceStatus = "running";
+  EXPECT_EQ(services.at("tty1"), tty1);
+  EXPECT_EQ(services.at("mountall").ServiceStatus, "stopped");
+  EXPECT_EQ(services.at("network-interface (eth0)").ServiceStatus, "running");
+
+  auto failing = std::make_shared<FakeRunner>();
+  failing->results["initctl"] = {"", "initctl: Unable to connect to Upstart\n", nullptr};
+  std::tie(services, svcErr) = inventoryOver(roots, failing).UpstartServices(Background());
+  ASSERT_NE(svcErr, nullptr);
+  EXPECT_EQ(svcErr->Error(), "initctl: Unable to connect to Upstart\n");
+  EXPECT_TRUE(services.empty());
+}
+
+TEST(Detection, SystemdThenUpstartElseUnsupported) {
+  UnitRoots roots;
+  auto runner = std::make_shared<FakeRunner>();
+  runner->results["systemctl"] = {"cron.service loaded active running x\n", "", nullptr};
+  runner->results["initctl"] = {"ssh start/running, process 812\n", "", nullptr};
+  auto inv = inventoryOver(roots, runner);
+
+  auto [services, err] = inv.getServiceSnapshot(Background());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "Unsupported service manager");
+
+  roots.Write("sbin/initctl", "");
+  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(services.count("ssh"), 1u);
+
+  std::filesystem::create_directories(roots.Path("run/systemd/system"));
+  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(services.count("cron.service"), 1u);
+}
+
+TEST(Detection, AHangingListingEndsWhenCancelled) {
+  support::TempDir bin;
+  std::string systemctl = bin.Write("systemctl", "#!/bin/sh\nexec sleep 1000\n");
+  ::chmod(systemctl.c_str(), 0755);
+  const char* oldPath = std::getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  ::setenv("PATH", (bin.Path() + ":" + saved).c_str(), 1);
+
+  UnitRoots roots;
+  std::filesystem::create_directories(roots.Path("run/systemd/system"));
+  Inventory inv(roots.Paths());
+  auto [ctx, cancel] = common::sync::WithCancel(Background());
+  auto snapshot = std::async(std::launch::async, [&, ctx = ctx] { return inv.getServiceSnapshot(ctx); });
+  EXPECT_EQ(snapshot.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  cancel();
+  ASSERT_EQ(snapshot.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(snapshot.get().second, common::env::ErrCancelled());
+}
+
+}  // namespace
+}  // namespace events::service

@@ -1,0 +1,182 @@
+#include "events/service/snapshot_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "events/service/asset_collection.h"
+#include "events/testing/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace events::service {
+namespace {
+
+using events::testing::LogCapture;
+
+Service cron() {
+  Service s;
+  s.Name = "cron.service";
+  s.DisplayName = "cron";
+  s.ExecutablePath = "/usr/sbin/cron -f <x> & y";
+  s.StartupType = "simple";
+  s.ServiceStatus = "running";
+  return s;
+}
+
+TEST(ServiceJSON, EmptyTextsLeftOutBooleansAndNumbersAlwaysWritten) {
+  EXPECT_EQ(common::json::Marshal(Service{}),
+            R"({"isNewService":false,"stopEnableAction":false,"delayedAutoStart":false,)"
+            R"("win32ExitCode":0,"serviceSpecificExitCode":0,"winServiceType":0})");
+  Service s = cron();
+  s.LogOnAs = "root";
+  EXPECT_EQ(common::json::Marshal(s),
+            R"({"serviceName":"cron.service","displayName":"cron",)"
+            R"("executablePath":"/usr/sbin/cron -f \u003cx\u003e \u0026 y","startupType":"simple",)"
+            R"("isNewService":false,"serviceStatus":"running","logOnAs":"root",)"
+            R"("stopEnableAction":false,"delayedAutoStart":false,"win32ExitCode":0,)"
+            R"("serviceSpecificExitCode":0,"winServiceType":0})");
+}
+
+TEST(AssetCollectionJSON, TheMembersTheAgentExpects) {
+  AssetCollection c;
+  c.CreateTimeUTC = common::time::Time::FromUnix(1767225600, 120000000);
+  c.CreatedBy = kCreatedBy;
+  Service s;
+  s.Name = "a.service";
+  c.Services = {s};
+  EXPECT_EQ(common::json::Marshal(c),
+            R"({"createTimeUTC":"2026-01-01T00:00:00.12Z","agentInstalledUTC":"0001-01-01T00:00:00Z",)"
+            R"("createdBy":"/agent/plugin/vexmoors","friendlyName":"","rolesFeatures":null,)"
+            R"("services":[{"serviceName":"a.service","isNewService":false,"stopEnableAction":false,)"
+            R"("delayedAutoStart":false,"win32ExitCode":0,"serviceSpecificExitCode":0,)"
+            R"("winServiceType":0}],"gatewayStatus":"","virtualType":"","references":null})");
+}
+
+TEST(SnapshotFilePath, BesideTheConfigurationFileNeverOverIt) {
+  struct Case {
+    std::string config;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "service_snapshot.json"},
+      {"vexmoors_agent_plugin_cfg.json", "service_snapshot.json"},
+      {"/opt/agent/config/vexmoors_agent_plugin_cfg.json", "/opt/agent/config/service_snapshot.json"},
+      {"/x/vexmoors_agent_plugin_cfg.json.d/vexmoors_agent_plugin_cfg.json",
+       "/x/service_snapshot.json.d/vexmoors_agent_plugin_cfg.json"},
+      {"/etc/plugin/settings.json", "/etc/plugin/service_snapshot.json"},
+      {"settings.json", "service_snapshot.json"},
+      {"conf/", "conf/service_snapshot.json"},
+      {"/etc/plugin/service_snapshot.json", "/etc/plugin/service_snapshot.json.snapshot"},
+      {"service_snapshot.json", "service_snapshot.json.snapshot"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(getFilePath(c.config), c.want) << c.config;
+}
+
+TEST(SnapshotFile, WrittenSortedWithMode0644AndReadBack) {
+  support::TempDir dir;
+  LogCapture log;
+  const std::string path = dir / "service_snapshot.json";
+  Service b = cron();
+  b.Name = "b.service";
+  ServiceSnapshot snapshot{{"b.service", b}, {"a.service", Service{}}};
+  snapshot["a.service"].Name = "a.service";
+  dumpSnapshotIntoFile("txn", path, snapshot);
+  auto content = support::ReadFile(path);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->find(R"({"a.service":{"serviceName":"a.service",)"), 0u) << *content;
+  EXPECT_LT(content->find("\"a.service\""), content->find("\"b.service\""));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(readSnapshotFromFile("txn", path), snapshot);
+
+  dumpSnapshotIntoFile("txn", path, std::nullopt);
+  EXPECT_EQ(support::ReadFile(path), "null");
+  EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
+  dumpSnapshotIntoFile("txn", path, ServiceSnapshot{});
+  EXPECT_EQ(support::ReadFile(path), "{}");
+  EXPECT_FALSE(log.Contains("Unable"));
+  // Nothing but the file itself is left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveWhatCouldBeRead) {
+  support::TempDir dir;
+  {
+    LogCapture log;
+    EXPECT_TRUE(readSnapshotFromFile("txn", dir / "missing.json").empty());
+    EXPECT_TRUE(log.Contains("Unable to read snapshot from file Read service snapshot from Json "
+                             "file failed with open " + dir / "missing.json" +
+                             ": no such file or directory"));
+    EXPECT_TRUE(log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
+  }
+  {
+    LogCapture log;
+    auto path = dir.Write("truncated.json", R"({"a.service":{"serviceName":"a.ser)");
+    EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
+    EXPECT_EQ(log.Count("Unable to read snapshot from file"), 1u);
+  }
+  {
+    LogCapture log;
+    auto path = dir.Write("typed.json",
+                          R"({"a.service":{"serviceName":"a.service","win32ExitCode":-1},)"
+                          R"("b.service":{"serviceName":"b.service"}})");
+    auto snapshot = readSnapshotFromFile("txn", path);
+    EXPECT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot["a.service"].Win32ExitCode, 0u);
+    EXPECT_TRUE(log.Contains("UnMarshaling to Json failed with "));
+  }
+}
+
+TEST(SnapshotFile, AFailedWriteIsLoggedAndLeavesTheOldFileWhole) {
+  support::TempDir dir;
+  LogCapture log;
+  dumpSnapshotIntoFile("txn", dir / "no-such-dir/service_snapshot.json", ServiceSnapshot{});
+  EXPECT_TRUE(log.Contains("Unable to dump snapshot into file Dump service Snapshot into Json file "
+                           "failed with open "));
+
+  // A directory in the file's place cannot be replaced; what was there stays as it was.
+  const std::string path = dir / "service_snapshot.json";
+  std::filesystem::create_directories(path + "/keep");
+  dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"a", cron()}});
+  EXPECT_TRUE(std::filesystem::is_directory(path + "/keep"));
+  EXPECT_EQ(log.Count("Dump service Snapshot into Json file failed with"), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(SnapshotFile, ConcurrentWritersNeverLeaveAMixedFile) {
+  support::TempDir dir;
+  LogCapture log;
+  const std::string path = dir / "service_snapshot.json";
+  ServiceSnapshot big, small{{"x", cron()}};
+  for (int i = 0; i < 2000; ++i) {
+    Service s = cron();
+    s.Name = "svc" + std::to_string(i) + ".service";
+    big[s.Name] = s;
+  }
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      auto content = support::ReadFile(path);
+      if (!content) continue;
+      ServiceSnapshot read;
+      EXPECT_EQ(common::json::Unmarshal(*content, read), nullptr);
+    }
+  });
+  std::thread a([&] { for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("a", path, big); });
+  std::thread b([&] { for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("b", path, small); });
+  a.join();
+  b.join();
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(log.Contains("Unable"));
+}
+
+}  // namespace
+}  // namespace events::service

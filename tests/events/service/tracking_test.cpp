@@ -1,0 +1,137 @@
+#include "events/service/tracking.h"
+
+#include <gtest/gtest.h>
+
+#include "events/service/upper.h"
+#include "events/testing/log_capture.h"
+
+namespace events::service {
+namespace {
+
+using namespace std::chrono_literals;
+using events::testing::LogCapture;
+
+Service svc(const std::string& name, const std::string& status) {
+  Service s;
+  s.Name = name;
+  s.DisplayName = name;
+  s.ServiceStatus = status;
+  return s;
+}
+
+std::vector<std::string> namesAndStates(const std::vector<Service>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.Name + "=" + s.ServiceStatus);
+  return out;
+}
+
+TEST(DiffServiceSnapShot, ChangedNewAndRemovedServices) {
+  LogCapture log;
+  NewServiceSet newServices;
+  ServiceSnapshot last{{"a", svc("a", "running")}, {"b", svc("b", "running")},
+                       {"gone", svc("gone", "running")}};
+  ServiceSnapshot current{{"a", svc("a", "running")}, {"b", svc("b", "stopped")},
+                          {"fresh", svc("fresh", "running")}};
+  auto changed = diffServiceSnapShot("txn", last, current, newServices);
+  EXPECT_EQ(namesAndStates(changed),
+            (std::vector<std::string>{"b=stopped", "fresh=running", "gone=DELETE"}));
+  EXPECT_EQ(last, current);
+  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(log.Contains("New Service added : {fresh fresh   false running  false false 0 0 0}"));
+  EXPECT_TRUE(diffServiceSnapShot("txn", last, current, newServices).empty());
+}
+
+// Selection at a moment some whole seconds after the start of the test's clock.
+class Selection : public ::testing::Test {
+ protected:
+  TimePoint at(double seconds) const {
+    return t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(seconds));
+  }
+  void record(double seconds, std::vector<Service> changed) {
+    updateServiceAssetData(tracking, changed, at(seconds));
+  }
+  std::vector<std::string> select(double seconds, int64_t limit = 0) {
+    return namesAndStates(
+        createServiceAssetData(tracking, 30, 2, discard, "txn", limit, newServices, at(seconds))
+            .Services);
+  }
+
+  const TimePoint t0 = TimePoint() + 1000h;
+  TrackingMap tracking;
+  DiscardSet discard;
+  NewServiceSet newServices;
+  LogCapture log{common::runtime::logger::TRACE};
+};
+
+TEST_F(Selection, AChangeIsDueOnceItSettledForTheThreshold) {
+  record(10, {svc("cron", "stopped")});
+  EXPECT_TRUE(select(39.9).empty());  // 29.9 whole seconds are 29
+  EXPECT_EQ(select(40), std::vector<std::string>{"cron=stopped"});
+  EXPECT_TRUE(select(200).empty());  // reported once
+  EXPECT_FALSE(tracking.at("cron").firstTimeReport.has_value());
+}
+
+TEST_F(Selection, AServiceThatKeepsChangingIsDueAfterThresholdTimesMultiple) {
+  for (int t = 0; t <= 50; t += 10) {
+    record(t, {svc("flappy", t % 20 == 0 ? "stopped" : "running")});
+    EXPECT_TRUE(select(t).empty()) << t;
+  }
+  record(60, {svc("flappy", "activating")});
+  EXPECT_EQ(select(60), std::vector<std::string>{"flappy=activating"});
+}
+
+TEST_F(Selection, AServiceBackAtItsLastReportedStateIsNotReported) {
+  record(0, {svc("cron", "stopped")});
+  EXPECT_EQ(select(30), std::vector<std::string>{"cron=stopped"});
+  record(40, {svc("cron", "running")});
+  record(45, {svc("cron", "stopped")});
+  EXPECT_TRUE(select(75).empty());
+  EXPECT_TRUE(log.Contains("Asset Service data is same, hence not considering {Name:cron"));
+  EXPECT_FALSE(tracking.at("cron").firstTimeReport.has_value());
+}
+
+TEST_F(Selection, AServiceAddedAndRemovedBeforeItsReportIsSentOnceAsDeleted) {
+  ServiceSnapshot last;
+  auto changed = diffServiceSnapShot("txn", last, {{"tmp", svc("tmp", "running")}}, newServices);
+  record(0, changed);
+  changed = diffServiceSnapShot("txn", last, {}, newServices);
+  record(10, changed);
+  EXPECT_EQ(select(40), std::vector<std::string>{"tmp=DELETE"});
+  EXPECT_TRUE(select(100).empty());
+}
+
+TEST_F(Selection, DiscardedServicesAreTrackedButNeverReported) {
+  discard = makeDiscardSet({"cron.service", "\u017fnapd.service"});
+  newServices.Add("Cron.Service");
+  newServices.Add("SNAPD.service");
+  newServices.Add("other.service");
+  removeDiscardServicesFromNewServiceMap(discard, "txn", newServices);
+  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"other.service"});
+  EXPECT_TRUE(log.Contains("Removing discarded service from newMapService, svc.DisplayName=Cron.Service"));
+
+  record(0, {svc("Cron.Service", "stopped"), svc("other.service", "stopped")});
+  EXPECT_EQ(select(30), std::vector<std::string>{"other.service=stopped"});
+  EXPECT_EQ(tracking.at("Cron.Service").lastServiceData.ServiceStatus, "stopped");
+}
+
+TEST_F(Selection, EnoughNewServicesMakeSingleChangesDueAtOnce) {
+  for (const char* n : {"n1", "n2", "n3"}) newServices.Add(n);
+  record(0, {svc("n1", "running"), svc("n2", "running"), svc("n3", "running"),
+             svc("old", "stopped")});
+  record(0, {svc("busy", "stopped")});
+  record(5, {svc("busy", "running")});  // two changes pending: waits for the threshold
+  EXPECT_TRUE(select(5, 4).empty());     // fewer new services than the limit
+  EXPECT_TRUE(select(5, 0).empty());     // no limit
+  EXPECT_EQ(select(5, 3),
+            (std::vector<std::string>{"n1=running", "n2=running", "n3=running", "old=stopped"}));
+}
+
+TEST(ToUpper, UnicodeSimpleUpperCase) {
+  EXPECT_EQ(ToUpper("cron.service"), "CRON.SERVICE");
+  EXPECT_EQ(ToUpper("stra\u00dfe \u017f \u0131 \u01c6 \u00e9"), "STRA\u00dfE S I \u01c4 \u00c9");
+  EXPECT_EQ(ToUpper("a\xff"), "A\ufffd");
+}
+
+}  // namespace
+}  // namespace events::service
