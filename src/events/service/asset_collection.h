@@ -3,9 +3,11 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/json/json.h"
 #include "common/time/time.h"
 #include "events/service/service.h"
 
@@ -18,6 +20,16 @@ struct AssetCollection {
   common::time::Time AgentInstalledUTC;  // always the zero time
   std::string CreatedBy;
   std::vector<Service> Services;
+
+  // The fields as log lines print them; the JSON form is MarshalJSON's.
+  static constexpr auto Fields() {
+    using common::json::Field;
+    return std::make_tuple(
+        Field{"CreateTimeUTC", "createTimeUTC", &AssetCollection::CreateTimeUTC},
+        Field{"AgentInstalledUTC", "agentInstalledUTC", &AssetCollection::AgentInstalledUTC},
+        Field{"CreatedBy", "createdBy", &AssetCollection::CreatedBy},
+        Field{"Services", "services", &AssetCollection::Services});
+  }
 
   // {"createTimeUTC":..,"agentInstalledUTC":..,"createdBy":..,"friendlyName":"",
   //  "rolesFeatures":null,"services":[..],"gatewayStatus":"","virtualType":"","references":null}

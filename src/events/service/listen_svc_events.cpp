@@ -94,7 +94,7 @@ class serviceWatcher {
       }
       newServices.Remove(svc.Name);
     }
-    log_.Info(txn_, "Sending asset service data %+v", collection.Services);
+    log_.Info(txn_, "Sending asset service data %+v", collection);
     auto [payload, err] = common::json::TryMarshal(collection);
     if (err) {
       log_.Error(txn_, "Unable to fetch Data", "Marshaling to Json failed with %v", err);
@@ -125,24 +125,9 @@ class serviceWatcher {
   int64_t multiple_ = kDefaultFrequencyMultiple;
 };
 
-}  // namespace
-
-WatcherDeps ProductionDeps() {
-  WatcherDeps deps;
-  deps.inventory = std::make_shared<const Inventory>();
-  deps.clock = SteadyClock();
-  deps.snapshotPath = getFilePath(
-      common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
-  deps.newServices = &newServiceMap();
-  deps.sleep = [](const common::sync::Context& ctx, std::chrono::seconds interval) {
-    return ctx.WaitFor(interval);
-  };
-  return deps;
-}
-
 // Runs the watcher in the task frame; the dependencies are made inside it, so a failure to make
 // them is reported like any other.
-static void runTask(const std::function<WatcherDeps()>& makeDeps, const common::sync::Context& ctx,
+void runTask(const std::function<WatcherDeps()>& makeDeps, const common::sync::Context& ctx,
              model::EventMetadataChan& out, common::sync::WaitGroup& wg, const model::Event& event,
              const std::shared_ptr<const model::Config>& cfg, std::string& txn) {
   auto& log = common::runtime::logger::Get();
@@ -161,6 +146,21 @@ static void runTask(const std::function<WatcherDeps()>& makeDeps, const common::
                   stack);
       },
       [&] { log.Info(txn, "Closing listener for service Listener : %v", event); });
+}
+
+}  // namespace
+
+WatcherDeps ProductionDeps() {
+  WatcherDeps deps;
+  deps.inventory = std::make_shared<const Inventory>();
+  deps.clock = SteadyClock();
+  deps.snapshotPath = getFilePath(
+      common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
+  deps.newServices = &newServiceMap();
+  deps.sleep = [](const common::sync::Context& ctx, std::chrono::seconds interval) {
+    return ctx.WaitFor(interval);
+  };
+  return deps;
 }
 
 void ListenSVCEvents(common::sync::Context ctx, model::EventMetadataChan& out,

@@ -174,6 +174,8 @@ TEST_F(ServiceWatcherTest, AStoppedServiceIsSentOnceAfterTheThreshold) {
   EXPECT_EQ(sent[0]->EventType, "assetService");
   EXPECT_EQ(sent[0]->TxnID, "first-txn");
   EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
+  EXPECT_TRUE(log.Contains("Sending asset service data {CreateTimeUTC:"));
+  EXPECT_TRUE(log.Contains(" CreatedBy:/agent/plugin/vexmoors Services:[{Name:cron.service "));
   for (int64_t t : {60, 200}) PollAt(t);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
