@@ -27,6 +27,7 @@
 #include "common/sync/context.h"
 #include "common/sync/scope_exit.h"
 #include "common/sync/ticker.h"
+#include "common/sync/time_limits.h"
 #include "common/sync/waitgroup.h"
 #include "config/loader.h"
 #include "config/logger_settings.h"
@@ -47,7 +48,6 @@ constexpr char kDefaultLogFile[] = "vexmoors_agent_plugin.log";
 constexpr char kDefaultAgentToPluginPipe[] = "\\\\.\\pipe\\CoreToVexmoors";
 constexpr char kDefaultPluginToAgentPipe[] = "\\\\.\\pipe\\VexmoorsToCore";
 constexpr char kDefaultLoggerPipe[] = "\\\\.\\pipe\\logger";
-constexpr auto kLoggerPipeTimeout = std::chrono::seconds(60);
 
 // The paths start-up settles, with their defaults.
 struct startupValues {
@@ -220,7 +220,7 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
 
   // Held open, without traffic, until the run ends.
   auto [loggerConn, dialErr] = common::namedpipes::DialPipe(
-      values.loggerPipe, std::chrono::duration_cast<std::chrono::milliseconds>(kLoggerPipeTimeout));
+      values.loggerPipe, sync::Limits().AgentDial);
   if (dialErr) {
     std::cout << dialErr->Error() << std::endl;
     return dialErr;

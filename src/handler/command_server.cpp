@@ -14,6 +14,7 @@
 #include "common/fmt/sprintf.h"
 #include "common/namedpipes/pipes.h"
 #include "common/sync/scope_exit.h"
+#include "common/sync/time_limits.h"
 #include "handler/server.h"
 #include "listeners/reload.h"
 #include "listeners/response_body.h"
@@ -31,9 +32,6 @@ namespace {
 
 // The descriptor text of an owner-only command socket, as the agent configures it.
 constexpr char kSystemOnlyDescriptor[] = "D:P(A;OICI;GA;;;SY)";
-// A command connection is closed when it has not been served within this time, so that one
-// silent or trickling peer cannot hold the command socket.
-constexpr auto kConnectionDeadline = 60s;
 // At most this many unread request bytes are read and dropped before a connection is closed.
 constexpr std::size_t kDrainLimit = 1 << 20;
 // Accept failures other than a closed listener are retried after a pause that grows.
@@ -69,6 +67,9 @@ void drainUnread(namedpipes::Conn& conn, const protocol::Request* request) {
 void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* registry,
                              std::string_view txn) {
   startSupervisor(ctx, registry, txn);
+  if (!sync::LimitsOverride().empty()) {
+    Log->Warn(txn, "time limits overridden by %s: %s", sync::kTimeLimitsVariable, sync::LimitsOverride());
+  }
   Log->Info(txn, "Starting vexmoors server pipe");
 
   // Whether the socket is owner-only is settled when it is made; a reload does not change it.
@@ -126,7 +127,7 @@ bool VexMoorsServer::peerAllowed(namedpipes::Conn& conn, std::string_view txn) {
 
 void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
                                    std::string_view txn) {
-  sync::Timer deadline = sync::AfterFunc(sync::Background(), kConnectionDeadline,
+  sync::Timer deadline = sync::AfterFunc(sync::Background(), sync::Limits().CommandConnection,
                                          [conn] { conn->Shutdown(); });
   // A stop abandons a request still being read or handled; the shutdown command is the exception
   // (it stops the plugin itself and must still be answered).

@@ -9,6 +9,7 @@
 
 #include "common/fmt/sprintf.h"
 #include "common/namedpipes/pipes.h"
+#include "common/sync/time_limits.h"
 #include "common/sync/timer.h"
 #include "handler/event_sender.h"
 #include "handler/server.h"
@@ -16,13 +17,6 @@
 namespace handler {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Both the connection and the exchange are bounded, so an agent that accepts and never answers
-// cannot keep the process from ending.
-constexpr auto kReportDialLimit = 60s;
-constexpr auto kReportExchangeLimit = 60s;
 
 std::string describeResponse(const std::shared_ptr<common::plugin::protocol::Response>& r) {
   if (!r) return "<nil>";
@@ -35,12 +29,12 @@ std::string describeResponse(const std::shared_ptr<common::plugin::protocol::Res
 
 void VexMoorsServer::reportCreationFailure(const common::errors::Error& createErr, std::string_view txn) {
   Log->Error(txn, "Unable to fetch Data", "Error while creating pipe %v:", createErr);
-  auto [conn, dialErr] = common::namedpipes::DialPipe(PluginToAgentPipe, kReportDialLimit);
+  auto [conn, dialErr] = common::namedpipes::DialPipe(PluginToAgentPipe, common::sync::Limits().AgentDial);
   if (!dialErr) {
     common::errors::Error sendErr;
     std::shared_ptr<common::plugin::protocol::Response> response;
     {
-      common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Background(), kReportExchangeLimit,
+      common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Background(), common::sync::Limits().ReportExchange,
                                                              [conn = conn] { conn->Shutdown(); });
       std::tie(response, sendErr) =
           sendRequest(Cfg.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);

@@ -6,6 +6,7 @@
 #include "common/plugin/protocol/headers.h"
 #include "common/plugin/protocol/http/client.h"
 #include "common/sync/scope_exit.h"
+#include "common/sync/time_limits.h"
 #include "config/sconfig.h"
 
 namespace handler {
@@ -39,7 +40,7 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
                   std::string_view eventType, std::string_view payload, std::string_view brokerPath,
                   const std::vector<std::string>& resourcePaths, std::string_view txn) {
-  auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, std::chrono::seconds(60));
+  auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, common::sync::Limits().AgentDial);
   if (dialErr) {
     log.Error(txn, "Unable to fetch Data", "Error dialing to agentcore for event %s. Err: %v",
               eventType, dialErr);

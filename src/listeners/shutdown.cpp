@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/sync/time_limits.h"
 #include "listeners/response_body.h"
 
 namespace listeners {
@@ -32,7 +33,8 @@ std::unique_ptr<Shutdown> NewShutdown(std::shared_ptr<const model::Config> cfg,
                                       common::runtime::logger::Log& log, common::sync::CancelFunc cancel,
                                       common::sync::WaitGroup& globalWait,
                                       common::sync::WaitGroup& localWait) {
-  return std::make_unique<Shutdown>(std::move(cfg), log, std::move(cancel), globalWait, localWait);
+  return std::make_unique<Shutdown>(std::move(cfg), log, std::move(cancel), globalWait, localWait,
+                                    common::sync::Limits().ShutdownGrace);
 }
 
 }  // namespace listeners

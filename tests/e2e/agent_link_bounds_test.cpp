@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "common/sync/time_limits.h"
 #include "e2e/agent_link_fixture.h"
 
 namespace e2e {
@@ -20,27 +22,20 @@ namespace {
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kQuick = 6s;  // the daemon aims at 2 seconds
+// The daemon aims at 2 seconds; the bound leaves room for a sanitizer build on two busy cores and
+// still catches a wait for the slow watcher's minute.
+constexpr auto kQuick = 15s;
 
-std::string config(const std::string& events, const std::string& extra = "") {
-  return R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
-         R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"
-         R"("logLevel":"DEBUG","events":[)" +
-         events + "]" + extra + "}";
-}
-
-std::string diskEvent(const std::string& brokerPath, int interval) {
-  return R"({"name":"disks","type":"disk","brokerPath":")" + brokerPath +
-         R"(","api":{"pollingIntervalInSec":)" + std::to_string(interval) + R"(,"thresholdFreqServiceInMultiples":1}})";
-}
+using support::ColdStartEvents;
+using support::ColdStartsAtOnce;
+using support::DaemonConfig;
+using support::DiskEvent;
 
 TEST(AgentLinkBounds, ReloadAndInterruptDoNotWaitForSleepingWatchersOrAStalledAgent) {
   // The agent accepts every event and never answers.
-  AgentLink link(config(diskEvent("/fast", 1) + "," + diskEvent("/slow", 20) +
-                            R"(,{"type":"registry","sendSnapShotOnStartUp":true,"api":{"path":"HKLM\\K"}})"
-                            R"(,{"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/f"}})",
-                        R"(,"registryColdstartDelaySec":0,"filesystemColdstartDelaySec":0)"),
-                 {"--mode", "silent"});
+  auto events = ColdStartEvents();
+  events.insert(events.begin(), {DiskEvent("/fast", 1), DiskEvent("/slow", 60)});
+  AgentLink link(DaemonConfig(events, ColdStartsAtOnce), {"--mode", "silent"});
   std::filesystem::create_directories(link.Dir() / "sys/block/sda");
   ScopedEnv sys("HOST_SYS", link.Dir() / "sys");
   link.Start();
@@ -61,7 +56,7 @@ TEST(AgentLinkBounds, ReloadAndInterruptDoNotWaitForSleepingWatchersOrAStalledAg
 }
 
 TEST(AgentLinkBounds, InterruptDoesNotWaitForASilentCommandPeer) {
-  AgentLink link(config(""));
+  AgentLink link(DaemonConfig());
   link.Start();
   int silent = ConnectUnix(link.CommandSocket);
   ASSERT_GE(silent, 0);
@@ -75,21 +70,31 @@ TEST(AgentLinkBounds, InterruptDoesNotWaitForASilentCommandPeer) {
   ::close(silent);
 }
 
-TEST(AgentLinkBounds, ACommandConnectionThatNeverCompletesIsClosedAfterAMinute) {
-  AgentLink link(config(""));
+// The minute is shortened to two seconds through the limits seam; the rule is the same.
+TEST(AgentLinkBounds, ACommandConnectionThatNeverCompletesIsClosedAtItsDeadline) {
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "connection=2s");
+  AgentLink link(DaemonConfig());
   link.Start();
   int trickling = ConnectUnix(link.CommandSocket);
   ASSERT_GE(trickling, 0);
   const std::string partial = "POST /vexmoors/wmi HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
   ASSERT_EQ(::send(trickling, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
 
-  // The next agent command queues behind it, and is served once the stalled one is cut off.
+  // The next agent command queues behind it, and is served once the stalled one is cut off. The
+  // trickle of one byte a while does not extend the deadline.
   auto started = Clock::now();
-  Answer next = Exchange(link.CommandSocket, CommandRequest("/vexmoors/wmi"), 120s);
+  std::thread trickle([&] {
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(500ms);
+      if (::send(trickling, "d", 1, MSG_NOSIGNAL) != 1) return;
+    }
+  });
+  Answer next = Exchange(link.CommandSocket, CommandRequest("/vexmoors/wmi"));
+  trickle.join();
   EXPECT_THAT(next.bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_GE(Clock::now() - started, 50s);
-  EXPECT_LT(Clock::now() - started, 90s);
-  Answer cut = ReadToEnd(trickling, 5s);
+  EXPECT_GE(Clock::now() - started, 1500ms);
+  EXPECT_LT(Clock::now() - started, kGenerous);
+  Answer cut = ReadToEnd(trickling);
   EXPECT_THAT(cut.bytes, ::testing::Not(HasSubstr("200 OK")));
   ::close(trickling);
 }
@@ -116,7 +121,7 @@ TEST(AgentLinkBounds, SocketCreationFailureIsReportedThenStatusTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentLink link(config(""));
+    AgentLink link(DaemonConfig());
     link.CommandSocket = c.prepare(link.Dir());
     struct stat before {};
     bool existed = ::lstat(link.CommandSocket.c_str(), &before) == 0;
@@ -139,12 +144,13 @@ TEST(AgentLinkBounds, SocketCreationFailureIsReportedThenStatusTwo) {
 }
 
 TEST(AgentLinkBounds, FailureReportToASilentAgentEndsWithinTheExchangeLimit) {
-  AgentLink link(config(""), {"--mode", "silent"});
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "exchange=2s");
+  AgentLink link(DaemonConfig(), {"--mode", "silent"});
   link.CommandSocket = link.Dir() / "missing/cmd.sock";
   auto started = Clock::now();
   link.Start(false);
-  EXPECT_EQ(link.Daemon().WaitExit(120s), 2);
-  EXPECT_LT(Clock::now() - started, 90s);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 2);
+  EXPECT_GE(Clock::now() - started, 1500ms);
   EXPECT_EQ(link.Requests().size(), 1u);
 }
 

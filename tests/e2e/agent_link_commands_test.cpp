@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/sync/time_limits.h"
 #include "e2e/agent_link_fixture.h"
 
 namespace e2e {
@@ -19,11 +20,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kCommands[] =
-    R"("pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},)"
-    R"("agentPath":{"data":"/vexmoors/data"},"logLevel":"DEBUG")";
-
-std::string config(const std::string& extra = "") { return std::string("{") + kCommands + extra + "}"; }
+using support::DaemonConfig;
 
 // The head every command answer shares, for a status line and the broker path header (if any).
 std::string answerHead(const std::string& statusLine, const std::string& brokerPath, bool persist) {
@@ -33,7 +30,7 @@ std::string answerHead(const std::string& statusLine, const std::string& brokerP
 }
 
 TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
-  AgentLink link(config());
+  AgentLink link(DaemonConfig());
   link.Start();
   struct Case {
     std::string request, answer;
@@ -63,7 +60,7 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
 }
 
 TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
-  AgentLink link(config());
+  AgentLink link(DaemonConfig());
   link.Start();
 
   // Opened and closed without a byte: no answer, and the next connection is served.
@@ -93,7 +90,7 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
 
 // A socket file left behind by an earlier run is replaced.
 TEST(AgentLinkCommands, StaleSocketFileIsReplaced) {
-  AgentLink link(config());
+  AgentLink link(DaemonConfig());
   {
     int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -107,10 +104,10 @@ TEST(AgentLinkCommands, StaleSocketFileIsReplaced) {
 }
 
 TEST(AgentLinkCommands, ReloadValidInvalidAndPersistToggled) {
-  AgentLink link(config());
+  AgentLink link(DaemonConfig());
   link.Start();
 
-  link.WriteConfig(config(R"(,"enablePluginDataPersist":true)"));
+  link.WriteConfig(DaemonConfig({}, R"("enablePluginDataPersist":true)"));
   EXPECT_EQ(link.Post("/vexmoors/config/refresh").bytes, answerHead("200 OK", "", true) + "RELOADED");
   EXPECT_TRUE(link.WaitLog("Config reloaded. new client context started"));
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", true));
@@ -128,19 +125,20 @@ TEST(AgentLinkCommands, ReloadValidInvalidAndPersistToggled) {
 }
 
 TEST(AgentLinkCommands, ShutdownAnswersAfterTheGraceAndExitsZero) {
-  AgentLink link(config());
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "shutdownGrace=500ms");
+  AgentLink link(DaemonConfig());
   link.Start();
   auto asked = std::chrono::steady_clock::now();
   Answer answer = link.Post("/vexmoors/shutdown");
   auto answeredAfter = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(answer.bytes, answerHead("200 OK", "", false) + "STOP NOW");
   EXPECT_TRUE(answer.cleanEnd);
-  EXPECT_GE(answeredAfter, 2s);
+  EXPECT_GE(answeredAfter, 500ms);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
 }
 
 TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
-  AgentLink link(config());
+  AgentLink link(DaemonConfig());
   link.Start();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
@@ -162,7 +160,7 @@ TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
 TEST(AgentLinkCommands, OwnerOnlySocketWhenTheDescriptorIsEnabled) {
   for (bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
-    AgentLink link(config(enabled ? R"(,"EnableSecDescOnNamedPipe":true)" : ""));
+    AgentLink link(DaemonConfig({}, enabled ? R"("EnableSecDescOnNamedPipe":true)" : ""));
     mode_t old = ::umask(022);
     link.Start();
     ::umask(old);

@@ -15,19 +15,8 @@ using ::testing::HasSubstr;
 
 constexpr char kUUID[] = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
-std::string config(const std::string& events, const std::string& extra = "") {
-  return R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
-         R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"
-         R"("logLevel":"DEBUG","events":[)" +
-         events + "]" + extra + "}";
-}
-
-std::string diskEvent(const std::string& brokerPath, int interval = 1,
-                      const std::string& pluginPaths = R"(["/p/one","/p/two"])") {
-  return R"({"name":"disks","type":"disk","brokerPath":")" + brokerPath + R"(","pluginPaths":)" +
-         pluginPaths + R"(,"api":{"pollingIntervalInSec":)" + std::to_string(interval) +
-         R"(,"thresholdFreqServiceInMultiples":1}})";
-}
+using support::DaemonConfig;
+using support::DiskEvent;
 
 // A /sys tree with one disk and one partition.
 std::string fixtureSys(const support::TempDir& dir) {
@@ -36,7 +25,7 @@ std::string fixtureSys(const support::TempDir& dir) {
 }
 
 TEST(AgentLinkEvents, DiskChangeReachesTheAgentInItsWireForm) {
-  AgentLink link(config(diskEvent("/asset/disk")));
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
   ScopedEnv sys("HOST_SYS", fixtureSys(link.Dir()));
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
@@ -68,8 +57,8 @@ TEST(AgentLinkEvents, RegistryAndFileSystemColdStartsWithoutDelay) {
       R"({"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/var/log/app"}},)"
       R"({"type":"filesystem","api":{"path":"/a"}},)"
       R"({"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/x<y&z"}})";
-  AgentLink link(config(events, R"(,"registryColdstartDelaySec":0,"filesystemColdstartDelaySec":0,)"
-                                R"("registryPluginAPIpath":"/reg/api","filesystemPluginAPIpath":"/fs/api")"));
+  AgentLink link(DaemonConfig({events}, std::string(support::ColdStartsAtOnce) +
+                                             R"(,"registryPluginAPIpath":"/reg/api","filesystemPluginAPIpath":"/fs/api")"));
   link.Start();
   ASSERT_TRUE(link.WaitRequests(2));
   std::string registry, filesystem;
@@ -90,12 +79,12 @@ TEST(AgentLinkEvents, RegistryAndFileSystemColdStartsWithoutDelay) {
 }
 
 TEST(AgentLinkEvents, ReloadThatRemovesAnEventStopsItsWatcher) {
-  AgentLink link(config(diskEvent("/keep") + "," + diskEvent("/drop")));
+  AgentLink link(DaemonConfig({DiskEvent("/keep"), DiskEvent("/drop")}));
   ScopedEnv sys("HOST_SYS", fixtureSys(link.Dir()));
   link.Start();
   ASSERT_TRUE(link.WaitLog("Watcher Add"));
 
-  link.WriteConfig(config(diskEvent("/keep")));
+  link.WriteConfig(DaemonConfig({DiskEvent("/keep")}));
   ASSERT_THAT(link.Post("/vexmoors/config/refresh").bytes, HasSubstr("RELOADED"));
   ASSERT_TRUE(link.WaitLog("Config reloaded. new client context started"));
   EXPECT_TRUE(link.WaitLog("Closing listener for event : {disks [/p/one /p/two] /drop disk"));

@@ -10,14 +10,16 @@
 
 #include "e2e/daemon_process.h"
 #include "handler/agent_peer_process.h"
+#include "support/daemon_config.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 
-// Waits that are expected to end well within it.
-inline constexpr std::chrono::milliseconds kGenerous = 30s;
+using support::Eventually;
+using support::kGenerous;
 
 // What a command connection gave back.
 struct Answer {
@@ -90,16 +92,5 @@ class ScopedEnv {
 
 // The value of the first header line called name in a raw message ("" when there is none).
 std::string HeaderOf(const std::string& raw, const std::string& name);
-
-// Polls cond until it holds or bound has passed.
-template <typename Cond>
-bool Eventually(Cond cond, std::chrono::milliseconds bound = kGenerous) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 }  // namespace e2e

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace e2e {
 namespace {
-
-constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -84,17 +84,16 @@ DaemonProcess::~DaemonProcess() {
 }
 
 std::optional<int> DaemonProcess::WaitExit(std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!status_) {
-    int ws = 0;
-    pid_t r = ::waitpid(pid_, &ws, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPollStep);
-  }
+  bool ended = support::Eventually(
+      [&] {
+        if (status_) return true;
+        int ws = 0;
+        if (::waitpid(pid_, &ws, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return true;
+      },
+      bound);
+  if (!ended) return std::nullopt;
   // Standard output may still be held by nothing else; the reader ends at its end.
   if (reader_.joinable()) reader_.join();
   return status_;
@@ -141,14 +140,14 @@ bool UnixListener::PeerClosedWithin(std::chrono::milliseconds bound) {
 
 std::optional<std::string> WaitForFileContaining(const std::string& path, const std::string& text,
                                                  std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::optional<std::string> content;
-  for (;;) {
-    content = ReadFile(path);
-    if (content && content->find(text) != std::string::npos) return content;
-    if (std::chrono::steady_clock::now() >= deadline) return content;
-    std::this_thread::sleep_for(kPollStep);
-  }
+  support::Eventually(
+      [&] {
+        content = ReadFile(path);
+        return content && content->find(text) != std::string::npos;
+      },
+      bound);
+  return content;
 }
 
 }  // namespace e2e

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/daemon_process.h"
+#include "support/eventually.h"
 
 namespace e2e {
 namespace {
@@ -29,12 +30,7 @@ constexpr char kDefaultCommandSocket[] = "\\\\.\\pipe\\CoreToVexmoors";
 
 // Waits until a socket file exists at path.
 bool socketAppears(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::is_socket(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return support::Eventually([&] { return std::filesystem::is_socket(path); }, kBound);
 }
 
 // A configuration that names where it came from in the "Loaded config" line.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace handler::testing {
@@ -36,7 +37,7 @@ class AgentPeer {
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     // The peer renames its socket into place once it listens.
-    waitFor([&] { return std::filesystem::exists(socket_); });
+    support::Eventually([&] { return std::filesystem::exists(socket_); });
   }
   ~AgentPeer() {
     if (pid_ > 0) {
@@ -63,17 +64,6 @@ class AgentPeer {
     std::vector<std::string> requests;
     for (const auto& n : names) requests.push_back(support::ReadFile(n).value_or(""));
     return requests;
-  }
-
-  // Polls cond until it holds or a generous bound has passed.
-  template <typename Cond>
-  static bool waitFor(Cond cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
 
  private:

@@ -104,7 +104,7 @@ TEST(CommandServer, OwnerOnlySocketRefusesOtherUsersWithoutReading) {
   runningServer running(f, socket);
 
   int own = -1;
-  ASSERT_TRUE(support::LogCapture::Eventually([&] { return (own = connectTo(socket)) >= 0; }));
+  ASSERT_TRUE(support::Eventually([&] { return (own = connectTo(socket)) >= 0; }));
   EXPECT_GT(exchangeCount(own), 0) << "the daemon's own user is answered";
   ::close(own);
 
@@ -159,7 +159,7 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   long firstAnswer = exchangeCount(first);
 
   const std::string line = "Error while accepting request from AC";
-  bool fiveFailures = support::LogCapture::Eventually([&] {
+  bool fiveFailures = support::Eventually([&] {
     std::string text = f.Logs->Text();
     std::size_t n = 0;
     for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;

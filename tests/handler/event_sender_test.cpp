@@ -170,7 +170,7 @@ TEST_F(EventSender, CancellationAbandonsASilentAgent) {
     deliver(agent.Socket(), "{}", "/b", {"/r"}, "txn-stalled", ctx);
   });
   // The agent has the request and says nothing; only the cancellation can end the wait.
-  ASSERT_TRUE(AgentPeer::waitFor([&] { return agent.Requests().size() == 1; }));
+  ASSERT_TRUE(support::Eventually([&] { return agent.Requests().size() == 1; }));
   EXPECT_EQ(delivering.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   cancel();
   ASSERT_EQ(delivering.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -108,7 +108,7 @@ TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedCha
   std::thread listener([&] { f.Server->listenForEvents(f.Ctx, event, watcher, "start-id"); });
   ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "", "first-id")));
   ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "[1]", "second-id")));
-  ASSERT_TRUE(AgentPeer::waitFor([&] { return peer.Requests().size() == 2; }));
+  ASSERT_TRUE(support::Eventually([&] { return peer.Requests().size() == 2; }));
   watcher->channel.Close();
   listener.join();
 
@@ -136,7 +136,7 @@ TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
   watched.API.Path = "/var/log/<app>";
   ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", "{not json", "")));
   ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", common::json::Marshal(watched), "record-id")));
-  ASSERT_TRUE(AgentPeer::waitFor([&] { return peer.Requests().size() == 1; }));
+  ASSERT_TRUE(support::Eventually([&] { return peer.Requests().size() == 1; }));
   const std::string request = peer.Requests()[0];
   EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Resource-Path: /fs/a\r\nPellamore-Plugin-Resource-Path: /fs/b\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Task-Body: " + common::json::Marshal(watched) + "\r\n"));

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/logger/testing/capture_writer.h"
+#include "support/eventually.h"
 
 namespace support {
 
@@ -16,18 +16,8 @@ class LogCapture : public common::runtime::logger::Writer {
   common::errors::Error Write(std::string_view data) override { return out_.Write(data); }
   std::string Text() const { return out_.Text(); }
   // Waits until the captured text holds needle, up to a generous bound.
-  bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
-    return Eventually([&] { return Text().find(needle) != std::string::npos; }, bound);
-  }
-  // Waits until cond holds, up to bound.
-  template <typename Cond>
-  static bool Eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = kGenerous) const {
+    return support::Eventually([&] { return Text().find(needle) != std::string::npos; }, bound);
   }
 
  private:

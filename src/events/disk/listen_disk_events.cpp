@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/runtime/logger/logger.h"
+#include "common/sync/time_limits.h"
 #include "events/disk/disk_count.h"
 #include "common/uuid/uuid.h"
 #include "events/event_watcher_task.h"
@@ -31,7 +32,7 @@ void watchDisks(const common::sync::Context& ctx, model::EventMetadataChan& out,
 
   while (true) {
     // Cancellation ends the sleep at once, and nothing more is sampled.
-    if (!ctx.WaitFor(sleepDuration(interval))) break;
+    if (!ctx.WaitFor(common::sync::InUnits(sleepDuration(interval), common::sync::Limits().DiskSecond))) break;
     interval = schedule.Next(interval);
 
     int current = getNumberOfDisks(root).first;

@@ -2,24 +2,15 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace common::sync::testing {
 
-// Far longer than any correct run needs; only a hang reaches it.
-inline constexpr std::chrono::seconds kGenerous{30};
-
-// Polls cond until it holds or kGenerous has passed.
-inline bool Eventually(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using support::Eventually;
+using support::kGenerous;
 
 template <typename T>
 bool Finishes(std::future<T>& f) {

@@ -10,6 +10,7 @@
 #include "common/runtime/logger/logger.h"
 #include "common/sync/context.h"
 #include "common/sync/timer.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace events::testing {
@@ -44,16 +45,7 @@ class LogCapture {
   std::shared_ptr<support::LogCapture> writer_;
 };
 
-// Polls pred until it holds or the generous bound has passed; no test relies on the timing.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using support::Eventually;
 
 // A context that ends by itself after bound: limits how long a test waits on a channel or group.
 class Deadline {

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace common::runtime::logger {
 namespace {
 
@@ -48,13 +50,7 @@ std::set<std::string> listDir(const fs::path& dir) {
 }
 
 // Waits for the background retention work to reach the expected state.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
+using support::Eventually;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -131,7 +127,7 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
   EXPECT_TRUE(readFile(log) == last);
   EXPECT_EQ(modeOf(log), 0640) << "the new file keeps the old file's mode";
   const fs::path gz = dir_ / "logs" / "plugin-2024-03-05T14-07-09.013.log.gz";
-  ASSERT_TRUE(eventually([&] { return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()}; }))
+  ASSERT_TRUE(Eventually([&] { return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()}; }))
       << ::testing::PrintToString(listDir(dir_ / "logs"));
   EXPECT_TRUE(gunzip(gz) == first);
   EXPECT_EQ(modeOf(gz), 0640);
@@ -164,7 +160,7 @@ TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedOnOpen) {
   RotatingFile f(options());
   ASSERT_EQ(f.Write(fill), nullptr);
   EXPECT_TRUE(readFile(log) == fill);
-  EXPECT_TRUE(eventually([&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
+  EXPECT_TRUE(Eventually([&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
 }
 
 TEST_F(RotatingFileTest, RetentionByCountAndAge) {
@@ -195,13 +191,13 @@ TEST_F(RotatingFileTest, RetentionByCountAndAge) {
         "other-2024-03-05T10-00-00.000.log",
         "plugin-2024-02-30T10-00-00.000.log",
     };
-    ASSERT_TRUE(eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
+    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
     EXPECT_EQ(gunzip(logs / "plugin-2024-03-05T10-00-00.000.log.gz"), "plugin-2024-03-05T10-00-00.000.log");
   }
   // A limit of 1 day keeps only the backup of the last 24 hours.
   RotatingFile f(options(10, 1));
   ASSERT_EQ(f.Write("y\n"), nullptr);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     return !fs::exists(logs / "plugin-2024-03-04T10-00-00.000.log.gz") &&
            !fs::exists(logs / "plugin-2024-03-03T10-00-00.000.log.gz");
   }));
