@@ -17,8 +17,9 @@ VexMoorsServer::~VexMoorsServer() {
     std::lock_guard lock(tasksMu_);
     timers.swap(timers_);
   }
-  // Destroying a timer stops it and waits for a run in progress.
+  // Destroying a timer stops it and waits for a run in progress; then no new work can start.
   timers.clear();
+  timerWork_.Wait();
 }
 
 void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::RegistryFetcher* registry,
@@ -68,9 +69,18 @@ common::errors::Error VexMoorsServer::spawnCounted(std::function<void()> fn) {
 
 void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn) {
   std::lock_guard lock(tasksMu_);
-  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, [this, txn = std::move(txn), fn = std::move(fn)] {
+  std::erase_if(timers_, [](const common::sync::Timer& t) { return t.Done(); });
+  auto work = [this, txn, fn = std::move(fn)] {
     try {
       fn();
+    } catch (const std::exception& e) {
+      Log->Error(txn, "Process error", "cold start failed: %s", e.what());
+    }
+  };
+  // The timer thread only hands the work over: a delivery may wait on the agent.
+  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, [this, txn, work = std::move(work)]() mutable {
+    try {
+      timerWork_.Go(std::move(work));
     } catch (const std::exception& e) {
       Log->Error(txn, "Process error", "cold start failed: %s", e.what());
     }

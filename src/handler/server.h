@@ -20,6 +20,7 @@
 #include "common/runtime/logger/logger.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
+#include "common/sync/tasks.h"
 #include "common/sync/timer.h"
 #include "common/sync/waitgroup.h"
 #include "events/event_watcher.h"
@@ -119,8 +120,8 @@ class VexMoorsServer {
   // Starts fn on a task of the current generation, counted in LocalWait before it starts. When
   // the task cannot be started the count is given back and the reason returned.
   common::errors::Error spawnCounted(std::function<void()> fn);
-  // Arms a one-shot timer that outlives its generation but not the main context; a failure of fn
-  // is logged under txn.
+  // Arms a one-shot timer that outlives its generation but not the main context. When it fires, fn
+  // runs on a task of its own (it may block on the agent); a failure of fn is logged under txn.
   void afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn);
   // Starts the listener of one event, counted in LocalWait.
   common::errors::Error spawnListener(const common::sync::Context& ctx, const model::Event& event,
@@ -138,7 +139,10 @@ class VexMoorsServer {
   std::thread supervisor_;
   std::mutex tasksMu_;  // guards tasks_, timers_ and mainCtx_
   std::vector<std::thread> tasks_;
+  // The pending timers of afterMain; those that fired or stopped are dropped at the next one.
   std::vector<common::sync::Timer> timers_;
+  // The work of fired afterMain timers; each thread is gone as soon as its work is.
+  common::sync::Tasks timerWork_;
   // The main context, for the timers that live as long as it; a root of its own until the
   // supervisor starts.
   common::sync::Context mainCtx_;

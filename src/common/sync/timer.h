@@ -1,4 +1,5 @@
-// One-shot timers that run a function on their own thread unless stopped or cancelled first.
+// One-shot timers without a thread each: one timer thread for the process keeps the deadlines
+// and runs each function when its time comes.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,13 @@
 namespace common::sync {
 
 namespace detail {
-struct timerState;
+struct timerEntry;
 }
 
 // The handle of a timer made by AfterFunc. Destroying (or assigning over) a handle stops the timer
-// and joins its thread, so nothing the function refers to is used after the owner has gone; call
-// Detach first for a timer that is to run on its own.
+// and waits for a run in progress, so nothing the function refers to is used after the owner has
+// gone; call Detach first for a timer that is to run on its own. A timer that has fired or been
+// stopped holds nothing but this handle.
 class Timer {
  public:
   Timer() = default;
@@ -26,23 +28,30 @@ class Timer {
   Timer& operator=(const Timer&) = delete;
   ~Timer();
 
-  // True when this call kept the function from running; false when it has already started, the
-  // timer was already stopped, or the context already ended it.
+  // True when this call kept the function from running; false when it has already run, the timer
+  // was already stopped, or the context ended it. Once Stop has returned the function is not
+  // running and never will (called from the function itself, it does not wait for itself).
   bool Stop();
-  // Waits until the timer's thread has ended: the function returned, or it will never run.
+  // Waits until the function has returned, or until it is certain never to run.
   void Join();
+  // Whether the function has returned or will never run.
+  bool Done() const;
   // Lets the timer run on its own; the handle is then empty.
   void Detach();
 
  private:
   friend Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn);
 
-  std::shared_ptr<detail::timerState> state_;
-  std::thread thread_;
+  std::shared_ptr<detail::timerEntry> entry_;
 };
 
-// Runs fn on a new thread once d has passed, unless Stop is called or ctx is cancelled before.
-// fn must not throw.
+// Runs fn once d has passed, unless Stop is called or ctx is cancelled before. fn runs on the
+// process's timer thread, one function at a time: it must be short (wake, cancel or hand work to
+// a task of its own) and must not throw.
 Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn);
+
+// Joins t on the timer thread once it has ended: for a thread that hands itself over as its last
+// step, so that a finished thread leaves nothing behind and nobody has to wait for it.
+void JoinWhenEnded(std::thread t);
 
 }  // namespace common::sync

@@ -5,7 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 
 #include "common/sync/eventually.h"
@@ -55,6 +59,66 @@ TEST(Timer, StopCancelAndDestructionEndItEarly) {
     ASSERT_TRUE(Finishes(ended));
     EXPECT_EQ(runs, 0);
   }
+}
+
+// Stop while the function runs: it waits for the run to end, so nothing the function uses may go
+// away under it once Stop has returned.
+TEST(Timer, StopDuringTheRunWaitsForItsEnd) {
+  std::atomic<bool> entered{false}, release{false}, returned{false};
+  Timer t = AfterFunc(Background(), 0ms, [&] {
+    entered = true;
+    while (!release) std::this_thread::yield();
+    returned = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  auto stopping = std::async(std::launch::async, [&] { return t.Stop(); });
+  EXPECT_TRUE(testing::StillBlocked(stopping)) << "Stop returned while the function still ran";
+  release = true;
+  ASSERT_TRUE(Finishes(stopping));
+  EXPECT_FALSE(stopping.get()) << "too late to keep it from running";
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(t.Done());
+}
+
+// Timers cost no thread each, and those that fired or stopped leave nothing behind: thousands of
+// them leave at most the one timer thread of the process.
+TEST(Timer, NoThreadPerTimer) {
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+    return n;
+  };
+  AfterFunc(Background(), 0ms, [] {}).Join();  // the timer thread exists from here on
+  const std::size_t before = threads();
+  std::atomic<int> fired{0};
+  std::vector<Timer> pending;
+  for (int i = 0; i < 2000; i++) {
+    if (i % 2 == 0) {
+      pending.push_back(AfterFunc(Background(), 1h, [&] { fired++; }));
+    } else {
+      AfterFunc(Background(), 0ms, [&] { fired++; }).Detach();
+    }
+  }
+  EXPECT_EQ(threads(), before);
+  ASSERT_TRUE(Eventually([&] { return fired == 1000; }));
+  for (auto& t : pending) EXPECT_TRUE(t.Stop());
+  EXPECT_EQ(fired, 1000);
+  EXPECT_EQ(threads(), before);
+}
+
+// Timers fire in the order of their deadlines, whatever the order they were armed in.
+TEST(Timer, FiresInDeadlineOrder) {
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<Timer> timers;
+  for (int i : {3, 1, 2}) {
+    timers.push_back(AfterFunc(Background(), std::chrono::milliseconds(20 * i), [&, i] {
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    }));
+  }
+  for (auto& t : timers) t.Join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Timer, FunctionMayDropItsOwnHandle) {
