@@ -18,6 +18,11 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+using support::ColdStartEvents;
+using support::ColdStartsAtOnce;
+using support::DaemonConfig;
+using support::DiskEvent;
+using support::EventJSON;
 using support::Eventually;
 using support::kGenerous;
 

@@ -10,10 +10,10 @@ namespace support {
 // One event object of the configuration's "events" list. Empty texts and lists are left out, so a
 // test names only what it means.
 struct EventSpec {
-  std::string name;
-  std::string type;
-  std::string brokerPath;
-  std::vector<std::string> pluginPaths;
+  std::string name = "";
+  std::string type = "";
+  std::string brokerPath = "";
+  std::vector<std::string> pluginPaths = {};
   bool sendSnapShotOnStartUp = false;
   std::string api = "";  // the "api" object as JSON text, e.g. R"({"pollingIntervalInSec":1})"
 };

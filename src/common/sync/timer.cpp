@@ -205,18 +205,25 @@ bool Timer::Done() const { return !entry_ || timerService::Get().Done(entry_); }
 
 void Timer::Detach() { entry_.reset(); }
 
-Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn) {
+Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) {
   Timer t;
-  auto e = std::make_shared<entry>();
-  t.entry_ = e;
+  t.entry_ = std::make_shared<entry>();
+  t.entry_->fn = std::move(fn);
+  t.entry_->when = DeadlineAfter(d);
+  timerService::Get().Add(t.entry_);
+  return t;
+}
+
+Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn) {
   if (ctx.Cancelled()) {
-    e->now = phase::done;
+    Timer t;
+    t.entry_ = std::make_shared<entry>();
+    t.entry_->now = phase::done;
     return t;
   }
-  e->fn = std::move(fn);
-  e->when = DeadlineAfter(d);
+  Timer t = AfterFunc(d, std::move(fn));
+  const std::shared_ptr<entry>& e = t.entry_;
   timerService& service = timerService::Get();
-  service.Add(e);
   // Registered after the timer is queued: a cancellation in between runs the hook at once.
   std::weak_ptr<entry> weak = e;
   service.KeepHook(e, ctx.OnCancel([weak, &service] {

@@ -41,6 +41,7 @@ class Timer {
 
  private:
   friend Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn);
+  friend Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn);
 
   std::shared_ptr<detail::timerEntry> entry_;
 };
@@ -49,6 +50,8 @@ class Timer {
 // process's timer thread, one function at a time: it must be short (wake, cancel or hand work to
 // a task of its own) and must not throw.
 Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn);
+// The same for a timer that only Stop (or its handle's end) can end: no context to watch.
+Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn);
 
 // Joins t on the timer thread once it has ended: for a thread that hands itself over as its last
 // step, so that a finished thread leaves nothing behind and nobody has to wait for it.
