@@ -1,4 +1,5 @@
 // Process entry of the system-events plugin.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -22,9 +23,15 @@ void setupSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// Watcher threads come and go with every generation. Without a cap the allocator gives threads
+// that meet in it arenas of their own (64 MiB of address space each, up to eight per core), so a
+// daemon reloaded for months would keep mapping more; two are plenty for its few busy threads.
+void limitAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  limitAllocatorArenas();
   setupSignals();
   common::runtime::util::SetupOsArgs(argc, argv);
   plugin::createLogger();

@@ -1,4 +1,5 @@
 // The command server: the command socket, one connection at a time, routed by exact path.
+#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ namespace {
 constexpr char kSystemOnlyDescriptor[] = "D:P(A;OICI;GA;;;SY)";
 // At most this many unread request bytes are read and dropped before a connection is closed.
 constexpr std::size_t kDrainLimit = 1 << 20;
+// After a connection that brought more than this, the memory its request took is given back to
+// the system; below it the allocator keeps it for the next request.
+constexpr std::size_t kTrimAfter = 256 << 10;
 // Accept failures other than a closed listener are retried after a pause that grows.
 constexpr auto kAcceptBackoffFirst = 10ms;
 constexpr auto kAcceptBackoffMax = 1000ms;
@@ -108,7 +112,10 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
 
 void VexMoorsServer::serveConnection(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
                                      bool ownerOnly, std::string_view txn) {
-  sync::ScopeExit closeConn([&] { conn->Close(); });
+  sync::ScopeExit closeConn([&] {
+    conn->Close();
+    if (conn->Received() > kTrimAfter) ::malloc_trim(0);
+  });
   if (ownerOnly && !peerAllowed(*conn, txn)) return;
   handleRequest(ctx, conn, txn);
 }
@@ -127,7 +134,7 @@ bool VexMoorsServer::peerAllowed(namedpipes::Conn& conn, std::string_view txn) {
 
 void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
                                    std::string_view txn) {
-  sync::Timer deadline = sync::AfterFunc(sync::Background(), sync::Limits().CommandConnection,
+  sync::Timer deadline = sync::AfterFunc(sync::Limits().CommandConnection,
                                          [conn] { conn->Shutdown(); });
   // A stop abandons a request still being read or handled; the shutdown command is the exception
   // (it stops the plugin itself and must still be answered).

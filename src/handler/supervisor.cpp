@@ -1,4 +1,6 @@
 // The event supervisor: generations of watchers, each event's listener, the registry cold start.
+#include <malloc.h>
+
 #include <chrono>
 #include <exception>
 #include <set>
@@ -69,6 +71,9 @@ void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetche
     if (auto cfg = config::Get()) Cfg.store(cfg);
     std::tie(genCtx, genCancel) = sync::WithCancel(ctx);
     startGeneration(genCtx);
+    // What the old generation and configuration held goes back to the system, not only to the
+    // allocator, so a reload to a smaller configuration shrinks the process.
+    ::malloc_trim(0);
     Log->Info(txn, "Config reloaded. new client context started");
   }
 

@@ -34,6 +34,7 @@ class DaemonProcess {
   // child ended by a signal gives 128 + the signal number.
   std::optional<int> WaitExit(std::chrono::milliseconds bound);
   void Signal(int sig);
+  pid_t Pid() const { return pid_; }
   // Everything the child wrote to standard output; complete once WaitExit gave a status.
   std::string Stdout();
 

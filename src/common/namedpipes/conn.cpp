@@ -14,7 +14,10 @@ std::pair<std::size_t, errors::Error> Conn::Read(char* buf, std::size_t size) {
   if (use.fd() < 0) return {0, ClosedError("read", address_)};
   for (;;) {
     ssize_t n = ::recv(use.fd(), buf, size, 0);
-    if (n > 0) return {std::size_t(n), nullptr};
+    if (n > 0) {
+      received_ += std::size_t(n);
+      return {std::size_t(n), nullptr};
+    }
     if (n == 0) return {0, plugin::protocol::EndOfStream()};
     if (errno == EINTR) continue;
     return {0, SocketError("read", address_, "read", errno)};
@@ -58,6 +61,7 @@ std::size_t Conn::DiscardAvailable(std::size_t limit) {
     if (n <= 0) break;
     dropped += std::size_t(n);
   }
+  received_ += dropped;
   return dropped;
 }
 

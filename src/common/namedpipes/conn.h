@@ -39,10 +39,14 @@ class Conn final : public plugin::protocol::ReadWriter {
   std::size_t DiscardAvailable(std::size_t limit);
 
   const std::string& Address() const { return address_; }
+  // Bytes taken from the connection so far by Read and DiscardAvailable. Not for use while
+  // another thread reads.
+  std::size_t Received() const { return received_; }
 
  private:
   Descriptor fd_;
   std::string address_;
+  std::size_t received_ = 0;
 };
 
 }  // namespace common::namedpipes

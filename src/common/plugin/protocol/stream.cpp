@@ -30,10 +30,14 @@ std::shared_ptr<Reader> NewBytesReader(std::string bytes) {
 }
 
 std::pair<std::string, errors::Error> ReadAll(Reader& reader) {
+  // The capacity doubles from 4 KiB, so a body of 2^k bytes fits a buffer of that size: peak
+  // memory stays within twice the length read, and pages not yet filled are never touched.
   std::string out;
   char buf[4096];
+  out.reserve(sizeof buf);
   for (;;) {
     auto [n, err] = reader.Read(buf, sizeof buf);
+    if (out.size() + n > out.capacity()) out.reserve(out.capacity() * 2);
     out.append(buf, n);
     if (IsEndOfStream(err)) return {std::move(out), nullptr};
     if (err) return {std::move(out), err};

@@ -42,4 +42,41 @@ class PiecewiseReader final : public Reader {
   std::size_t offset_ = 0;
 };
 
+// A long stream made on the fly: prefix, then unit repeated over fillerLength bytes, then
+// suffix; counts what was taken from it, so a test sees how far a reader went.
+class GeneratedReader final : public Reader {
+ public:
+  GeneratedReader(std::string prefix, std::string unit, std::size_t fillerLength, std::string suffix = "")
+      : prefix_(std::move(prefix)),
+        unit_(std::move(unit)),
+        suffix_(std::move(suffix)),
+        length_(prefix_.size() + fillerLength) {
+    while (block_.size() < 65536) block_ += unit_;
+    block_ += block_;
+  }
+  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+    const std::size_t total = length_ + suffix_.size();
+    if (taken_ >= total) return {0, EndOfStream()};
+    std::string_view from;
+    if (taken_ < prefix_.size()) {
+      from = std::string_view(prefix_).substr(taken_);
+    } else if (taken_ < length_) {
+      // The block holds whole units, so any offset into the filler maps into its first half.
+      from = std::string_view(block_).substr((taken_ - prefix_.size()) % (block_.size() / 2), length_ - taken_);
+    } else {
+      from = std::string_view(suffix_).substr(taken_ - length_);
+    }
+    std::size_t n = std::min(size, from.size());
+    std::memcpy(buf, from.data(), n);
+    taken_ += n;
+    return {n, nullptr};
+  }
+  std::size_t Taken() const { return taken_; }
+
+ private:
+  std::string prefix_, unit_, suffix_, block_;
+  std::size_t length_;
+  std::size_t taken_ = 0;
+};
+
 }  // namespace common::plugin::protocol::testing

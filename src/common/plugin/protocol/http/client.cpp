@@ -33,7 +33,7 @@ class clientHTTP final : public Client {
     if (err) return {response, err};
     const MessageHead& head = message->Head();
     response->Status = head.status;
-    response->Headers = head.headers;
+    response->Headers = message->TakeHeaders();
     response->Body = NewBytesReader(std::move(bytes));
     response->TransactionID = response->Headers.GetKeyValue(RequestIDHeader);
     return {response, nullptr};

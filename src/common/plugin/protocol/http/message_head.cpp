@@ -70,10 +70,16 @@ std::optional<std::size_t> HeadScanner::Scan(std::string_view buf) {
     if (lf == std::string_view::npos) {
       // A long line arriving in small pieces is searched once, not once per piece.
       searched_ = buf.size();
+      tooLarge_ = cost(buf.size()) > kMaxHeadBytes;
       return std::nullopt;
     }
     std::string_view line = buf.substr(pos_, lf - pos_);
     pos_ = lf + 1;
+    ++lines_;
+    if (cost(pos_) > kMaxHeadBytes) {
+      tooLarge_ = true;
+      return std::nullopt;
+    }
     // An empty start line ends the head too; the parser refuses it.
     if (line.empty() || line == "\r") return pos_;
   }

@@ -23,10 +23,10 @@ template <bool isRequest>
 class parser final : public beast_http::basic_parser<isRequest> {
  public:
   parser() {
-    // Event payloads travel in one header line of several megabytes; neither the header nor
-    // the body is limited here.
+    // The head is bounded before it gets here (HeadScanner); its strict form may be longer than
+    // the bytes received.
     this->header_limit(std::numeric_limits<std::uint32_t>::max());
-    this->body_limit(std::numeric_limits<std::uint64_t>::max());
+    this->body_limit(kMaxBodyBytes);
   }
 
   MessageHead head;
@@ -97,6 +97,7 @@ class messageReader final : public MessageReader {
     bool anyByte = false;
     for (;;) {
       if (auto size = scanner_.Scan(buf_)) return parseHead(*size);
+      if (scanner_.TooLarge()) return tooLarge("header");
       auto [got, err] = fill();
       if (got > 0) {
         anyByte = true;
@@ -108,6 +109,7 @@ class messageReader final : public MessageReader {
   }
 
   const MessageHead& Head() const override { return parser_.head; }
+  protocol::Headers TakeHeaders() override { return std::move(parser_.head.headers); }
 
   std::pair<std::size_t, errors::Error> ReadBody(char* out, std::size_t size) override {
     for (;;) {
@@ -126,7 +128,7 @@ class messageReader final : public MessageReader {
         std::size_t n = parser_.put(boost::asio::buffer(buf_), ec);
         buf_.erase(0, n);
         if (ec && ec != beast_http::error::need_more) {
-          failed_ = malformed(ec);
+          failed_ = ec == beast_http::error::body_limit ? tooLarge("body") : malformed(ec);
           continue;
         }
         if (n > 0 || parser_.is_done()) continue;
@@ -138,7 +140,7 @@ class messageReader final : public MessageReader {
           // A response without a length runs to the end of the stream.
           error_code ec;
           parser_.put_eof(ec);
-          if (ec) failed_ = malformed(ec);
+          if (ec) failed_ = ec == beast_http::error::body_limit ? tooLarge("body") : malformed(ec);
           continue;
         }
         err = UnexpectedEndOfStream();
@@ -167,9 +169,12 @@ class messageReader final : public MessageReader {
     error_code ec;
     std::size_t n = parser_.put(boost::asio::buffer(buf_), ec);
     if (!ec && !parser_.is_header_done()) ec = beast_http::error::partial_message;
+    if (ec == beast_http::error::body_limit) return tooLarge("body");
     if (ec) return malformed(ec);
     buf_.erase(0, n);
     buf_ += rest;
+    // A large head is done with; the body is read a buffer at a time.
+    if (buf_.capacity() > 16 * readSize) buf_.shrink_to_fit();
     for (auto& [name, values] : strict.aside) {
       auto& stored = parser_.head.headers[name];
       stored.insert(stored.end(), values.begin(), values.end());
@@ -186,6 +191,11 @@ class messageReader final : public MessageReader {
     if (eol == std::string::npos) return;
     statusLineChecked_ = true;
     if (eol == 12 && buf_.compare(0, 5, "HTTP/") == 0 && buf_[8] == ' ') buf_.insert(12, " ");
+  }
+
+  static errors::Error tooLarge(const char* part) {
+    return errors::New(std::string("http: ") + (isRequest ? "request " : "response ") + part +
+                       " too large");
   }
 
   static errors::Error malformed(const error_code& ec) {

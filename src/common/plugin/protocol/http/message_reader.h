@@ -2,6 +2,7 @@
 // 4096-byte read buffer. Bytes read past the end of the message are dropped with the reader.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ struct MessageHead {
   protocol::Headers headers;
 };
 
+// The most body bytes a message may carry; a longer body fails the read (a declared length at
+// once, a chunked or unbounded body when it gets there). Heads are bounded by kMaxHeadBytes.
+inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t(16) << 20;
+
 class MessageReader {
  public:
   static std::shared_ptr<MessageReader> ForRequest(std::shared_ptr<Reader> source);
@@ -29,9 +34,12 @@ class MessageReader {
   virtual ~MessageReader() = default;
 
   // Reads the start line and the header block. A source that ends before the first byte gives
-  // EndOfStream(); one that ends later gives UnexpectedEndOfStream().
+  // EndOfStream(); one that ends later gives UnexpectedEndOfStream(). A head over kMaxHeadBytes
+  // or a declared body over kMaxBodyBytes gives an error, after reading at most a buffer more.
   virtual errors::Error ReadHead() = 0;
   virtual const MessageHead& Head() const = 0;
+  // Moves the header lines out of Head(), which then holds none; saves a copy of a large head.
+  virtual protocol::Headers TakeHeaders() = 0;
   // Reads body bytes after ReadHead; EndOfStream() once the body is complete. A body that is
   // malformed or cut off gives an error (and keeps giving it).
   virtual std::pair<std::size_t, errors::Error> ReadBody(char* buf, std::size_t size) = 0;

@@ -44,7 +44,7 @@ class serverHTTP final : public Server {
     if (pathErr) return {nullptr, pathErr};
     auto request = NewRequest();
     request->Path = std::move(path);
-    request->Headers = head.headers;
+    request->Headers = message->TakeHeaders();
     // The Host line names the agent's end of the socket, not a header of the message.
     request->Headers.erase("Host");
     request->Body = BodyOf(message);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/plugin/protocol/http/client.h"
+#include "common/plugin/protocol/http/message_head.h"
+#include "common/plugin/protocol/http/message_reader.h"
 #include "common/plugin/protocol/http/server.h"
 #include "common/plugin/protocol/stream_fakes.h"
 
@@ -188,12 +190,63 @@ TEST(ReceiveRequest, BrokenBodyIsABodyReadError) {
   }
 }
 
-TEST(ReceiveRequest, MultiMegabyteHeaderThroughSmallReads) {
-  std::string payload(3 << 20, 'p');
+TEST(ReceiveRequest, LongHeaderLineUpToTheLimitThroughSmallReads) {
+  std::string payload(kMaxHeadBytes - 1000, 'p');
   auto [req, err] =
       receive("POST /x HTTP/1.1\r\nPellamore-Plugin-Task-Body: " + payload + "\r\n\r\n", 64);
   ASSERT_EQ(err, nullptr) << errors::Text(err);
   EXPECT_EQ(req->Headers.GetKeyValue("Pellamore-Plugin-Task-Body"), payload);
+}
+
+// A peer cannot make the reader hold more than the limits: the head is refused after at most a
+// buffer past kMaxHeadBytes (counting kHeadLineCost per line), a declared body over kMaxBodyBytes
+// at once, a chunked or unbounded one once it gets there.
+TEST(MessageLimits, HeadsAndBodiesOverTheLimitsAreRefused) {
+  const std::size_t MiB = 1 << 20;
+  const std::string request = "POST /vexmoors/wmi HTTP/1.1\r\n";
+  const std::string response = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    std::string name;
+    bool isRequest;
+    std::string prefix, unit;
+    std::size_t fillerLength;
+    std::string suffix;
+    std::string headErr;     // "" when the head is read
+    std::string bodyErr;     // when the head is read: "" when the whole body is read
+    std::size_t readAtMost;  // of the stream, by the time the error is given
+  } cases[] = {
+      {"300 MiB header line", true, request + "X-Big: ", "y", 300 * MiB, "", "http: request header too large", "",
+       MiB + 8192},
+      {"100,000 short lines", true, request, "X-Line: 12345\r\n", 100000 * 15, "\r\n",
+       "http: request header too large", "", MiB + 8192},
+      {"declared body over 16 MiB", true, request + "Content-Length: 16777217\r\n\r\n", "b", 17 * MiB, "",
+       "http: request body too large", "", 8192},
+      {"declared body of 16 MiB", true, request + "Content-Length: 16777216\r\n\r\n", "b",
+       16 * MiB, "", "", "", 17 * MiB},
+      {"48 MiB chunked body", true, request + "Transfer-Encoding: chunked\r\n\r\n", "1000\r\n" + std::string(4096, 'c') + "\r\n",
+       48 * MiB, "", "", "http: request body too large", 16 * MiB + 65536},
+      {"answer header over 1 MiB", false, response + "X-Big: ", "y", 2 * MiB, "\r\n\r\n", "http: response header too large", "",
+       MiB + 8192},
+      {"answer body to the end over 16 MiB", false, response + "\r\n", "b", 20 * MiB, "", "",
+       "http: response body too large", 16 * MiB + 8192},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<protocol::testing::GeneratedReader>(c.prefix, c.unit, c.fillerLength, c.suffix);
+    errors::Error headErr, bodyErr;
+    if (c.isRequest) {
+      auto [req, err] = GetServer(source, nullptr)->ReceiveRequest();
+      headErr = err;
+      if (req) bodyErr = ReadAll(*req->Body).second;
+    } else {
+      auto [resp, err] = GetClient(nullptr, source)->ReceiveResponse();
+      // The client reads the whole body before it answers.
+      (resp && err ? bodyErr : headErr) = err;
+    }
+    EXPECT_EQ(headErr ? errors::Text(headErr) : "", c.headErr);
+    EXPECT_EQ(bodyErr ? errors::Text(bodyErr) : "", c.bodyErr);
+    EXPECT_LE(source->Taken(), c.readAtMost);
+  }
 }
 
 TEST(RegisterRoutes, TemplatesSetRouteAndPathParams) {
