@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Command round trips per second: N sequential WMI queries (connect, request, answer, close) to the
+# daemon, logging at INFO to its file, and the same load on the leanest unix-socket server
+# (uds_limit_server), in alternating rounds of one run. Prints the medians and their ratio.
+#
+# Usage: bench/command_round_trip.sh [BUILD_DIR [N [ROUNDS]]]   (defaults: build 10000 5)
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+n=${2:-10000}
+rounds=${3:-5}
+bench_bin="$build/bench"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for_socket() {
+  for _ in $(seq 1 500); do
+    [ -S "$1" ] && return 0
+    sleep 0.02
+  done
+  echo "no socket at $1" >&2
+  exit 1
+}
+
+cat >"$work/cfg.json" <<'CFG'
+{"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},
+ "agentPath":{"data":"/vexmoors/data"},"logLevel":"INFO","events":[]}
+CFG
+
+"$build/tools/agent-peer/agent-peer" serve --events "$work/events.sock" --logger "$work/logger.sock" --quiet &
+pids+=($!)
+wait_for_socket "$work/logger.sock"
+(cd "$work" && exec "$build/platform-viduvuda-ravadi" cfg.json plugin.log command.sock events.sock logger.sock) &
+pids+=($!)
+wait_for_socket "$work/command.sock"
+"$bench_bin/uds_limit_server" -t 3600 "$work/bare.sock" 2>/dev/null &
+pids+=($!)
+wait_for_socket "$work/bare.sock"
+
+# One warm-up pass each, then alternating rounds so that a change of the machine's load touches both.
+"$bench_bin/uds_load" -q -n 1000 "$work/command.sock" >/dev/null
+"$bench_bin/uds_load" -q -n 1000 "$work/bare.sock" >/dev/null
+: >"$work/daemon.txt"
+: >"$work/bare.txt"
+for _ in $(seq 1 "$rounds"); do
+  "$bench_bin/uds_load" -q -n "$n" "$work/bare.sock" >>"$work/bare.txt"
+  "$bench_bin/uds_load" -q -n "$n" "$work/command.sock" >>"$work/daemon.txt"
+done
+
+# The median of one field (rps or p50) over the rounds of a file.
+median() {
+  sed -n "s/.*$2=\([0-9.]*\).*/\1/p" "$1" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+daemon_rps=$(median "$work/daemon.txt" rps)
+bare_rps=$(median "$work/bare.txt" rps)
+daemon_p50=$(median "$work/daemon.txt" p50)
+bare_p50=$(median "$work/bare.txt" p50)
+log_lines=$(grep -c "Received wmi query" "$work/plugin.log" || true)
+echo "round trips: $n sequential per round, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "daemon (WMI, INFO log to file): $daemon_rps requests/s, p50 $daemon_p50 us ($log_lines query lines logged)"
+echo "bare server (uds_limit_server): $bare_rps requests/s, p50 $bare_p50 us"
+awk -v d="$daemon_rps" -v b="$bare_rps" 'BEGIN { printf "ratio daemon/bare: %.2f\n", d / b }'
