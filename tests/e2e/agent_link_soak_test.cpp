@@ -1,0 +1,82 @@
+// Long runs of the built daemon: what it holds (threads, descriptors, mappings, address space,
+// resident memory, from /proc/PID) comes back to its level before a storm of reloads, queries and
+// idle connections. The figures are printed for the README.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "e2e/agent_link_fixture.h"
+#include "support/proc_figures.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using support::ProcFigures;
+using support::ReadProcFigures;
+
+// The margins allowed above the level before a storm. Threads and descriptors come back exactly;
+// the allocator may keep a little more mapped.
+void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& what) {
+  ProcFigures now;
+  bool back = Eventually([&] {
+    now = ReadProcFigures(pid);
+    return now.threads == before.threads && now.descriptors == before.descriptors &&
+           now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 16 * 1024 &&
+           now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
+  });
+  std::cout << "[ figures  ] " << what << "\n  before: " << before.Describe() << "\n  after:  " << now.Describe()
+            << std::endl;
+  EXPECT_TRUE(back) << what << "\nbefore: " << before.Describe() << "\nafter:  " << now.Describe();
+}
+
+TEST(AgentLinkSoak, ReloadStormWithColdStartsLeavesNothingBehind) {
+  AgentLink link(DaemonConfig(ColdStartEvents(), ColdStartsAtOnce));
+  link.Start();
+  const pid_t pid = link.Daemon().Pid();
+  std::size_t reloads = 0;
+  auto reload = [&] {
+    ASSERT_THAT(link.Post("/vexmoors/config/refresh").bytes, HasSubstr("RELOADED"));
+    ++reloads;
+  };
+  // A few generations first: what the process makes once (the timer thread, allocator arenas)
+  // is part of its level.
+  for (int i = 0; i < 5; i++) reload();
+  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+  ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1)));
+  const ProcFigures before = ReadProcFigures(pid);
+
+  for (int i = 0; i < 200; i++) reload();
+  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+  // Every generation's two cold starts reached the agent.
+  ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1))) << link.Requests().size();
+  expectBackToLevel(pid, before, "200 reloads with cold starts");
+}
+
+TEST(AgentLinkSoak, QueriesAndSilentConnectionsLeaveNothingBehind) {
+  AgentLink link(DaemonConfig());
+  link.Start();
+  const pid_t pid = link.Daemon().Pid();
+  for (int i = 0; i < 50; i++) ASSERT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
+  const ProcFigures before = ReadProcFigures(pid);
+
+  for (int i = 0; i < 2000; i++) {
+    Answer answer = link.Post("/vexmoors/wmi", "SELECT * FROM Win32_Service");
+    ASSERT_THAT(answer.bytes, StartsWith("HTTP/1.1 200 OK\r\n")) << "query " << i;
+  }
+  for (int i = 0; i < 500; i++) {
+    int fd = ConnectUnix(link.CommandSocket);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    ::close(fd);
+  }
+  // The silent connections are served (closed) one after another; a query after them is answered.
+  EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
+  expectBackToLevel(pid, before, "2,000 WMI queries and 500 silent connections");
+}
+
+}  // namespace
+}  // namespace e2e
