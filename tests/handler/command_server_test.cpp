@@ -224,13 +224,13 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
 
     // The started watcher keeps running: it notices a disk made after its first count, and its
     // listener takes the record.
-    ASSERT_TRUE(support::LogCapture::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
+    ASSERT_TRUE(support::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
     EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
     EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
     sys.AddDevice("sdb");
     EXPECT_TRUE(f.Logs->WaitFor("Received event to be send to agent core: assetDisk"));
     int fd = -1;
-    ASSERT_TRUE(support::LogCapture::Eventually([&] { return (fd = connectTo(socket)) >= 0; }));
+    ASSERT_TRUE(support::Eventually([&] { return (fd = connectTo(socket)) >= 0; }));
     EXPECT_GT(exchangeCount(fd), 0) << "the command server answers";
     ::close(fd);
 
@@ -238,7 +238,7 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     threads.allowed->store(1000);
     ASSERT_TRUE(f.Server->ReloadChan->Send(f.Ctx, Empty{}));
     ASSERT_TRUE(f.Logs->WaitFor("Config reloaded. new client context started")) << f.Logs->Text();
-    EXPECT_TRUE(support::LogCapture::Eventually(
+    EXPECT_TRUE(support::Eventually(
         [&] { return watcherLog.Contains("ListenDiskEvents called for  {third [] "); }));
     fd = connectTo(socket);
     EXPECT_GT(exchangeCount(fd), 0);

@@ -12,6 +12,7 @@
 #include "common/env/env.h"
 #include "common/env/look_path.h"
 #include "common/sync/context.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace common::env {
@@ -36,16 +37,7 @@ std::string script(const support::TempDir& dir, const std::string& name, const s
   return path;
 }
 
-// Polls cond for up to 30 s.
-template <class Cond>
-bool eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using support::Eventually;
 
 TEST(GetCommandReader, ChoosesTheErrorByWhichOutputsHoldText) {
   support::TempDir dir;
@@ -157,7 +149,7 @@ TEST(ProcessRunner, CancellationKillsTheWholeGroupAndReapsTheChild) {
                                 {"-c", "sleep 1000 & echo $! > " + pidFile + "; wait"});
   });
   pid_t grandchild = 0;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(Eventually([&] {
     auto text = support::ReadFile(pidFile);
     if (!text || text->empty() || text->back() != '\n') return false;
     grandchild = std::stoi(*text);
@@ -167,7 +159,7 @@ TEST(ProcessRunner, CancellationKillsTheWholeGroupAndReapsTheChild) {
   cancel();
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(run.get().Err, ErrCancelled());
-  EXPECT_TRUE(eventually([&] { return !running(grandchild); }));
+  EXPECT_TRUE(Eventually([&] { return !running(grandchild); }));
   // No child of this process is left unreaped.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }

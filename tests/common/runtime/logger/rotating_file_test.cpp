@@ -272,7 +272,7 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
   {
     RotatingFile f(options(1, 0));  // keep one backup: the older regular one goes
     ASSERT_EQ(f.Write("x\n"), nullptr);
-    ASSERT_TRUE(eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
+    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
   }  // the background work must end although a FIFO sits among the backups
   EXPECT_EQ(readFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt"), "mine");
   EXPECT_EQ(readFile(dir_ / "elsewhere.txt"), "linked");
