@@ -19,13 +19,14 @@ using ::testing::StartsWith;
 using support::ProcFigures;
 using support::ReadProcFigures;
 
-// The margins allowed above the level before a storm. Threads and descriptors come back exactly;
-// the allocator may keep a little more mapped.
+// The margins allowed above the level before a storm. Threads and descriptors come back to it
+// (the level may have caught a delivery in flight, so fewer is fine); the allocator may keep a
+// little more mapped.
 void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& what) {
   ProcFigures now;
   bool back = Eventually([&] {
     now = ReadProcFigures(pid);
-    return now.threads == before.threads && now.descriptors == before.descriptors &&
+    return now.threads <= before.threads && now.descriptors <= before.descriptors &&
            now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 16 * 1024 &&
            now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
   });

@@ -132,7 +132,8 @@ TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {
 
   Cancel();
   EXPECT_TRUE(Ended());
-  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
+  // The closing line follows the release of the wait group.
+  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for disk Listener : "); }));
 }
 
 TEST_F(DiskWatcherTest, UnchangedCountSendsNothing) {
@@ -158,7 +159,8 @@ TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
   Cancel();
   EXPECT_TRUE(Ended());  // well under the 20-second sleep
   EXPECT_FALSE(log.Contains("Asset disk changed data"));
-  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
+  // The closing line follows the release of the wait group.
+  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for disk Listener : "); }));
 }
 
 TEST_F(DiskWatcherTest, CancellationDropsARecordNobodyTakes) {
