@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Command round trips per second: N sequential WMI queries (connect, request, answer, close) to the
 # daemon, logging at INFO to its file, and the same load on the leanest unix-socket server
-# (uds_limit_server), in alternating rounds of one run. Prints the medians and their ratio.
+# (uds_limit_server), in alternating rounds of one run. Prints the medians of both, and the median
+# of the per-round ratios (each round's two runs are back to back, so a change of the machine's
+# load between rounds moves both).
 #
-# Usage: bench/command_round_trip.sh [BUILD_DIR [N [ROUNDS]]]   (defaults: build 10000 5)
+# Usage: bench/command_round_trip.sh [BUILD_DIR [N [ROUNDS]]]   (defaults: build 5000 11)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-n=${2:-10000}
-rounds=${3:-5}
+n=${2:-5000}
+rounds=${3:-11}
 bench_bin="$build/bench"
 work=$(mktemp -d)
 pids=()
@@ -65,4 +67,7 @@ log_lines=$(grep -c "Received wmi query" "$work/plugin.log" || true)
 echo "round trips: $n sequential per round, $rounds rounds, medians; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "daemon (WMI, INFO log to file): $daemon_rps requests/s, p50 $daemon_p50 us ($log_lines query lines logged)"
 echo "bare server (uds_limit_server): $bare_rps requests/s, p50 $bare_p50 us"
-awk -v d="$daemon_rps" -v b="$bare_rps" 'BEGIN { printf "ratio daemon/bare: %.2f\n", d / b }'
+ratios=$(paste -d' ' <(sed -n 's/.*rps=\([0-9.]*\).*/\1/p' "$work/daemon.txt") \
+  <(sed -n 's/.*rps=\([0-9.]*\).*/\1/p' "$work/bare.txt") | awk '{printf "%.3f\n", $1 / $2}' | sort -g)
+echo "per-round ratios: $(echo $ratios)"
+echo "$ratios" | awk '{a[NR]=$1} END {printf "ratio daemon/bare (median of rounds): %.2f\n", a[int((NR+1)/2)]}'

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -64,6 +65,9 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
     std::string suffix, answerStart;
     long peakRiseKiB;  // at most
   } cases[] = {
+      // Just within the limit: read, answered, and no dearer than the bytes it brought.
+      {"5,000 header lines of 128 bytes", kWMI, "X-Line: " + std::string(118, 'v') + "\r\n", 5000 * 128,
+       "Content-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n", 8 * 1024},
       {"48 MiB header line", kWMI + "X-Big: ", "y", 48 * MiB, "\r\n\r\n", kUnreadable, 8 * 1024},
       {"100,000 short header lines", kWMI, "X-Line: 12\r\n", 100000 * 12, "\r\n", kUnreadable, 8 * 1024},
       {"declared body over 16 MiB", kWMI + "Content-Length: 16777217\r\n\r\n", "b", 17 * MiB, "", kUnreadable,
@@ -87,6 +91,8 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
     EXPECT_THAT(answer.bytes, StartsWith(c.answerStart));
 
     const support::ProcFigures after = support::ReadProcFigures(pid);
+    std::cout << "[ figures  ] " << c.name << ": peak " << after.vmHWMKiB - before.vmRSSKiB
+              << " KiB over the " << before.vmRSSKiB << " KiB resident before" << std::endl;
     EXPECT_LE(after.vmHWMKiB - before.vmRSSKiB, c.peakRiseKiB) << "before: " << before.Describe()
                                                                << "\nafter: " << after.Describe();
     // Still serving, and what the request took is given back.

@@ -33,7 +33,9 @@ bool Descriptor::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return false;
   closed_ = true;
-  ::shutdown(fd_, SHUT_RDWR);
+  // Only a thread blocked on the socket needs the shutdown to wake it; otherwise the close alone
+  // ends the stream, and the peer is woken once instead of twice.
+  if (users_ > 0) ::shutdown(fd_, SHUT_RDWR);
   releaseLocked();
   return true;
 }

@@ -31,7 +31,8 @@ class Descriptor {
 
   // Shuts the socket down; the descriptor stays open. Safe from any thread.
   void Shutdown();
-  // The first call shuts down and closes (gives true); later calls do nothing (give false).
+  // The first call closes (gives true), shutting the socket down first when a thread is blocked
+  // on it; later calls do nothing (give false).
   bool Close();
 
  private:
