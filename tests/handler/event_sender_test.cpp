@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "common/namedpipes/pipes.h"
 #include "config/sconfig.h"
@@ -159,6 +160,48 @@ TEST_F(EventSender, FailuresAreLoggedAndTheEventDropped) {
     if (agent) {
       EXPECT_EQ(agent->Requests().size(), c.wantRequests) << c.name;
     }
+  }
+}
+
+// An agent answer over the reading limits is a failed delivery, found after reading at most a
+// buffer past the limit; the sender does not hold the answer.
+TEST_F(EventSender, OversizedAnswerIsAFailedDelivery) {
+  struct Case {
+    std::string name, head;
+    std::size_t filler;  // bytes of 'z' after head
+    std::string suffix, wantLog;
+  } cases[] = {
+      {"head over 1 MiB", "HTTP/1.1 200 OK\r\nX-Big: ", 2 << 20, "\r\n\r\n",
+       "Recieved failure response. Err: http: response header too large"},
+      {"body to the end over 16 MiB", "HTTP/1.1 200 OK\r\n\r\n", 17 << 20, "",
+       "Recieved failure response. Err: http: response body too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    auto [listener, err] = common::namedpipes::CreatePipe(dir / "agent.sock", {});
+    ASSERT_EQ(err, nullptr);
+    std::thread agent([&, listener = listener] {
+      auto [conn, acceptErr] = listener->Accept();
+      if (acceptErr) return;
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        auto [n, readErr] = conn->Read(buf, sizeof buf);
+        if (readErr) return;
+        request.append(buf, n);
+      }
+      std::string block(1 << 20, 'z');
+      if (conn->Write(c.head)) return;
+      for (std::size_t left = c.filler; left > 0; left -= std::min(left, block.size())) {
+        if (conn->Write(std::string_view(block).substr(0, std::min(left, block.size())))) return;
+      }
+      conn->Write(c.suffix);
+      conn->Close();
+    });
+    deliver(dir / "agent.sock", "{}", "/b", {"/r"}, "txn-big");
+    agent.join();
+    EXPECT_TRUE(out_->WaitFor(c.wantLog)) << out_->Text();
   }
 }
 
