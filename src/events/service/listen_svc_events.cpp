@@ -1,6 +1,5 @@
 #include "events/service/listen_svc_events.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "common/clar/service_init.h"
@@ -120,7 +119,7 @@ class serviceWatcher {
   ServiceSnapshot last_;
   TrackingMap tracking_;
   DiscardSet discard_;
-  int64_t interval_ = kDefaultPollingIntervalSec;
+  int32_t interval_ = kDefaultPollingIntervalSec;
   int64_t threshold_ = kDefaultThresholdSec;
   int64_t multiple_ = kDefaultFrequencyMultiple;
 };
