@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "events/service/testing/fixtures.h"
@@ -130,19 +133,53 @@ TEST(UnitFileWalk, RootsInOrderNamesInLexicalOrderLinksToDirectoriesNotFollowed)
             }));
 }
 
-TEST(UnitFileWalk, AnUnreadableDirectoryEndsOnlyItsRoot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold root back";
+// A chain of directories below base whose paths outgrow what the system accepts, with a unit
+// file at its bottom: an error in the middle of a walk that even root meets. Removed again with
+// the object.
+class TooDeepTree {
+ public:
+  explicit TooDeepTree(const std::string& base) : base_(base) {
+    int fd = ::open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kLevels && fd >= 0; ++i) {
+      ::mkdirat(fd, name_.c_str(), 0755);
+      int next = ::openat(fd, name_.c_str(), O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd < 0) throw std::runtime_error("cannot build the deep tree");
+    ::close(::openat(fd, "deep.service", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ::close(fd);
+  }
+  ~TooDeepTree() {
+    std::vector<int> fds{::open(base_.c_str(), O_DIRECTORY | O_CLOEXEC)};
+    for (int i = 0; i < kLevels; ++i) {
+      fds.push_back(::openat(fds.back(), name_.c_str(), O_DIRECTORY | O_CLOEXEC));
+    }
+    ::unlinkat(fds.back(), "deep.service", 0);
+    for (int i = kLevels; i > 0; --i) {
+      ::close(fds[i]);
+      ::unlinkat(fds[i - 1], name_.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+  }
+
+ private:
+  static constexpr int kLevels = 24;  // 24 * 201 bytes: past the 4096-byte path limit
+  std::string base_;
+  std::string name_ = std::string(200, 'd');
+};
+
+TEST(UnitFileWalk, AnErrorEndsOnlyTheWalkOfItsRoot) {
   UnitRoots roots;
   roots.Write("etc/systemd/a/x.service", "");
-  roots.Write("etc/systemd/b/y.service", "");
   roots.Write("etc/systemd/c/z.service", "");
   roots.Write("lib/systemd/system/cron.service", "");
-  ASSERT_EQ(::chmod(roots.Path("etc/systemd/b").c_str(), 0), 0);
+  std::filesystem::create_directories(roots.Path("etc/systemd/b"));
+  TooDeepTree deep(roots.Path("etc/systemd/b"));
   auto inv = inventoryOver(roots, std::make_shared<FakeRunner>());
-  auto files = inv.getSystemDServiceFiles();
-  ::chmod(roots.Path("etc/systemd/b").c_str(), 0755);
-  EXPECT_EQ(files, (std::vector<std::string>{roots.Path("etc/systemd/a/x.service"),
-                                             roots.Path("lib/systemd/system/cron.service")}));
+  EXPECT_EQ(inv.getSystemDServiceFiles(),
+            (std::vector<std::string>{roots.Path("etc/systemd/a/x.service"),
+                                      roots.Path("lib/systemd/system/cron.service")}));
 }
 
 TEST(SystemdSnapshot, ListedServicesTakeTheirUnitFileLastWalkedWins) {
