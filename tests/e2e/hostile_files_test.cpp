@@ -20,12 +20,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr char kCommands[] =
-    R"("pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},)"
-    R"("agentPath":{"data":"/vexmoors/data"},"logLevel":"DEBUG")";
-
 std::string configIncluding(const std::string& hostile, const std::string& good) {
-  return std::string("{") + kCommands + R"(,"includes":[")" + hostile + R"(",")" + good + R"("]})";
+  return DaemonConfig({}, R"("includes":[")" + hostile + R"(",")" + good + R"("])");
 }
 
 // An include file with one event named name (of a type nothing watches here).

@@ -17,10 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr char kConfig[] =
-    R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},)"
-    R"("agentPath":{"data":"/vexmoors/data"},"logLevel":"DEBUG"})";
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -49,7 +45,7 @@ TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AgentLink link(kConfig);
+    AgentLink link(DaemonConfig());
     link.LogPath = c.logPath(link.Dir());
     {
       support::StderrCapture stderrCapture;
