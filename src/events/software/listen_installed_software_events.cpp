@@ -19,6 +19,11 @@ void watchSoftware(const common::sync::Context& ctx, model::EventMetadataChan& o
                    const model::Event& event, std::string& txn, const WatcherSeams& seams,
                    common::runtime::logger::Log& log) {
   auto [last, err] = seams.snapshot(ctx, txn);
+  // A listing cut short by a reload or stop is no failure worth an error line.
+  if (err && ctx.Cancelled()) {
+    log.Debug(txn, "Main context closed. Evnt %v", event);
+    return;
+  }
   if (err) {
     log.Error(txn, kFetchError, "Unable to create Installed Software SnapShot");
     return;
@@ -37,7 +42,9 @@ void watchSoftware(const common::sync::Context& ctx, model::EventMetadataChan& o
     interval = schedule.Next(interval);
 
     auto [current, currentErr] = seams.snapshot(ctx, txn);
-    if (currentErr) {
+    if (currentErr && ctx.Cancelled()) {
+      break;
+    } else if (currentErr) {
       log.Error(txn, kFetchError, "Unable to take current InstalledSoftware snapshot %v",
                 currentErr);
     } else if (auto changes = diffInstalledSoftwareSnapShot(last, current); !changes.empty()) {
@@ -70,8 +77,8 @@ WatcherSeams WatcherSeams::Production() {
 }
 
 void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                                   common::sync::WaitGroup& wg, model::Event event,
-                                   std::string txn, const WatcherSeams& seams) {
+                                   common::sync::WaitGroup& wg, model::Event event, std::string txn,
+                                   const WatcherSeams& seams) {
   auto& log = common::runtime::logger::Get();
   RunWatcherTask(
       wg,

@@ -22,8 +22,8 @@ namespace events::software {
 struct WatcherSeams {
   // Sleeps for d; false as soon as ctx is cancelled.
   std::function<bool(const common::sync::Context& ctx, std::chrono::seconds d)> sleep;
-  std::function<std::pair<SoftwareSnapShot, common::errors::Error>(
-      const common::sync::Context& ctx, const std::string& txn)>
+  std::function<std::pair<SoftwareSnapShot, common::errors::Error>(const common::sync::Context& ctx,
+                                                                   const std::string& txn)>
       snapshot;
 
   static WatcherSeams Production();
@@ -33,8 +33,8 @@ struct WatcherSeams {
 // cancelled (a sleep or collection in progress ends at once), when the first snapshot fails or
 // when a failure is caught; wg is released on every way out.
 void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                                   common::sync::WaitGroup& wg, model::Event event,
-                                   std::string txn, const WatcherSeams& seams);
+                                   common::sync::WaitGroup& wg, model::Event event, std::string txn,
+                                   const WatcherSeams& seams);
 
 // The task body the dispatcher starts, with production seams. cfg is not used.
 void ListenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,

@@ -17,8 +17,9 @@ TEST(InstalledSoftwareJSON, EmptyTextsAreLeftOutAndTimesAlwaysWritten) {
             R"({"name":"bash","publisher":"Maintainers \u003cm@example.org\u003e",)"
             R"("version":"5.2.15-2+b2","installDate":"0001-01-01T00:00:00Z",)"
             R"("lastAccessDateTime":"0001-01-01T00:00:00Z"})");
-  EXPECT_EQ(common::json::Marshal(InstalledSoftware{}),
-            R"({"installDate":"0001-01-01T00:00:00Z","lastAccessDateTime":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      common::json::Marshal(InstalledSoftware{}),
+      R"({"installDate":"0001-01-01T00:00:00Z","lastAccessDateTime":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(InstalledSoftwareJSON, EveryFieldRoundTripsUnderItsKey) {
@@ -39,11 +40,12 @@ TEST(InstalledSoftwarePrint, LogLinesNameTheFields) {
   pkg.Name = "bash";
   pkg.Version = "5.1";
   pkg.UserName = "DELETE";
-  EXPECT_EQ(common::fmt::Sprintf("%+v", pkg).rfind(
-                "{Name:bash Publisher: Version:5.1 InstallDate:0001-01-01 00:00:00 +0000 UTC "
-                "UserName:DELETE ",
-                0),
-            0u)
+  EXPECT_EQ(
+      common::fmt::Sprintf("%+v", pkg)
+          .rfind("{Name:bash Publisher: Version:5.1 InstallDate:0001-01-01 00:00:00 +0000 UTC "
+                 "UserName:DELETE ",
+                 0),
+      0u)
       << common::fmt::Sprintf("%+v", pkg);
 }
 

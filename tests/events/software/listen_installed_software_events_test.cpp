@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "events/testing/log_capture.h"
 #include "events/software/testing/packages.h"
+#include "events/testing/log_capture.h"
 
 namespace events::software {
 namespace {
@@ -21,8 +21,9 @@ using events::testing::LogCapture;
 using testing::Pkg;
 using testing::SnapshotOf;
 
-// What the driven watcher's snapshots give.
-enum class Source { Lists, Fails, Throws };
+// What the driven watcher's snapshots give. Waits: fails only once the watcher is cancelled, as a
+// listing cut short does.
+enum class Source { Lists, Fails, Throws, Waits };
 
 // A watcher on its own task whose sleeps and snapshots the test drives: each sleep waits for a
 // step of the test, and each snapshot gives the listing (or failure) the test set last.
@@ -44,9 +45,15 @@ class DrivenWatcher {
       }
       return ticks_.Recv(ctx).has_value();
     };
-    seams.snapshot = [this](const common::sync::Context&, const std::string& txn) {
-      std::lock_guard lock(mu_);
+    seams.snapshot = [this](const common::sync::Context& ctx, const std::string& txn) {
+      std::unique_lock lock(mu_);
       snapshotTxns_.push_back(txn);
+      if (source_ == Source::Waits) {
+        lock.unlock();
+        ctx.Wait();
+        return std::pair{SoftwareSnapShot(),
+                         common::errors::New("Installed Software query cancelled")};
+      }
       if (source_ == Source::Throws) throw std::runtime_error("listing exploded");
       common::errors::Error err;
       if (source_ == Source::Fails) err = common::errors::New("Installed Software query timeout");
@@ -155,8 +162,9 @@ TEST(SoftwareWatcher, InstallUpgradeAndRemovalEachSendOneRecord) {
   auto installed = w.Receive();
   ASSERT_NE(installed, nullptr);
   EXPECT_EQ(*installed, (model::EventMetadata{"assetLinuxInstalledSoftware", "", "first-txn"}));
-  EXPECT_TRUE(log.Contains("Asset InstalledSoftware changed data for[{Name:curl Publisher:Debian "
-                           "Version:7.88 "));
+  EXPECT_TRUE(
+      log.Contains("Asset InstalledSoftware changed data for[{Name:curl Publisher:Debian "
+                   "Version:7.88 "));
 
   w.SetListing(SnapshotOf({Pkg("bash", "5.2"), Pkg("curl", "7.88")}));
   ASSERT_TRUE(w.Wake());
@@ -176,8 +184,9 @@ TEST(SoftwareWatcher, InstallUpgradeAndRemovalEachSendOneRecord) {
   ASSERT_NE(removed, nullptr);
   EXPECT_EQ(removed->TxnID.size(), 36u);
   EXPECT_NE(removed->TxnID, upgraded->TxnID);
-  EXPECT_TRUE(log.Contains("[{Name:curl Publisher:Debian Version:7.88 InstallDate:0001-01-01 "
-                           "00:00:00 +0000 UTC UserName:DELETE "));
+  EXPECT_TRUE(
+      log.Contains("[{Name:curl Publisher:Debian Version:7.88 InstallDate:0001-01-01 "
+                   "00:00:00 +0000 UTC UserName:DELETE "));
 
   // Nothing more while the listing stays the same.
   ASSERT_TRUE(w.Step());
@@ -244,6 +253,29 @@ TEST(SoftwareWatcher, CancellationEndsASleepAtOnceWithoutAnotherSnapshot) {
   EXPECT_TRUE(w.Ended());
   EXPECT_EQ(w.SnapshotTxns().size(), 1u);
   EXPECT_TRUE(log.Contains("Main context closed. Evnt "));
+}
+
+TEST(SoftwareWatcher, AListingCutShortByCancellationIsNoError) {
+  LogCapture log;
+  {
+    // During the first listing.
+    DrivenWatcher w(1, 1, {}, Source::Waits);
+    ASSERT_TRUE(Eventually([&] { return w.SnapshotTxns().size() == 1; }));
+    w.Cancel();
+    EXPECT_TRUE(w.Ended());
+  }
+  {
+    // During a later one.
+    DrivenWatcher w(1, 1, SnapshotOf({Pkg("bash", "5.1")}));
+    ASSERT_TRUE(w.Asleep(1));
+    w.SetSource(Source::Waits);
+    ASSERT_TRUE(w.Wake());
+    ASSERT_TRUE(Eventually([&] { return w.SnapshotTxns().size() == 2; }));
+    w.Cancel();
+    EXPECT_TRUE(w.Ended());
+  }
+  EXPECT_FALSE(log.Contains("Unable to fetch Data")) << log.Text();
+  EXPECT_EQ(log.Count("Main context closed. Evnt "), 2u);
 }
 
 TEST(SoftwareWatcher, CancellationDropsARecordNobodyTakes) {

@@ -10,9 +10,9 @@
 namespace events::software {
 namespace {
 
-using ::testing::UnorderedElementsAreArray;
 using testing::Pkg;
 using testing::SnapshotOf;
+using ::testing::UnorderedElementsAreArray;
 
 InstalledSoftware removed(InstalledSoftware p) {
   p.UserName = "DELETE";
@@ -26,17 +26,29 @@ TEST(InstalledSoftwareDiff, ReportsChangesAndBringsTheLastSnapshotUpToDate) {
   };
   const Case cases[] = {
       {"both empty", {}, {}, {}},
-      {"unchanged", {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
-       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")}, {}},
-      {"first listing", {}, {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+      {"unchanged",
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+       {}},
+      {"first listing",
+       {},
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
        {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")}},
-      {"upgrade", {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
-       {Pkg("bash", "5.2"), Pkg("dpkg", "1.21")}, {Pkg("bash", "5.2")}},
-      {"new publisher", {Pkg("bash", "5.1")}, {Pkg("bash", "5.1", "Someone else")},
+      {"upgrade",
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+       {Pkg("bash", "5.2"), Pkg("dpkg", "1.21")},
+       {Pkg("bash", "5.2")}},
+      {"new publisher",
+       {Pkg("bash", "5.1")},
+       {Pkg("bash", "5.1", "Someone else")},
        {Pkg("bash", "5.1", "Someone else")}},
-      {"removal", {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")}, {Pkg("dpkg", "1.21")},
+      {"removal",
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+       {Pkg("dpkg", "1.21")},
        {removed(Pkg("bash", "5.1"))}},
-      {"everything gone", {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")}, {},
+      {"everything gone",
+       {Pkg("bash", "5.1"), Pkg("dpkg", "1.21")},
+       {},
        {removed(Pkg("bash", "5.1")), removed(Pkg("dpkg", "1.21"))}},
       {"install, remove and upgrade at once",
        {Pkg("bash", "5.1"), Pkg("dpkg", "1.21"), Pkg("zsh", "5.9")},

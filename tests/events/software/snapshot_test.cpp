@@ -27,7 +27,6 @@ using testing::FakePackageManagers;
 using testing::Pkg;
 using testing::SnapshotOf;
 
-
 TEST(PackageListing, ReadsTheQuotedShapeOfThePackageManagers) {
   struct Case {
     const char* what;
@@ -111,9 +110,10 @@ TEST_F(SoftwareSnapshotTest, FallsBackToRpmWithoutDpkgQuery) {
   EXPECT_EQ(snapshot, SnapshotOf({Pkg("bash", "5.2.26", "Fedora Project"),
                                   Pkg("glibc", "2.39", "Fedora Project")}));
   // Without dpkg-query the product check finds nothing, and there is no packages file.
-  EXPECT_TRUE(log.Contains("Unable to fetch Data Issue occurred while getting custom installed "
-                           "softwares. Reason : open " +
-                           settings.agentPackagesFile));
+  EXPECT_TRUE(
+      log.Contains("Unable to fetch Data Issue occurred while getting custom installed "
+                   "softwares. Reason : open " +
+                   settings.agentPackagesFile));
 }
 
 TEST_F(SoftwareSnapshotTest, AddsTheAgentProductOnlyWhenDpkgDoesNotListIt) {
@@ -208,8 +208,8 @@ TEST(SoftwareSnapshotOfThisMachine, ListsDpkgItself) {
   support::TempDir dir;
   CollectionSettings settings;
   settings.agentPackagesFile = dir / "agent_packages.json";
-  auto [snapshot, err] = createInstalledSoftwareSnapShot(common::sync::Background(), "txn",
-                                                         settings);
+  auto [snapshot, err] =
+      createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
   ASSERT_EQ(err, nullptr);
   auto dpkg = snapshot.find("dpkg");
   ASSERT_NE(dpkg, snapshot.end());

@@ -23,8 +23,8 @@ TEST(VersionPattern, LeftmostGreedyMatchWithUnescapedDots) {
       {"1.2.", std::nullopt},
       {"no digits here", std::nullopt},
       {"", std::nullopt},
-      {"1\xc3\xa9" "2\xc3\xa9" "3", "1\xc3\xa9" "2\xc3\xa9" "3"},  // one character, not one byte
-      {"1\xff" "2\xfe" "3", "1\xff" "2\xfe" "3"},                  // an invalid byte counts as one
+      {"1é2é3", "1é2é3"},              // one character, not one byte
+      {"1\3772\3763", "1\3772\3763"},  // an invalid byte counts as one
       {"1\r2\r3", "1\r2\r3"},
       {"1\n2.3.4", "2.3.4"},  // a line feed is no match for a dot
       {"1.2\n3.4", std::nullopt},
