@@ -9,6 +9,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "events/software/testing/fake_package_managers.h"
+#include "support/daemon_config.h"
 
 namespace e2e {
 namespace {
@@ -18,11 +19,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string config() {
-  return R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
-         R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"
-         R"("logLevel":"DEBUG","events":[{"name":"software","type":"linuxInstalledSoftware",)"
-         R"("brokerPath":"/asset/software","pluginPaths":["/p/software"],)"
-         R"("api":{"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1}}]})";
+  return support::DaemonConfig({support::EventJSON(
+      {.name = "software",
+       .type = "linuxInstalledSoftware",
+       .brokerPath = "/asset/software",
+       .pluginPaths = {"/p/software"},
+       .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"})});
 }
 
 TEST(InstalledSoftwareEvents, InstallUpgradeAndRemovalEachReachTheAgentOnce) {
