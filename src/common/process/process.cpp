@@ -1,0 +1,101 @@
+#include "common/process/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/get_env.h"
+#include "common/process/parse_int.h"
+#include "common/process/proc_file.h"
+#include "common/process/status.h"
+
+namespace common::process {
+namespace {
+
+// The command line of one process, read on demand by the long-name rule.
+class CmdlineFile final : public FirstArgumentSource {
+ public:
+  explicit CmdlineFile(int32_t pid) : pid_(pid) {}
+  errors::Error Read(std::string_view& arg, bool& any) override {
+    thread_local ReadBuffer buf(kMaxArgumentBytes);
+    const std::string path = HostProc({std::to_string(pid_), "cmdline"});
+    if (int err = ReadFirstArgument(path.c_str(), buf, any)) return PathError("open", path, err);
+    arg = buf.View();
+    return nullptr;
+  }
+
+ private:
+  int32_t pid_;
+};
+
+// The status buffer of the calling thread, so that reading many processes allocates once.
+ReadBuffer& statusBuffer() {
+  thread_local ReadBuffer buf(kMaxStatusBytes);
+  return buf;
+}
+
+}  // namespace
+
+std::string HostProc(std::initializer_list<std::string_view> parts) {
+  return GetEnv("HOST_PROC", "/proc", parts);
+}
+
+std::pair<std::string, errors::Error> Process::Name() {
+  const std::string path = HostProc({std::to_string(Pid), "status"});
+  ReadBuffer& buf = statusBuffer();
+  if (int err = ReadFile(path.c_str(), buf)) return {std::string(), PathError("open", path, err)};
+  CmdlineFile cmdline(Pid);
+  if (auto err = FillFromStatus(buf.View(), *this, cmdline)) return {std::string(), err};
+  return {name, nullptr};
+}
+
+std::pair<std::string, errors::Error> Process::Exe() const {
+  const std::string path = HostProc({std::to_string(Pid), "exe"});
+  std::string target;
+  if (int err = ReadLink(path.c_str(), target)) {
+    return {std::string(), PathError("readlink", path, err)};
+  }
+  return {std::move(target), nullptr};
+}
+
+std::pair<std::vector<int32_t>, errors::Error> Pids() {
+  const std::string root = HostProc();
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return {{}, PathError("open", root, errno)};
+  std::vector<int32_t> pids;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    if (auto pid = ParseInt(entry->d_name, 32)) pids.push_back(static_cast<int32_t>(*pid));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return {{}, PathError("readdirent", root, err)};
+  return {std::move(pids), nullptr};
+}
+
+std::pair<Process, errors::Error> NewProcess(int32_t pid) {
+  const std::string path = HostProc({std::to_string(pid)});
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {Process(pid), PathError("open", path, errno)};
+  ::close(fd);
+  return {Process(pid), nullptr};
+}
+
+std::pair<std::vector<Process>, errors::Error> GetRunningProcesses() {
+  auto [pids, err] = Pids();
+  if (err) return {{}, err};
+  std::vector<Process> processes;
+  processes.reserve(pids.size());
+  for (int32_t pid : pids) {
+    auto [process, openErr] = NewProcess(pid);
+    if (!openErr) processes.push_back(std::move(process));
+  }
+  return {std::move(processes), nullptr};
+}
+
+}  // namespace common::process

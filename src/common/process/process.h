@@ -1,0 +1,63 @@
+// The process table reader: process ids, names and executables from the kernel's process file
+// system under $HOST_PROC (read anew at every use), else /proc.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors/error.h"
+
+namespace common::process {
+
+// The root of the process file system: $HOST_PROC when set and not empty, else /proc; with parts,
+// joined below it and cleaned.
+std::string HostProc(std::initializer_list<std::string_view> parts = {});
+
+// The ids of a "Uid" or "Gid" line. The kernel writes four (real, effective, saved, file
+// system); further ones are checked like the others but not kept.
+struct IdList {
+  std::array<uint32_t, 4> ids{};
+  std::size_t count = 0;
+
+  bool operator==(const IdList&) const = default;
+};
+
+// One process: its id and the values of its status file read so far.
+class Process {
+ public:
+  Process() = default;
+  explicit Process(int32_t pid) : Pid(pid) {}
+
+  // Reads the status file, then gives the name: the status "Name", or for a name of 15 bytes or
+  // more the last path element of the first command-line argument when that begins with it (the
+  // kernel cuts names at 15 bytes). Any value of the file that does not parse fails the read.
+  std::pair<std::string, errors::Error> Name();
+  // The target of the "exe" link, unchanged (a deleted file keeps the kernel's suffix).
+  std::pair<std::string, errors::Error> Exe() const;
+
+  int32_t Pid = 0;
+  // Filled from the status file by Name().
+  std::string name;
+  char state = 0;
+  int32_t ppid = 0;
+  IdList uids, gids;
+  uint64_t rssBytes = 0, vmsBytes = 0, swapBytes = 0;
+  int32_t numThreads = 0;
+  int64_t voluntaryCtxSwitches = 0, involuntaryCtxSwitches = 0;
+};
+
+// The decimal entries of the root directory, in directory order; "self", "sys" and the like are
+// skipped.
+std::pair<std::vector<int32_t>, errors::Error> Pids();
+
+// A record holding pid alone when the process's directory can be opened.
+std::pair<Process, errors::Error> NewProcess(int32_t pid);
+
+// Every running process; those that end between the listing and the opening are left out.
+std::pair<std::vector<Process>, errors::Error> GetRunningProcesses();
+
+}  // namespace common::process

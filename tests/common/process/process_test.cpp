@@ -1,0 +1,244 @@
+#include "common/process/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/get_env.h"
+#include "support/proc_tree.h"
+
+namespace common::process {
+namespace {
+
+using ::testing::HasSubstr;
+using support::StatusText;
+
+const std::string kNul(1, '\0');
+
+// Points HOST_PROC at a fixture tree for the life of the test.
+class ProcessTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("HOST_PROC", tree.Root().c_str(), 1); }
+  void TearDown() override { unsetenv("HOST_PROC"); }
+
+  std::vector<int32_t> SortedPids() {
+    auto [pids, err] = Pids();
+    EXPECT_EQ(err, nullptr);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+  }
+
+  support::ProcTree tree;
+};
+
+TEST(HostProcRoot, EnvironmentReadAtEveryUseAndPathsCleaned) {
+  unsetenv("HOST_PROC");
+  EXPECT_EQ(HostProc(), "/proc");
+  EXPECT_EQ(HostProc({"42", "status"}), "/proc/42/status");
+  setenv("HOST_PROC", "", 1);
+  EXPECT_EQ(HostProc({"42"}), "/proc/42");
+  setenv("HOST_PROC", "/host/proc/", 1);
+  EXPECT_EQ(HostProc({"42", "status"}), "/host/proc/42/status");
+  EXPECT_EQ(HostProc(), "/host/proc/");  // the root itself as given
+  setenv("HOST_PROC", "/a/../proc//", 1);
+  EXPECT_EQ(HostProc({"7", "", "exe"}), "/proc/7/exe");
+  unsetenv("HOST_PROC");
+  EXPECT_EQ(GetEnv("HOST_PROC", "rel/", {"1"}), "rel/1");
+}
+
+TEST(HostProcRoot, UnsetOrEmptyListsTheRealTable) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    if (value == nullptr) {
+      unsetenv("HOST_PROC");
+    } else {
+      setenv("HOST_PROC", value, 1);
+    }
+    auto [pids, err] = Pids();
+    ASSERT_EQ(err, nullptr);
+    EXPECT_THAT(pids, ::testing::Contains(static_cast<int32_t>(::getpid())));
+  }
+  unsetenv("HOST_PROC");
+}
+
+TEST_F(ProcessTableTest, PidsAreTheDecimalEntriesOnly) {
+  tree.AddSimple("1", "init", "/sbin/init");
+  tree.AddSimple("2", "kthreadd", "");
+  for (const char* other : {"abc", "self", "1a", "99999999999", "-"}) tree.AddOther(other, true);
+  tree.AddOther("stat", false);
+  tree.AddOther("+5", true);  // a signed decimal all the same
+  EXPECT_EQ(SortedPids(), (std::vector<int32_t>{1, 2, 5}));
+}
+
+TEST_F(ProcessTableTest, UnreadableRootFailsTheListing) {
+  setenv("HOST_PROC", (tree.Root() + "/missing").c_str(), 1);
+  auto [pids, err] = Pids();
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(err->Error(), HasSubstr("/missing: no such file or directory"));
+  auto [processes, err2] = GetRunningProcesses();
+  EXPECT_NE(err2, nullptr);
+  EXPECT_TRUE(processes.empty());
+}
+
+TEST_F(ProcessTableTest, ProcessesWhoseDirectoryCannotBeOpenedAreDropped) {
+  tree.AddSimple("10", "a", "/bin/a");
+  tree.AddSimple("11", "b", "/bin/b");
+  // Listed, but gone by the time it is opened.
+  std::filesystem::create_symlink(tree.Root() + "/gone", tree.Root() + "/12");
+  auto [one, openErr] = NewProcess(12);
+  EXPECT_NE(openErr, nullptr);
+  auto [processes, err] = GetRunningProcesses();
+  ASSERT_EQ(err, nullptr);
+  std::vector<int32_t> pids;
+  for (const auto& p : processes) pids.push_back(p.Pid);
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(pids, (std::vector<int32_t>{10, 11}));
+}
+
+TEST_F(ProcessTableTest, NamesFromStatusAndTheLongNameRule) {
+  struct Case {
+    std::string what, statusName, cmdline;
+    bool cmdlineFile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"11 bytes, no command line needed", "kworker/0:1", "", false, "kworker/0:1"},
+      {"blanks and tabs trimmed", " \tbash \t", "", false, "bash"},
+      {"15 bytes completed from the first argument", "systemd-journal",
+       "/lib/systemd/systemd-journald" + kNul, true, "systemd-journald"},
+      {"only the first argument counts", "python3-somethi",
+       "/usr/bin/python3" + kNul + "/opt/python3-something" + kNul, true, "python3-somethi"},
+      {"renamed process keeps its status name", "my-long-worker!",
+       "/usr/sbin/other-daemon" + kNul + "--flag" + kNul, true, "my-long-worker!"},
+      {"kernel thread with empty command line", "kworker/u4:2-ev", "", true, "kworker/u4:2-ev"},
+      {"trailing slashes ignored", "abcdefghijklmno", "/x/abcdefghijklmnopq//" + kNul, true,
+       "abcdefghijklmnopq"},
+      {"no final NUL", "abcdefghijklmno", "abcdefghijklmnop", true, "abcdefghijklmnop"},
+      {"an empty first argument gives '.'", "abcdefghijklmno", kNul + "x" + kNul, true,
+       "abcdefghijklmno"},
+  };
+  int pid = 100;
+  for (const auto& c : cases) {
+    const std::string id = std::to_string(pid++);
+    tree.Add(id, StatusText(c.statusName), c.cmdline, "/bin/x");
+    if (!c.cmdlineFile) std::filesystem::remove(tree.Root() + "/" + id + "/cmdline");
+    Process p(std::stoi(id));
+    auto [name, err] = p.Name();
+    EXPECT_EQ(err, nullptr) << c.what;
+    EXPECT_EQ(name, c.want) << c.what;
+  }
+}
+
+TEST_F(ProcessTableTest, StatusValuesAreRead) {
+  tree.Add("7", StatusText("sshd", "0\t4294967295\t2147483648\t0"), "/usr/sbin/sshd" + kNul,
+           "/usr/sbin/sshd");
+  Process p(7);
+  auto [name, err] = p.Name();
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(name, "sshd");
+  EXPECT_EQ(p.state, 'S');
+  EXPECT_EQ(p.ppid, 1);
+  // Ids of 2^31 and above exist on hosts with large id ranges.
+  EXPECT_EQ(p.uids, (IdList{{0, 4294967295u, 2147483648u, 0}, 4}));
+  EXPECT_EQ(p.gids, (IdList{{1000, 1000, 1000, 1000}, 4}));
+  EXPECT_EQ(p.vmsBytes, 238616u * 1024);
+  EXPECT_EQ(p.rssBytes, 9472u * 1024);
+  EXPECT_EQ(p.swapBytes, 0u);
+  EXPECT_EQ(p.numThreads, 3);
+  EXPECT_EQ(p.voluntaryCtxSwitches, 152);
+  EXPECT_EQ(p.involuntaryCtxSwitches, 7);
+}
+
+TEST_F(ProcessTableTest, AValueThatDoesNotParseFailsTheNameRead) {
+  struct Case {
+    std::string what, status;
+  };
+  const Case cases[] = {
+      {"Uid not a number", StatusText("sshd", "0\tabc\t0\t0")},
+      {"Uid negative", StatusText("sshd", "-1\t0\t0\t0")},
+      {"Uid above 32 bits", StatusText("sshd", "4294967296\t0\t0\t0")},
+      {"PPid with a blank", "Name:\tsshd\nPPid:\t 1\n"},
+      {"Threads out of range", "Name:\tsshd\nThreads:\t2147483648\n"},
+      {"VmRSS not a size", "Name:\tsshd\nVmRSS:\t12 MB\n"},
+      {"Ppid spelled the other way", "Name:\tsshd\nPpid:\tx\n"},
+      {"context switches", "Name:\tsshd\nvoluntary_ctxt_switches:\t1.5\n"},
+  };
+  int pid = 200;
+  for (const auto& c : cases) {
+    const std::string id = std::to_string(pid++);
+    tree.Add(id, c.status, "", "/usr/sbin/sshd");
+    Process p(std::stoi(id));
+    auto [name, err] = p.Name();
+    EXPECT_NE(err, nullptr) << c.what;
+    EXPECT_EQ(name, "") << c.what;
+    // The executable is read apart and is not affected.
+    EXPECT_EQ(p.Exe().first, "/usr/sbin/sshd") << c.what;
+  }
+}
+
+TEST_F(ProcessTableTest, LinesWithoutATabAndUnknownKeysAreSkipped) {
+  tree.Add("8", "Name:\tcron\nState:\t\nno tab here\nVmRSS::\t  8 kB\nVmLck:\tjunk\n", "", "");
+  Process p(8);
+  auto [name, err] = p.Name();
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(name, "cron");
+  EXPECT_EQ(p.state, 0);  // an empty State is skipped
+  EXPECT_EQ(p.rssBytes, 8u * 1024);
+}
+
+TEST_F(ProcessTableTest, ReadFailures) {
+  // A long name whose command line cannot be read fails the name read.
+  tree.Add("9", StatusText("systemd-journal"), "", "");
+  std::filesystem::remove(tree.Root() + "/9/cmdline");
+  Process longName(9);
+  auto [name, err] = longName.Name();
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(err->Error(), HasSubstr("/9/cmdline: no such file or directory"));
+
+  // No status file at all.
+  Process missing(404);
+  EXPECT_NE(missing.Name().second, nullptr);
+
+  // A kernel thread has no executable.
+  auto [exe, exeErr] = longName.Exe();
+  ASSERT_NE(exeErr, nullptr);
+  EXPECT_EQ(exe, "");
+  EXPECT_THAT(exeErr->Error(), HasSubstr("readlink " + tree.Root() + "/9/exe: "));
+}
+
+TEST_F(ProcessTableTest, ExecutableLinkUnchanged) {
+  tree.Add("5", StatusText("app"), "", "/opt/app/bin/app (deleted)");
+  EXPECT_EQ(Process(5).Exe().first, "/opt/app/bin/app (deleted)");
+}
+
+TEST_F(ProcessTableTest, OversizedStatusIsRefusedNotCut) {
+  tree.Add("6", StatusText("big") + std::string(70 * 1024, 'x'), "", "");
+  EXPECT_NE(Process(6).Name().second, nullptr);
+}
+
+TEST_F(ProcessTableTest, AFifoInTheTreeNeverBlocks) {
+  std::filesystem::create_directories(tree.Root() + "/3");
+  ASSERT_EQ(::mkfifo((tree.Root() + "/3/status").c_str(), 0600), 0);
+  auto [name, err] = Process(3).Name();
+  EXPECT_EQ(err, nullptr);  // read as empty
+  EXPECT_EQ(name, "");
+}
+
+TEST(ProcessTableReal, OwnProcess) {
+  unsetenv("HOST_PROC");
+  Process self(static_cast<int32_t>(::getpid()));
+  auto [name, err] = self.Name();
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(name, "common_process_test");  // 19 bytes: completed from the command line
+  auto [exe, exeErr] = self.Exe();
+  ASSERT_EQ(exeErr, nullptr);
+  EXPECT_EQ(std::filesystem::path(exe).filename(), "common_process_test");
+}
+
+}  // namespace
+}  // namespace common::process
