@@ -5,18 +5,19 @@
 #include "common/fmt/sprintf.h"
 #include "common/runtime/logger/logger.h"
 #include "events/disk/listen_disk_events.h"
+#include "events/process/process_linux.h"
 #include "events/service/listen_svc_events.h"
 #include "events/software/listen_installed_software_events.h"
 
 namespace events {
 namespace {
 
-// One line per supported type. "process" joins here as its watcher lands; until then it is
-// refused like any other unknown type.
+// One line per supported type.
 const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
   static const std::map<std::string, WatcherEntry, std::less<>> table = {
       {"disk", &disk::ListenDiskEvents},
       {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
+      {"process", &process::StartProcessWatcher},
       {"service", &service::ListenSVCEvents},
   };
   return table;

@@ -1,0 +1,70 @@
+// The process watcher: full process lists at a fixed rate, and the processes of watched names
+// that started or ended since the last report.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors/error.h"
+#include "common/runtime/logger/logger.h"
+#include "common/sync/context.h"
+#include "common/sync/waitgroup.h"
+#include "model/config.h"
+#include "model/event_metadata.h"
+#include "util/performance_process.h"
+
+namespace events::process {
+
+inline constexpr char kCreatedBy[] = "/agent/plugin/vexmoors";
+inline constexpr char kPerfProcessType[] = "perfProcess";
+// The pause between cycles when an event's polling interval is 0 or less: without one the
+// watcher would read the whole process table without rest.
+inline constexpr int32_t kDefaultPollingIntervalSec = 10;
+
+// Seconds between two cycles: the configured interval, or the default for 0 or less.
+int32_t pollingInterval(const model::API& api);
+
+// One record per running process, Index its position in the table listing, Name and ModulePath
+// empty where they cannot be read. Fails only when the table cannot be listed.
+std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot();
+
+// The records of list whose Name is one of names (compared byte for byte), name by name in the
+// given order, each name's records in list order.
+std::vector<util::PerformanceProcess> filterByNames(const std::vector<util::PerformanceProcess>& list,
+                                                    const std::vector<std::string>& names);
+
+// The distinct names of alertServices, in configured order.
+std::vector<std::string> alertSet(const std::vector<std::string>& alertServices);
+
+class ProcDalImpl {
+ public:
+  ProcDalImpl(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
+              model::Event event)
+      : Cfg(std::move(cfg)), Log(&log), Event(std::move(event)) {}
+
+  // The watcher's task body, started with wg already counted; returns when ctx is cancelled
+  // (a sleep or a send in progress ends at once) or a failure is caught, releasing wg on every
+  // way out.
+  void ListenProcessEvents(const common::sync::Context& ctx, model::EventMetadataChan& out,
+                           common::sync::WaitGroup& wg, const std::string& txn);
+  // Takes a full snapshot and publishes it; a table that cannot be listed is logged, nothing sent.
+  void sendSnapshot(const common::sync::Context& ctx, model::EventMetadataChan& out,
+                    const std::string& txn);
+
+  std::shared_ptr<const model::Config> Cfg;  // not used by the watcher
+  common::runtime::logger::Log* Log;
+  model::Event Event;
+
+ private:
+  void watch(const common::sync::Context& ctx, model::EventMetadataChan& out, const std::string& txn);
+};
+
+// The dispatcher's entry for "process" events: a ProcDalImpl of the process logger and the
+// event copy, running ListenProcessEvents.
+void StartProcessWatcher(common::sync::Context ctx, model::EventMetadataChan& out,
+                         common::sync::WaitGroup& wg, model::Event event,
+                         std::shared_ptr<const model::Config> cfg, std::string txn);
+
+}  // namespace events::process
