@@ -1,0 +1,111 @@
+// The process watcher's heaviest recurring work, the full snapshot of the process table, against
+// the lean C loop making the same system calls, in the same run; and the encoding of a payload of
+// 1,000 process records. Start 1,000 extra sleeping processes first (see README.md).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/json/json.h"
+#include "common/process/process.h"
+#include "events/process/process_linux.h"
+
+extern "C" long proc_scan_reference(const char* root, int mode);
+
+namespace {
+
+// Heap allocations made by this program, to show what a scan allocates per process.
+std::atomic<std::size_t> allocations{0};
+
+std::string procRoot() {
+  const char* root = std::getenv("HOST_PROC");
+  return root != nullptr && *root != '\0' ? root : "/proc";
+}
+
+void report(benchmark::State& state, std::size_t processes, std::size_t allocs) {
+  const double perIteration = static_cast<double>(processes) / static_cast<double>(state.iterations());
+  state.counters["procs"] = perIteration;
+  // Wall time per process, in seconds (printed with its unit prefix, e.g. 22u).
+  state.counters["per_proc"] =
+      benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_proc"] = processes ? static_cast<double>(allocs) / static_cast<double>(processes) : 0;
+}
+
+void BM_ReferenceScan(benchmark::State& state) {
+  const std::string root = procRoot();
+  const int mode = static_cast<int>(state.range(0));
+  std::size_t processes = 0;
+  for (auto _ : state) {
+    long kept = proc_scan_reference(root.c_str(), mode);
+    if (kept < 0) {
+      state.SkipWithError("cannot scan the process table");
+      return;
+    }
+    processes += static_cast<std::size_t>(kept);
+  }
+  report(state, processes, 0);
+}
+// 1: open and close each directory, then paths below the root; 2: one directory descriptor.
+BENCHMARK(BM_ReferenceScan)->ArgName("layout")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FullProcessSnapshot(benchmark::State& state) {
+  std::size_t processes = 0;
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    auto [records, err] = events::process::fullProcessSnapshot();
+    if (err) {
+      state.SkipWithError("cannot list the process table");
+      return;
+    }
+    processes += records.size();
+    benchmark::DoNotOptimize(records.data());
+  }
+  report(state, processes, allocations.load() - before);
+}
+BENCHMARK(BM_FullProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 1,000 records as the watcher makes them, with typical names and paths.
+std::vector<util::PerformanceProcess> thousandRecords() {
+  std::vector<util::PerformanceProcess> list(1000);
+  for (int i = 0; i < 1000; ++i) {
+    auto& r = list[static_cast<std::size_t>(i)];
+    r.CreateTimeUTC = common::time::Time::FromUnix(1765800000 + i, 123456789);
+    r.CreatedBy = events::process::kCreatedBy;
+    r.Index = i;
+    r.Name = "worker-" + std::to_string(i);
+    r.ProcessID = 1000 + i;
+    r.Type = events::process::kPerfProcessType;
+    r.Status = util::kProcessRunning;
+    r.ModulePath = "/usr/lib/some/daemon/bin/worker";
+  }
+  return list;
+}
+
+void BM_EncodePayload1000(benchmark::State& state) {
+  const auto list = thousandRecords();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto [payload, err] = common::json::TryMarshal(list);
+    bytes += payload.size();
+    benchmark::DoNotOptimize(payload.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_EncodePayload1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+BENCHMARK_MAIN();
