@@ -30,11 +30,11 @@ std::string config(const std::string& api, bool onStart) {
 
 // One payload record as the agent receives it: every key, in order, with the watcher's values.
 const std::regex kRecord(
-    R"(\{"createTimeUTC":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)","createdBy":"/agent/plugin/vexmoors",)"
-    R"("index":(\d+),"name":"([^"\\]*)","processID":(\d+),"type":"perfProcess","percentCPUUsage":0,)"
-    R"("handleCount":0,"threadCount":0,"privateBytes":0,"userName":"","diskReadBytes":0,)"
-    R"("diskWriteBytes":0,"netSendBytes":0,"netReceiveBytes":0,"workingSetBytes":0,)"
-    R"("status":"(running|terminated)","modulePath":"([^"\\]*)"\})");
+    R"re(\{"createTimeUTC":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)","createdBy":"/agent/plugin/vexmoors",)re"
+    R"re("index":(\d+),"name":"((?:[^"\\]|\\.)*)","processID":(\d+),"type":"perfProcess","percentCPUUsage":0,)re"
+    R"re("handleCount":0,"threadCount":0,"privateBytes":0,"userName":"","diskReadBytes":0,)re"
+    R"re("diskWriteBytes":0,"netSendBytes":0,"netReceiveBytes":0,"workingSetBytes":0,)re"
+    R"re("status":"(running|terminated)","modulePath":"((?:[^"\\]|\\.)*)"\})re");
 
 struct Record {
   std::string text, time, name, status, modulePath;
@@ -61,7 +61,7 @@ class Sleepers {
  public:
   explicit Sleepers(const support::TempDir& dir) : dir_(dir) {}
   ~Sleepers() {
-    for (auto [pid, _] : children_) Stop(pid);
+    while (!children_.empty()) Stop(children_.begin()->first);
   }
 
   pid_t Start(const std::string& name) {
