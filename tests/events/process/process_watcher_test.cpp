@@ -98,7 +98,8 @@ TEST_F(ProcessWatcherTest, StartUpSnapshotBeforeTheFirstSleep) {
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(log.Contains("Main context closed. Evnt {perfProcess "));
-  EXPECT_TRUE(log.Contains("Closing listener for ListenProcessEvents : {perfProcess "));
+  // The closing line follows the release of the wait group.
+  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for ListenProcessEvents : {perfProcess "); }));
 }
 
 TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
