@@ -1,7 +1,7 @@
 // agent-peer: plays the monitoring agent's side of the plugin's sockets.
 //
 //   agent-peer serve --events PATH [--logger PATH] [--record DIR] [--status CODE]
-//                    [--mode answer|silent|close] [--quiet]
+//                    [--mode answer|silent|close] [--quiet] [--summary]
 //   agent-peer command shutdown|reload|wmi --socket PATH [--path TARGET] [--body TEXT]
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +17,7 @@ namespace {
 int usage() {
   std::cerr << "usage:\n"
                "  agent-peer serve --events PATH [--logger PATH] [--record DIR] [--status CODE]\n"
-               "                   [--mode answer|silent|close] [--quiet]\n"
+               "                   [--mode answer|silent|close] [--quiet] [--summary]\n"
                "  agent-peer command shutdown|reload|wmi --socket PATH [--path TARGET] "
                "[--body TEXT]\n";
   return 2;
@@ -28,7 +28,7 @@ bool parseOptions(const std::vector<std::string>& args, std::map<std::string, st
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) != 0) return false;
     std::string name = args[i].substr(2);
-    if (name == "quiet") {
+    if (name == "quiet" || name == "summary") {
       out[name] = "";
     } else if (i + 1 < args.size()) {
       out[name] = args[++i];
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     if (opts.count("status")) o.status = std::atoi(opts["status"].c_str());
     if (opts.count("mode")) o.mode = opts["mode"];
     o.quiet = opts.count("quiet") > 0;
+    o.summary = opts.count("summary") > 0;
     if (o.mode != "answer" && o.mode != "silent" && o.mode != "close") return usage();
     return agentpeer::Serve(o);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "show.h"
+#include "summary.h"
 #include "wire.h"
 
 namespace agentpeer {
@@ -69,7 +70,7 @@ void handleEvent(int fd, const ServeOptions& options) {
   if (!options.quiet) {
     std::lock_guard lock(outputMu);
     std::cout << (result == ReadResult::complete
-                      ? DescribeEvent(request, n)
+                      ? (options.summary ? SummarizeEvent(request, n) : DescribeEvent(request, n))
                       : "event #" + std::to_string(n) + ": incomplete request\n")
               << std::flush;
   }

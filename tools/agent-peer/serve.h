@@ -11,6 +11,7 @@ struct ServeOptions {
   int status = 200;             // status of the answers
   std::string mode = "answer";  // answer, silent (never answer) or close (close unanswered)
   bool quiet = false;
+  bool summary = false;         // one short block per event instead of the full account
 };
 
 // Plays the agent until SIGINT or SIGTERM; gives the exit status.
