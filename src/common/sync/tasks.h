@@ -23,7 +23,7 @@ class Tasks {
 
   // Starts fn on a new thread. fn must not throw.
   void Go(std::function<void()> fn);
-  // Blocks until every task started so far has returned.
+  // Blocks until every task started so far has returned. Not from one of the tasks.
   void Wait();
   // The number of tasks still running.
   std::size_t Running();

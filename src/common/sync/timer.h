@@ -32,7 +32,8 @@ class Timer {
   // was already stopped, or the context ended it. Once Stop has returned the function is not
   // running and never will (called from the function itself, it does not wait for itself).
   bool Stop();
-  // Waits until the function has returned, or until it is certain never to run.
+  // Waits until the function has returned, or until it is certain never to run. Not from a timer's
+  // function: the timer thread would wait for itself.
   void Join();
   // Whether the function has returned or will never run.
   bool Done() const;
