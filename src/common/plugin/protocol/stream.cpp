@@ -34,10 +34,9 @@ std::pair<std::string, errors::Error> ReadAll(Reader& reader) {
   // memory stays within twice the length read, and pages not yet filled are never touched.
   std::string out;
   char buf[4096];
-  out.reserve(sizeof buf);
   for (;;) {
     auto [n, err] = reader.Read(buf, sizeof buf);
-    if (out.size() + n > out.capacity()) out.reserve(out.capacity() * 2);
+    if (out.size() + n > out.capacity()) out.reserve(std::max(sizeof buf, out.capacity() * 2));
     out.append(buf, n);
     if (IsEndOfStream(err)) return {std::move(out), nullptr};
     if (err) return {std::move(out), err};
