@@ -21,13 +21,14 @@ using support::ReadProcFigures;
 
 // The margins allowed above the level before a storm. Threads and descriptors come back to it
 // (the level may have caught a delivery in flight, so fewer is fine); the allocator may keep a
-// little more mapped.
+// little more mapped, and under contention it may open its second (and last) arena during the
+// storm, which reserves 64 MiB of address space in two mappings but is not a leak.
 void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& what) {
   ProcFigures now;
   bool back = Eventually([&] {
     now = ReadProcFigures(pid);
     return now.threads <= before.threads && now.descriptors <= before.descriptors &&
-           now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 16 * 1024 &&
+           now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
            now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
   });
   std::cout << "[ figures  ] " << what << "\n  before: " << before.Describe() << "\n  after:  " << now.Describe()
