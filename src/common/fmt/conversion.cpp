@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -51,17 +53,31 @@ bool printable(char32_t r) {
   return true;
 }
 
+// Sign, zero padding and digits (all ASCII), padded to the width. Every integer the logger
+// prints passes here: the usual short result is assembled on the stack and appended at once.
 void appendSigned(std::string& out, std::string_view digits, bool negative, const Conversion& conv) {
-  std::string sign = negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
-  std::string text = sign;
-  if (conv.zero && !conv.minus && conv.width > 0) {
-    size_t len = sign.size() + digits.size();
-    if (static_cast<size_t>(conv.width) > len) text.append(conv.width - len, '0');
+  const char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : '\0';
+  size_t len = (sign != '\0' ? 1 : 0) + digits.size();
+  const auto width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
+  const size_t zeros = conv.zero && !conv.minus && width > len ? width - len : 0;
+  len += zeros;
+  const size_t pad = width > len ? width - len : 0;
+  char buf[64];
+  if (len + pad > sizeof buf) {
+    if (!conv.minus) out.append(pad, ' ');
+    if (sign != '\0') out += sign;
+    out.append(zeros, '0');
+    out += digits;
+    if (conv.minus) out.append(pad, ' ');
+    return;
   }
-  text += digits;
-  Conversion plain = conv;
-  plain.zero = false;
-  detail::AppendPadded(out, text, plain);
+  char* p = buf;
+  if (!conv.minus) p = std::fill_n(p, pad, ' ');
+  if (sign != '\0') *p++ = sign;
+  p = std::fill_n(p, zeros, '0');
+  p = std::copy(digits.begin(), digits.end(), p);
+  if (conv.minus) p = std::fill_n(p, pad, ' ');
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 }  // namespace
@@ -147,6 +163,11 @@ void AppendBool(std::string& out, bool v, const Conversion& conv) {
 
 void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
                const Conversion& conv) {
+  if ((conv.verb == 'v' || conv.verb == 'd') && conv.prec < 0) {  // the common case, without allocating
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
+    return appendSigned(out, std::string_view(buf, static_cast<size_t>(end - buf)), negative, conv);
+  }
   std::string digits;
   switch (conv.verb) {
     case 'v':

@@ -19,6 +19,18 @@ int readNumber(std::string_view s, size_t& i) {
 std::string format(std::string_view fmt, std::span<const Arg> args) {
   std::string out;
   out.reserve(fmt.size() + 16 * args.size());
+  AppendFormatted(out, fmt, args);
+  return out;
+}
+
+}  // namespace common::fmt::detail
+
+namespace common::fmt {
+
+void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
+  using detail::AppendPadded;
+  using detail::Arg;
+  using detail::readNumber;
   size_t next = 0;
   size_t i = 0;
   while (i < fmt.size()) {
@@ -95,7 +107,6 @@ std::string format(std::string_view fmt, std::span<const Arg> args) {
     }
     out += ')';
   }
-  return out;
 }
 
-}  // namespace common::fmt::detail
+}  // namespace common::fmt

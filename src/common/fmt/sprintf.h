@@ -36,9 +36,22 @@ std::string format(std::string_view format, std::span<const Arg> args);
 
 }  // namespace detail
 
+// The arguments of one call with their types erased, so that a function that is not a template
+// can do the formatting (the logger formats straight into its line). The values are referenced,
+// not copied: a pack lives no longer than the call's arguments.
+using ArgPack = std::span<const detail::Arg>;
+
+template <class... Args>
+std::array<detail::Arg, sizeof...(Args)> MakeArgPack(const Args&... args) {
+  return {detail::makeArg(args)...};
+}
+
+// Appends what Sprintf would return.
+void AppendFormatted(std::string& out, std::string_view format, ArgPack args);
+
 template <class... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
-  const std::array<detail::Arg, sizeof...(Args)> list{detail::makeArg(args)...};
+  const auto list = MakeArgPack(args...);
   return detail::format(format, list);
 }
 

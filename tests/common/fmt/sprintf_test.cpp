@@ -102,12 +102,21 @@ TEST(Sprintf, Scalars) {
       {Sprintf("%.3s", "abcdef"), "abc"},
       {Sprintf("100%% %c", 'x'), "100% x"},
       {Sprintf("%+d %+v", 5, 5), "+5 5"},
+      {Sprintf("% d|%-5d|%+05d|%-+5d|%3d|%d", 7, -3, 42, 9, 12345, INT64_MIN), " 7|-3   |+0042|+9   |12345|-9223372036854775808"},
+      {Sprintf("%070d|%-70d|", -1, 2), "-" + std::string(68, '0') + "1|2" + std::string(69, ' ') + "|"},
       {Sprintf("%s", std::string_view("view")), "view"},
       {Sprintf("%v", std::filesystem::path("/var/log/x.log")), "/var/log/x.log"},
       {Sprintf("%v %v", 0.1f, 16777216.0f), "0.1 1.6777216e+07"},
       {Sprintf("%T %T", 1.5, std::vector<std::string>{}), "float64 []string"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Sprintf, AppendFormattedAddsToWhatIsThere) {
+  std::string out = "head ";
+  const std::string name = "disk";
+  AppendFormatted(out, "%s: %d%%", MakeArgPack(name, 42));
+  EXPECT_EQ(out, "head disk: 42%");
 }
 
 TEST(Sprintf, BadVerbsMissingAndExtraArguments) {

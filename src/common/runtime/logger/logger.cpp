@@ -56,14 +56,30 @@ Service serviceOf(const Config& c) {
 }
 
 thread_local std::string lineBuffer;
+thread_local bool lineBufferInUse = false;
 
-// The per-thread line buffer, not left large after an outsized record.
-struct LineBuffer {
-  LineBuffer() { lineBuffer.clear(); }
-  ~LineBuffer() {
-    if (lineBuffer.capacity() > 64 * 1024) std::string().swap(lineBuffer);
+// The per-thread line buffer, not left large after an outsized record. A record made while the
+// thread is formatting another one (a value whose printing logs) gets a buffer of its own.
+class LineBuffer {
+ public:
+  LineBuffer() : owner_(!lineBufferInUse), text(owner_ ? lineBuffer : own_) {
+    lineBufferInUse = true;
+    text.clear();
   }
-  std::string& text = lineBuffer;
+  ~LineBuffer() {
+    if (!owner_) return;
+    if (lineBuffer.capacity() > 64 * 1024) std::string().swap(lineBuffer);
+    lineBufferInUse = false;
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+ private:
+  const bool owner_;
+  std::string own_;
+
+ public:
+  std::string& text;
 };
 
 }  // namespace
@@ -144,21 +160,19 @@ Log::~Log() = default;
 void Log::install(std::shared_ptr<const LogState> state) {
   std::shared_ptr<const LogState> old;
   {
-    std::lock_guard lock(mutex_);
-    old = std::exchange(state_, std::move(state));
-    levelOrder_.store(state_->levelOrder, std::memory_order_relaxed);
+    std::lock_guard lock(replaceMutex_);
+    const int order = state->levelOrder;
+    old = state_.exchange(std::move(state));
+    levelOrder_.store(order, std::memory_order_relaxed);
   }
   // old is released outside the lock: closing a file or joining its background work may take
   // a moment and must not hold up logging.
 }
 
-std::shared_ptr<const LogState> Log::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
+std::shared_ptr<const LogState> Log::snapshot() const { return state_.load(); }
 
 void Log::write(const Level& level, std::string_view txn, const RequestContext* ctx,
-                const std::source_location& where, std::string_view message) {
+                const std::source_location& where, std::string_view format, fmt::ArgPack args) {
   const auto st = snapshot();
   if (level.order() > st->levelOrder) return;  // the settings changed since the quick test
   std::string_view file = where.file_name();
@@ -171,14 +185,16 @@ void Log::write(const Level& level, std::string_view txn, const RequestContext* 
     if (!st->core) return;
     Event event;
     event.LogLevel = std::string(level.name());
-    event.Message = std::string(message);
+    fmt::AppendFormatted(event.Message, format, args);
     const std::string caller = std::string(CallerFileName(file)) + ":" + std::to_string(line);
     st->core->Write(SeverityOf(level), caller, event, st->host, st->service, ResourceFromContext(ctx, txn));
     return;
   }
   LineBuffer buf;
-  AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, txn, ShortFileName(file), line, level.name(),
-                 message);
+  AppendTextPrefix(buf.text, Now(), st->hostName, st->config.ServiceName, txn, ShortFileName(file), line, level.name());
+  const size_t start = buf.text.size();
+  fmt::AppendFormatted(buf.text, format, args);
+  EndTextLine(buf.text, start);
   st->output->WriteRecord(buf.text);
 }
 
@@ -211,10 +227,10 @@ std::shared_ptr<WriteCloser> Log::GetWriter() const { return snapshot()->output-
 void Log::SetWriter(std::shared_ptr<Writer> writer) {
   std::shared_ptr<const LogState> old;
   {
-    std::lock_guard lock(mutex_);
-    auto st = std::make_shared<LogState>(*state_);
+    std::lock_guard lock(replaceMutex_);
+    auto st = std::make_shared<LogState>(*state_.load());
     st->output = std::make_shared<OwnedStream>(NopCloser(std::move(writer)));
-    old = std::exchange(state_, std::move(st));
+    old = state_.exchange(std::move(st));
   }
 }
 

@@ -172,14 +172,16 @@ class Log {
   void install(std::shared_ptr<const LogState> state);
   std::shared_ptr<const LogState> snapshot() const;
 
+  // The message is formatted only once the record is known to be written, straight into the
+  // line for text records.
   void write(const Level& level, std::string_view txn, const RequestContext* ctx, const std::source_location& where,
-             std::string_view message);
+             std::string_view format, ::common::fmt::ArgPack args);
 
   template <class... Args>
   void logf(const Level& level, std::string_view txn, const RequestContext* ctx, const Format& format,
             const Args&... args) {
     if (!Enabled(level)) return;
-    write(level, txn, ctx, format.where, ::common::fmt::Sprintf(format.text, args...));
+    write(level, txn, ctx, format.where, format.text, ::common::fmt::MakeArgPack(args...));
   }
 
   template <class... Args>
@@ -189,12 +191,12 @@ class Log {
     std::string joined;
     joined.reserve(title.size() + 1 + format.text.size());
     joined.append(title).append(" ").append(format.text);
-    write(level, txn, ctx, format.where, ::common::fmt::Sprintf(joined, args...));
+    write(level, txn, ctx, format.where, joined, ::common::fmt::MakeArgPack(args...));
   }
 
   std::atomic<int> levelOrder_{0};
-  mutable std::mutex mutex_;  // guards state_
-  std::shared_ptr<const LogState> state_;
+  std::mutex replaceMutex_;  // serialises replacements of state_; reading it takes no lock
+  std::atomic<std::shared_ptr<const LogState>> state_;
 };
 
 // Makes and registers an instance. When the name is taken, returns the registered instance and

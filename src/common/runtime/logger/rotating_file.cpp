@@ -13,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <set>
+#include <shared_mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -157,33 +158,49 @@ std::string RotatingFile::BackupName(const std::string& fileName, std::chrono::s
 }
 
 errors::Error RotatingFile::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
   const auto writeLen = static_cast<std::int64_t>(data.size());
   if (writeLen > maxBytes_) {
     return errors::New("write length " + std::to_string(writeLen) + " exceeds maximum file size " +
                        std::to_string(maxBytes_));
   }
+  {
+    std::shared_lock shared(fileLock_);
+    if (fd_ >= 0) {
+      if (size_.fetch_add(writeLen, std::memory_order_relaxed) + writeLen <= maxBytes_) return writeCounted(data);
+      size_.fetch_sub(writeLen, std::memory_order_relaxed);  // the file must be rotated first
+    }
+  }
+  std::unique_lock exclusive(fileLock_);
   if (fd_ < 0) {
     if (auto err = openExistingOrNew(writeLen)) return err;
   }
-  if (size_ + writeLen > maxBytes_) {
+  if (size_.load(std::memory_order_relaxed) + writeLen > maxBytes_) {
     if (auto err = rotate()) return err;
   }
+  size_.fetch_add(writeLen, std::memory_order_relaxed);
+  return writeCounted(data);
+}
+
+// Writes data, already counted in size_, to fd_ (the lock held shared or exclusive); what could
+// not be written is taken off the count again.
+errors::Error RotatingFile::writeCounted(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int cause = errno;
+      size_.fetch_sub(static_cast<std::int64_t>(data.size()), std::memory_order_relaxed);
+      if (n == 0) return errors::New("write " + options_.fileName + ": short write");
+      errno = cause;
       return errors::New(sysError("write", options_.fileName));
     }
-    if (n == 0) return errors::New("write " + options_.fileName + ": short write");
-    size_ += n;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return nullptr;
 }
 
 errors::Error RotatingFile::Close() {
-  std::lock_guard lock(mu_);
+  std::unique_lock exclusive(fileLock_);
   if (fd_ < 0) return nullptr;
   const int rc = ::close(fd_);
   fd_ = -1;
@@ -203,7 +220,7 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
   auto [fd, err] = openForAppend(options_.fileName, 0, 0);
   if (fd < 0) return openNew(/*moveExisting=*/true);  // cannot append: move it aside, start afresh
   fd_ = fd;
-  size_ = st.st_size;
+  size_.store(st.st_size, std::memory_order_relaxed);
   return nullptr;
 }
 
@@ -234,7 +251,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   }
   struct stat now {};
   fd_ = fd;
-  size_ = fstat(fd, &now) == 0 ? now.st_size : 0;
+  size_.store(fstat(fd, &now) == 0 ? now.st_size : 0, std::memory_order_relaxed);
   return nullptr;
 }
 

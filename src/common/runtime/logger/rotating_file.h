@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/logger/shared_write_lock.h"
 #include "common/runtime/logger/stream.h"
 
 namespace common::runtime::logger {
@@ -48,6 +49,7 @@ class RotatingFile final : public WriteCloser {
   std::int64_t MaxBytes() const { return maxBytes_; }
 
  private:
+  errors::Error writeCounted(std::string_view data);
   errors::Error openExistingOrNew(std::int64_t writeLen);
   errors::Error openNew(bool moveExisting);
   errors::Error rotate();
@@ -60,9 +62,13 @@ class RotatingFile final : public WriteCloser {
   const Options options_;
   const std::int64_t maxBytes_;
 
-  std::mutex mu_;  // guards fd_ and size_: writes and rotation are serialised
+  // Shared while writing through fd_, exclusive while opening, rotating or closing it. Writers
+  // share: the file is opened O_APPEND, so each record's write(2) lands whole at the end, and a
+  // writer blocked on the disk does not hold up the others. Each writer reserves its bytes in
+  // size_ before writing, so that together they never pass the limit.
+  SharedWriteLock fileLock_;
   int fd_ = -1;
-  std::int64_t size_ = 0;
+  std::atomic<std::int64_t> size_{0};
 
   std::mutex millMu_;
   std::condition_variable millCv_;

@@ -1,5 +1,8 @@
 #include "common/runtime/logger/text_format.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -62,35 +65,58 @@ void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t) {
 }
 
 std::string_view ShortFileName(std::string_view path) {
-  int count = 0;
-  for (size_t i = path.size(); i-- > 1;) {
-    if (path[i] == '/' && ++count == 2) return path.substr(i + 1);
+  if (path.size() < 2) return path;
+  // Searched from the end, memrchr being much quicker than a loop over every character.
+  const char* begin = path.data() + 1;  // a '/' at the very first position does not count
+  size_t len = path.size() - 1;
+  for (int count = 0; count < 2; ++count) {
+    const void* slash = memrchr(begin, '/', len);
+    if (slash == nullptr) return path;
+    len = static_cast<size_t>(static_cast<const char*>(slash) - begin);
   }
-  return path;
+  return path.substr(len + 2);
+}
+
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
+                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
+                      std::string_view level) {
+  char digits[16];
+  const auto lineLen = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
+  AppendTextTime(out, t);
+  // The rest is copied into place after one resize; room for a short message is reserved too.
+  const size_t start = out.size();
+  const size_t len = host.size() + service.size() + txn.size() + file.size() + lineLen + level.size() + 8;
+  out.reserve(start + len + 128);
+  out.resize(start + len);
+  char* p = out.data() + start;
+  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+  *p++ = ' ';
+  put(host);
+  *p++ = ' ';
+  put(service);
+  *p++ = ' ';
+  put(txn);
+  *p++ = ' ';
+  put(file);
+  *p++ = ':';
+  put(std::string_view(digits, lineLen));
+  *p++ = ':';
+  *p++ = ' ';
+  put(level);
+  *p++ = ' ';
+}
+
+void EndTextLine(std::string& out, size_t messageStart) {
+  if (out.size() == messageStart || out.back() != '\n') out += '\n';
 }
 
 void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
                     std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
                     std::string_view level, std::string_view message) {
-  AppendTextTime(out, t);
-  out += ' ';
-  out.append(host);
-  out += ' ';
-  out.append(service);
-  out += ' ';
-  out.append(txn);
-  out += ' ';
-  out.append(file);
-  out += ':';
-  char digits[16];
-  auto res = std::to_chars(digits, digits + sizeof digits, line);
-  out.append(digits, res.ptr);
-  out += ':';
-  out += ' ';
-  out.append(level);
-  out += ' ';
+  AppendTextPrefix(out, t, host, service, txn, file, line, level);
+  const size_t start = out.size();
   out.append(message);
-  if (message.empty() || message.back() != '\n') out += '\n';
+  EndTextLine(out, start);
 }
 
 }  // namespace common::runtime::logger

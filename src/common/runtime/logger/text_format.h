@@ -15,6 +15,15 @@ void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t);
 // counting: "a/b/c/d" -> "c/d", "dir/file" and "/a/b" stay whole.
 std::string_view ShortFileName(std::string_view path);
 
+// The line up to the message: "<time> <host> <service> <txn> <file>:<line>: <level> ".
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
+                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
+                      std::string_view level);
+
+// Ends a line whose message starts at out[messageStart]: a line feed unless the message already
+// ends with one.
+void EndTextLine(std::string& out, size_t messageStart);
+
 // One whole line; a line feed is added unless the message already ends with one.
 void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
                     std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,

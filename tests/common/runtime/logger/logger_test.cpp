@@ -115,6 +115,27 @@ TEST_F(LoggerTest, TextLinesOfEachOperation) {
   EXPECT_EQ(out->Text(), want);
 }
 
+// A value whose printing logs through the same logger, on the same thread.
+struct LogsWhenPrinted {
+  Log* log;
+  std::string Format(char, bool) const {
+    log->Info("inner", "printed %d", 1);
+    return "value";
+  }
+};
+
+TEST_F(LoggerTest, ValueThatLogsWhilePrintedLeavesBothLinesWhole) {
+  std::shared_ptr<Capture> out;
+  Log& log = captured("Reentrant", INFO, &out);
+  log.Info("outer", "got %v after %d", LogsWhenPrinted{&log}, 2);
+  const auto got = lines(out->Text());
+  ASSERT_EQ(got.size(), 2u) << out->Text();
+  EXPECT_EQ(got[0].substr(kPrefix.size()).rfind("inner logger/logger_test.cpp:", 0), 0u) << got[0];
+  EXPECT_TRUE(got[0].ends_with(": INFO   printed 1")) << got[0];
+  EXPECT_EQ(got[1].substr(kPrefix.size()).rfind("outer logger/logger_test.cpp:", 0), 0u) << got[1];
+  EXPECT_TRUE(got[1].ends_with(": INFO   got value after 2")) << got[1];
+}
+
 TEST_F(LoggerTest, LevelFiltering) {
   struct Case {
     std::string name;

@@ -11,7 +11,9 @@
 #include <limits>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "support/eventually.h"
@@ -131,6 +133,53 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
       << ::testing::PrintToString(listDir(dir_ / "logs"));
   EXPECT_TRUE(gunzip(gz) == first);
   EXPECT_EQ(modeOf(gz), 0640);
+}
+
+// Writers share the file between rotations: across several rotations no record is lost, split
+// or mixed with another, and no file passes the limit.
+TEST_F(RotatingFileTest, ConcurrentWritersAcrossRotations) {
+  RotatingFile::Options o = options(/*maxBackups=*/0, /*maxAge=*/0);
+  o.compress = false;
+  std::atomic<int> tick{0};
+  static std::atomic<int>* ticks = &tick;
+  o.now = [] {  // every rotation gets its own backup name
+    return system_clock::time_point(std::chrono::milliseconds(kBaseMillis + ticks->fetch_add(1)));
+  };
+  RotatingFile file(o);
+  constexpr int kThreads = 4, kPerThread = 6000;
+  const std::string padding(200, 'p');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string line = std::to_string(t) + " " + std::to_string(i) + " " + padding + "\n";
+        ASSERT_EQ(file.Write(line), nullptr);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  ASSERT_EQ(file.Close(), nullptr);
+
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kPerThread));
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
+    ++files;
+    EXPECT_LE(fs::file_size(e.path()), static_cast<std::uintmax_t>(file.MaxBytes())) << e.path();
+    std::istringstream in(readFile(e.path()));
+    for (std::string l; std::getline(in, l);) {
+      int t = -1, i = -1;
+      char rest[256] = {};
+      ASSERT_EQ(std::sscanf(l.c_str(), "%d %d %255s", &t, &i, rest), 3) << l;
+      ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kPerThread) << l;
+      ASSERT_EQ(rest, padding) << l;
+      ASSERT_FALSE(seen[t][i]) << "twice: " << l;
+      seen[t][i] = true;
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(seen[t][i]) << "lost: " << t << " " << i;
+  }
+  EXPECT_GE(files, 3) << "the records span several rotations";
 }
 
 TEST_F(RotatingFileTest, OversizeRecordIsRefusedWithoutRotation) {
