@@ -1,11 +1,12 @@
 // agent-peer: plays the monitoring agent's side of the plugin's sockets.
 //
 //   agent-peer serve --events PATH [--logger PATH] [--record DIR] [--status CODE]
-//                    [--mode answer|silent|close] [--quiet] [--summary]
+//                    [--mode answer|silent|close|garbage|partial|slow] [--quiet] [--summary]
 //   agent-peer command shutdown|reload|wmi --socket PATH [--path TARGET] [--body TEXT]
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 int usage() {
   std::cerr << "usage:\n"
                "  agent-peer serve --events PATH [--logger PATH] [--record DIR] [--status CODE]\n"
-               "                   [--mode answer|silent|close] [--quiet] [--summary]\n"
+               "                   [--mode answer|silent|close|garbage|partial|slow] [--quiet] [--summary]\n"
                "  agent-peer command shutdown|reload|wmi --socket PATH [--path TARGET] "
                "[--body TEXT]\n";
   return 2;
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     if (opts.count("mode")) o.mode = opts["mode"];
     o.quiet = opts.count("quiet") > 0;
     o.summary = opts.count("summary") > 0;
-    if (o.mode != "answer" && o.mode != "silent" && o.mode != "close") return usage();
+    static const std::set<std::string> modes = {"answer", "silent", "close", "garbage", "partial", "slow"};
+    if (!modes.count(o.mode)) return usage();
     return agentpeer::Serve(o);
   }
 

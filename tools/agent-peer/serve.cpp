@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -74,11 +75,22 @@ void handleEvent(int fd, const ServeOptions& options) {
                       : "event #" + std::to_string(n) + ": incomplete request\n")
               << std::flush;
   }
+  auto txn = HeaderValues(request, "X-Request-Id");
+  const std::string answer = "HTTP/1.1 " + std::to_string(options.status) + " " +
+                             reason(options.status) + "\r\nContent-Length: 0\r\nX-Request-Id: " +
+                             (txn.empty() ? "" : txn.front()) + "\r\n\r\n";
   if (result == ReadResult::complete && options.mode == "answer") {
-    auto txn = HeaderValues(request, "X-Request-Id");
-    WriteAll(fd, "HTTP/1.1 " + std::to_string(options.status) + " " + reason(options.status) +
-                     "\r\nContent-Length: 0\r\nX-Request-Id: " + (txn.empty() ? "" : txn.front()) +
-                     "\r\n\r\n");
+    WriteAll(fd, answer);
+  } else if (result == ReadResult::complete && options.mode == "garbage") {
+    WriteAll(fd, std::string("\x00\xff\x7f not an answer\r\n\r\n\x1b[2J", 30));
+  } else if (result == ReadResult::complete && options.mode == "partial") {
+    WriteAll(fd, answer.substr(0, answer.size() / 2));
+  } else if (result == ReadResult::complete && options.mode == "slow") {
+    // A byte every 200 ms: the whole answer takes several seconds.
+    for (char c : answer) {
+      if (!WriteAll(fd, std::string(1, c))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   } else if (options.mode == "silent") {
     // Hold the connection open and say nothing until the plugin gives up.
     char buf[256];

@@ -9,7 +9,9 @@ struct ServeOptions {
   std::string loggerSocket;     // optional
   std::string recordDir;        // optional: one file per request received
   int status = 200;             // status of the answers
-  std::string mode = "answer";  // answer, silent (never answer) or close (close unanswered)
+  // answer; silent (never answer); close (close unanswered); garbage (bytes that are no HTTP,
+  // then close); partial (half an answer, then close); slow (the answer a byte at a time)
+  std::string mode = "answer";
   bool quiet = false;
   bool summary = false;         // one short block per event instead of the full account
 };
