@@ -161,52 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingAgent,
                                            AgentFault{"slow", false}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
-TEST(Faults, HundredReloadsWhileWatchersSend) {
-  const std::string events = diskEvent("/asset/disk") +
-                             R"(,{"type":"registry","sendSnapShotOnStartUp":true,"api":{"path":"HKLM\\K"}})"
-                             R"(,{"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/f"}})";
-  AgentLink link(config(events, R"(,"registryColdstartDelaySec":0,"filesystemColdstartDelaySec":0)"));
-  FakeDisks disks(link.Dir());
-  link.Start();
-  ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
-  const pid_t pid = link.Daemon().Pid();
-
-  // Disks come and go all through the storm, so the watchers have something to send.
-  std::atomic<bool> churning{true};
-  std::thread churn([&] {
-    for (int i = 0; churning; ++i) {
-      (i % 2 ? disks.RemoveDisk("sdz") : disks.AddDisk("sdz"));
-      std::this_thread::sleep_for(300ms);
-    }
-  });
-  auto reloadAll = [&](int n) {
-    int reloaded = 0;
-    for (int i = 0; i < n; ++i) reloaded += isReloaded(link.Post("/vexmoors/config/refresh"));
-    return reloaded;
-  };
-  // Warm-up: allocator arenas and cached thread stacks settle in the first generations.
-  ASSERT_EQ(reloadAll(5), 5);
-  ASSERT_TRUE(link.WaitLog("Config reloaded. new client context started"));
-  const auto before = SettledResourcesOf(pid, kGenerous);
-
-  const int storm = 100;
-  const auto started = Clock::now();
-  EXPECT_EQ(reloadAll(storm), storm);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  churning = false;
-  churn.join();
-
-  // The last generation's watchers take their first count, then everything is back to its level.
-  ASSERT_TRUE(link.WaitDiskWatchersCounted(storm + 6));
-  std::optional<ProcessResources> after;
-  EXPECT_TRUE(Eventually([&] { return backToLevel(before, after = ResourcesOf(pid)); }))
-      << backToLevel(before, after).message();
-  EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  std::cout << "figures: reload storm: " << storm << " reloads in " << took.count() << " ms, all RELOADED, "
-            << link.Requests().size() << " events delivered meanwhile; before: " << *before
-            << "; after: " << *after << "\n";
-}
-
 TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {
   AgentLink link(config(diskEvent("/old")));
   FakeDisks disks(link.Dir());

@@ -6,7 +6,7 @@
 
 #include "common/plugin/protocol/http/client.h"
 #include "common/plugin/protocol/model.h"
-#include "fuzz/fuzz_input.h"
+#include "fuzz/protocol_input.h"
 
 namespace protocol = common::plugin::protocol;
 

@@ -1,0 +1,14 @@
+// :sync::Background()):The service watcher's reading of "initctl list" output.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/sync/context.h"
+#include "events/service/inventory.h"
+#include "fuzz/env_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const events::service::Inventory inventory({}, std::make_shared<fuzz::InputEnv>(data, size));
+  inventory.getInitctlListMap(common;
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Fuzz input as the plugin protocol's streams: a connection delivering it in pieces, and a
+// connection that swallows the answer.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "common/plugin/protocol/stream.h"
+#include "fuzz/pieces.h"
+
+namespace fuzz {
+
+class PiecewiseReader final : public common::plugin::protocol::Reader {
+ public:
+  PiecewiseReader(const uint8_t* data, std::size_t size) : pieces_(data, size) {}
+
+  std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t size) override {
+    if (pieces_.AtEnd()) return {0, common::plugin::protocol::EndOfStream()};
+    return {pieces_.Next(buf, size), nullptr};
+  }
+
+ private:
+  Pieces pieces_;
+};
+
+class DiscardWriter final : public common::plugin::protocol::Writer {
+ public:
+  common::errors::Error Write(std::string_view) override { return nullptr; }
+};
+
+}  // namespace fuzz
