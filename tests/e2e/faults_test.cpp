@@ -114,6 +114,8 @@ struct AgentFault {
   bool ends;
 };
 
+void PrintTo(const AgentFault& fault, std::ostream* out) { *out << fault.mode; }
+
 class MisbehavingAgent : public ::testing::TestWithParam<AgentFault> {};
 
 TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {

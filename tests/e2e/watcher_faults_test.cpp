@@ -41,6 +41,8 @@ struct ListingFault {
   const char* script;
 };
 
+void PrintTo(const ListingFault& fault, std::ostream* out) { *out << fault.name; }
+
 class MisbehavingPackageManager : public ::testing::TestWithParam<ListingFault> {};
 
 TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
@@ -89,7 +91,7 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   const auto all = pidsIn(pidFile);
   EXPECT_TRUE(Eventually([&] { return std::all_of(all.begin(), all.end(), gone); }))
       << "a listing program outlived the daemon";
-  std::cout << "figures: package manager " << fault.name << ": " << all.size() << " runs over " << reloads
+  std::cout << "figures: package manager " << fault.name << ": " << all.size() << " listing processes over " << reloads
             << " reloads, at most " << mostChildren << " child at a time, none left; SIGINT to exit "
             << took.count() << " ms\n";
 }

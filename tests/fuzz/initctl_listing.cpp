@@ -1,4 +1,4 @@
-// :sync::Background()):The service watcher's reading of "initctl list" output.
+// The service watcher's reading of "initctl list" output.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const events::service::Inventory inventory({}, std::make_shared<fuzz::InputEnv>(data, size));
-  inventory.getInitctlListMap(common;
+  inventory.getInitctlListMap(common::sync::Background());
   return 0;
 }
