@@ -12,9 +12,11 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
+#include "support/daemon_config.h"
 
 namespace e2e {
 namespace {
@@ -33,17 +35,8 @@ constexpr bool kSanitized = false;
 // The daemon aims at 2 seconds; the rest is room for sanitizer builds on busy cores.
 constexpr auto kQuick = 6s;
 
-std::string config(const std::string& events, const std::string& extra = "") {
-  return R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
-         R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"
-         R"("logLevel":"DEBUG","events":[)" +
-         events + "]" + extra + "}";
-}
-
-std::string diskEvent(const std::string& brokerPath) {
-  return R"({"name":"disks","type":"disk","brokerPath":")" + brokerPath +
-         R"(","api":{"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1}})";
-}
+using support::DaemonConfig;
+using support::DiskEvent;
 
 // A /sys tree for the disk watcher (HOST_SYS) with one disk; AddDisk makes a change it reports.
 class FakeDisks {
@@ -65,20 +58,19 @@ bool isReloaded(const Answer& answer) {
 
 // Threads and descriptors exactly as before; mappings and resident memory within a margin that a
 // leak per reload or per fault would exceed (allocator arenas and cached thread stacks stay).
-::testing::AssertionResult backToLevel(const std::optional<ProcessResources>& before,
-                                       const std::optional<ProcessResources>& now) {
-  if (!before || !now) return ::testing::AssertionFailure() << "the daemon is gone";
-  bool level = now->threads == before->threads && now->descriptors == before->descriptors;
+::testing::AssertionResult backToLevel(const std::optional<support::ProcFigures>& before,
+                                       const support::ProcFigures& now) {
+  if (!before || now.threads == 0) return ::testing::AssertionFailure() << "the daemon is gone";
+  bool level = now.threads == before->threads && now.descriptors == before->descriptors;
   if (!kSanitized) {
-    level = level && now->mappings <= before->mappings + 6 &&
-            now->residentKiB <= before->residentKiB + 4096;
+    level = level && now.mappings <= before->mappings + 6 && now.vmRSSKiB <= before->vmRSSKiB + 4096;
   }
   if (level) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "before: " << *before << "; now: " << *now;
+  return ::testing::AssertionFailure() << "before: " << before->Describe() << "; now: " << now.Describe();
 }
 
 TEST(Faults, EventSocketOutageDropsEachEventWithOneErrorWhileCommandsGoOn) {
-  AgentLink link(config(diskEvent("/asset/disk")));
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
   FakeDisks disks(link.Dir());
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
@@ -120,7 +112,7 @@ class MisbehavingAgent : public ::testing::TestWithParam<AgentFault> {};
 
 TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   const AgentFault fault = GetParam();
-  AgentLink link(config(diskEvent("/asset/disk")), {"--mode", fault.mode});
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}), {"--mode", fault.mode});
   FakeDisks disks(link.Dir());
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
@@ -129,7 +121,7 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh")));
   ASSERT_TRUE(link.WaitDiskWatchersCounted(2));
   const pid_t pid = link.Daemon().Pid();
-  const auto idle = SettledResourcesOf(pid, kGenerous);
+  const auto idle = SettledFigures(pid, kGenerous);
 
   disks.AddDisk("sdb");
   ASSERT_TRUE(link.WaitRequests(1));
@@ -141,8 +133,8 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   // A reload abandons a delivery still in progress and leaves nothing of the old generation.
   ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh")));
   ASSERT_TRUE(link.WaitDiskWatchersCounted(3));
-  std::optional<ProcessResources> now;
-  EXPECT_TRUE(Eventually([&] { return backToLevel(idle, now = ResourcesOf(pid)); }))
+  support::ProcFigures now;
+  EXPECT_TRUE(Eventually([&] { return bool(backToLevel(idle, now = support::ReadProcFigures(pid))); }))
       << backToLevel(idle, now).message();
 
   // Interrupted with a delivery under way: status 0, at once.
@@ -153,7 +145,7 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
   EXPECT_LT(took, kQuick);
-  std::cout << "figures: agent " << fault.mode << ": reload answered, back to " << *now
+  std::cout << "figures: agent " << fault.mode << ": reload answered, back to " << now.Describe()
             << "; SIGINT to exit " << took.count() << " ms\n";
 }
 
@@ -164,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingAgent,
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {
-  AgentLink link(config(diskEvent("/old")));
+  AgentLink link(DaemonConfig({DiskEvent("/old")}));
   FakeDisks disks(link.Dir());
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
@@ -178,7 +170,7 @@ TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {
   ASSERT_TRUE(link.WaitRequests(1));
   EXPECT_EQ(HeaderOf(link.Requests()[0], "Pellamore-Plugin-Broker-Path"), "/old");
 
-  link.WriteConfig(config(diskEvent("/new")));
+  link.WriteConfig(DaemonConfig({DiskEvent("/new")}));
   ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh")));
   ASSERT_TRUE(link.WaitDiskWatchersCounted(2));
   disks.AddDisk("sdc");

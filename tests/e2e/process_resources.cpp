@@ -7,46 +7,17 @@
 #include <thread>
 
 namespace e2e {
-namespace {
 
-std::size_t entriesOf(const std::string& dir) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
-
-}  // namespace
-
-std::optional<ProcessResources> ResourcesOf(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::ifstream status(proc + "/status");
-  if (!status) return std::nullopt;
-  ProcessResources r;
-  for (std::string line; std::getline(status, line);) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    if (key == "Threads:") words >> r.threads;
-    if (key == "VmRSS:") words >> r.residentKiB;
-  }
-  r.descriptors = entriesOf(proc + "/fd");
-  std::ifstream maps(proc + "/maps");
-  for (std::string line; std::getline(maps, line);) ++r.mappings;
-  return r;
-}
-
-std::optional<ProcessResources> SettledResourcesOf(pid_t pid, std::chrono::milliseconds bound) {
+std::optional<support::ProcFigures> SettledFigures(pid_t pid, std::chrono::milliseconds bound) {
   constexpr auto kStep = std::chrono::milliseconds(100);
   constexpr int kSameSamples = 10;
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  auto last = ResourcesOf(pid);
-  for (int same = 0; last && same < kSameSamples;) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+  auto last = support::ReadProcFigures(pid);
+  for (int same = 0; same < kSameSamples;) {
+    if (last.threads == 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(kStep);
-    auto now = ResourcesOf(pid);
-    if (!now) return std::nullopt;
-    same = now->threads == last->threads && now->descriptors == last->descriptors ? same + 1 : 0;
+    auto now = support::ReadProcFigures(pid);
+    same = now.threads == last.threads && now.descriptors == last.descriptors ? same + 1 : 0;
     last = now;
   }
   return last;
@@ -69,11 +40,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(it->path().filename()));
   }
   return children;
-}
-
-std::ostream& operator<<(std::ostream& out, const ProcessResources& r) {
-  return out << r.threads << " threads, " << r.descriptors << " descriptors, " << r.mappings
-             << " mappings, " << r.residentKiB << " KiB resident";
 }
 
 }  // namespace e2e

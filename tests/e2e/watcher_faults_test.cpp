@@ -16,6 +16,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
+#include "support/daemon_config.h"
 #include "events/software/testing/fake_package_managers.h"
 
 namespace e2e {
@@ -55,10 +56,11 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   ::chmod(dpkg.c_str(), 0755);
   ScopedEnv path("PATH", programs / "bin" + ":" + fakes.Bin());
 
-  AgentLink link(R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
-                 R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"
-                 R"("logLevel":"DEBUG","events":[{"name":"software","type":"linuxInstalledSoftware",)"
-                 R"("brokerPath":"/asset/software","api":{"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1}}]})");
+  AgentLink link(support::DaemonConfig({support::EventJSON(
+      {.name = "software",
+       .type = "linuxInstalledSoftware",
+       .brokerPath = "/asset/software",
+       .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"})}));
   link.Start();
   const pid_t daemon = link.Daemon().Pid();
   std::size_t mostChildren = 0;
