@@ -25,6 +25,10 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
 
 // Length of the white-space character that ends at s[end-1], or 0.
 std::size_t spaceBefore(std::string_view s, std::size_t end) {
+  // Every longer white-space character ends in a continuation byte, so after an ASCII byte only
+  // that byte can be one.
+  unsigned char last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return IsSpace(last) ? 1 : 0;
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
     if (spaceAt(s, end - len) == len) return len;
   }

@@ -20,6 +20,9 @@ struct Config {
   bool IgnoreNewLine = false;  // skip lines of zero length
   int KeyField = 0;            // index of the value that keys Data::Map
   std::string Separator;       // used by ModeSeparator only
+  // Leave Data::Map empty, for callers that read Lines only: the map holds a copy of every line,
+  // which doubled the cost of parsing a listing.
+  bool SkipMap = false;
 };
 
 // The values one input line yielded, possibly none.

@@ -28,7 +28,7 @@ std::pair<std::optional<Data>, errors::Error> simpleParser::Parse(
       if (cfg.KeyField < 0 || static_cast<std::size_t>(cfg.KeyField) >= line.Values.size()) {
         return {std::nullopt, errors::New("index out of range")};
       }
-      data.Map[line.Values[static_cast<std::size_t>(cfg.KeyField)]] = line;
+      if (!cfg.SkipMap) data.Map[line.Values[static_cast<std::size_t>(cfg.KeyField)]] = line;
     }
     data.Lines.push_back(std::move(line));
   }

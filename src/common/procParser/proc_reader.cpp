@@ -1,5 +1,6 @@
 #include "common/procParser/proc_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace common::procParser {
@@ -22,13 +23,17 @@ procReaderScanner::procReaderScanner(std::shared_ptr<env::ReadCloser> stream)
 
 bool procReaderScanner::fill() {
   if (start_ > 0) {
-    buf_.erase(0, start_);
+    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+    end_ -= start_;
     start_ = 0;
   }
-  std::size_t have = buf_.size();
-  buf_.resize(kMaxLine);
-  auto [n, err] = stream_->Read(buf_.data() + have, kMaxLine - have);
-  buf_.resize(have + n);
+  // A line that does not fit needs more room; a stream that filled all the room it was offered is
+  // long, and is read in fewer, larger pieces.
+  if (cap_ < kMaxLine && (end_ == cap_ || filledLast_)) grow();
+  const std::size_t room = cap_ - end_;
+  auto [n, err] = stream_->Read(buf_.get() + end_, room);
+  end_ += n;
+  filledLast_ = n == room;
   if (err) {
     atEnd_ = true;
     return false;
@@ -36,9 +41,18 @@ bool procReaderScanner::fill() {
   return true;
 }
 
+void procReaderScanner::grow() {
+  constexpr std::size_t kFirstBuffer = 4096;
+  std::size_t cap = cap_ == 0 ? kFirstBuffer : std::min(2 * cap_, kMaxLine);
+  auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+  if (end_ > 0) std::memcpy(bigger.get(), buf_.get(), end_);
+  buf_ = std::move(bigger);
+  cap_ = cap;
+}
+
 std::pair<std::string, errors::Error> procReaderScanner::ReadLine() {
   while (!stopped_) {
-    std::string_view rest(buf_.data() + start_, buf_.size() - start_);
+    std::string_view rest(buf_.get() + start_, end_ - start_);
     std::size_t nl = rest.find('\n');
     if (nl != std::string_view::npos) {
       start_ += nl + 1;
@@ -47,7 +61,7 @@ std::pair<std::string, errors::Error> procReaderScanner::ReadLine() {
     if (atEnd_) {
       stopped_ = true;
       if (rest.empty()) break;
-      start_ = buf_.size();
+      start_ = end_;
       return {dropCR(rest), nullptr};
     }
     if (rest.size() >= kMaxLine) {

@@ -39,10 +39,17 @@ class procReaderScanner final : public procReader {
  private:
   // Reads more bytes into buf_; false at the end of the stream or a read error.
   bool fill();
+  // Doubles buf_ (the first time: allocates it), up to kMaxLine.
+  void grow();
 
   std::shared_ptr<env::ReadCloser> stream_;
-  std::string buf_;
+  // Grown as lines need it and never zero-filled: most streams are a few hundred bytes, and
+  // clearing (and freeing) 64 KiB per stream was most of the cost of reading many small files.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  bool filledLast_ = false;  // the last read filled all the room offered
   std::size_t start_ = 0;  // where the unread part of buf_ begins
+  std::size_t end_ = 0;    // where the bytes read so far end
   bool atEnd_ = false;     // no more bytes will come
   bool stopped_ = false;
 };

@@ -1,42 +1,17 @@
 #include "common/procParser/split.h"
 
-#include "common/env/trim_space.h"
-#include "common/fmt/utf8.h"
-
 namespace common::procParser {
-namespace {
-
-void keep(std::vector<std::string>& out, std::string_view piece) {
-  std::string_view trimmed = env::TrimSpace(piece);
-  if (!trimmed.empty()) out.emplace_back(trimmed);
-}
-
-}  // namespace
 
 std::vector<std::string> SplitTrimmed(std::string_view text, std::string_view separator) {
   std::vector<std::string> out;
-  text = env::TrimSpace(text);
-  if (text.empty()) return out;
-  if (separator.empty()) {
-    for (std::size_t i = 0; i < text.size();) {
-      char32_t r;
-      std::size_t n = fmt::DecodeRune(text, i, r);
-      if (n == 0) n = 1;
-      keep(out, text.substr(i, n));
-      i += n;
-    }
-    return out;
-  }
-  std::size_t begin = 0;
-  while (true) {
-    std::size_t at = text.find(separator, begin);
-    if (at == std::string_view::npos) {
-      keep(out, text.substr(begin));
-      return out;
-    }
-    keep(out, text.substr(begin, at - begin));
-    begin = at + separator.size();
-  }
+  // Counted first so that the vector is allocated once: growing it piece by piece was a large
+  // part of parsing a listing.
+  std::size_t pieces = 0;
+  ForEachTrimmedPiece(text, separator, [&](std::string_view) { ++pieces; });
+  if (pieces == 0) return out;
+  out.reserve(pieces);
+  ForEachTrimmedPiece(text, separator, [&](std::string_view piece) { out.emplace_back(piece); });
+  return out;
 }
 
 }  // namespace common::procParser

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/procParser/proc_reader.h"
+#include "common/procParser/split.h"
 
 namespace events::service {
 namespace {
@@ -11,21 +12,12 @@ using common::errors::Error;
 using common::procParser::Config;
 using common::procParser::Data;
 
-Config separatorConfig(const char* separator) {
-  Config cfg;
-  cfg.ParserMode = common::procParser::ModeSeparator;
-  cfg.Separator = separator;
-  cfg.KeyField = 0;
-  cfg.IgnoreNewLine = false;
-  return cfg;
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool hasNonAscii(const std::string& s) {
+bool hasNonAscii(std::string_view s) {
   for (unsigned char c : s) {
     if (c > 0x7F) return true;
   }
@@ -92,29 +84,70 @@ std::pair<std::optional<Data>, Error> Inventory::getFileData(
   return parsed;
 }
 
-std::pair<std::vector<common::procParser::Line>, Error> Inventory::listingLines(
+// Listings and unit files are read in place with the line parser's rules (lines, trimming,
+// dropped empty pieces): a machine has hundreds of units, and keeping every line's values as
+// strings only to look at a few of them was most of an inventory's cost.
+Error Inventory::forEachListingLine(
     const common::sync::Context& ctx, const std::string& program,
-    const std::vector<std::string>& args) const {
-  auto [data, err] = getCommandData(ctx, parser_, separatorConfig(" "), program, args);
-  if (err) return {{}, err};
-  if (!data || data->Lines.empty()) return {{}, noCommandData()};
-  return {std::move(data->Lines), nullptr};
+    const std::vector<std::string>& args,
+    const std::function<void(const std::vector<std::string_view>& values)>& each) const {
+  auto [stream, err] = env_->GetCommandReader(ctx, program, args);
+  if (err) {
+    if (stream) stream->Close();
+    return err;
+  }
+  common::procParser::procReaderScanner reader(stream);
+  bool anyLine = false;
+  std::vector<std::string_view> values;
+  while (true) {
+    auto [line, end] = reader.ReadLine();
+    if (end) break;
+    anyLine = true;
+    values.clear();
+    common::procParser::ForEachTrimmedPiece(
+        line, " ", [&](std::string_view piece) { values.push_back(piece); });
+    each(values);
+  }
+  stream->Close();
+  return anyLine ? nullptr : noCommandData();
+}
+
+Error Inventory::forEachUnitFileValue(
+    const std::string& path,
+    const std::function<void(std::string_view key, std::string_view value)>& each) const {
+  auto [stream, err] = env_->GetFileReader(path);
+  if (err) return err;
+  common::procParser::procReaderScanner reader(stream);
+  bool anyLine = false;
+  while (true) {
+    auto [line, end] = reader.ReadLine();
+    if (end) break;
+    anyLine = true;
+    // A value that itself holds "=" splits into three or more and is not taken.
+    std::string_view pieces[2];
+    std::size_t n = 0;
+    common::procParser::ForEachTrimmedPiece(line, "=", [&](std::string_view piece) {
+      if (n < 2) pieces[n] = piece;
+      ++n;
+    });
+    if (n == 2) each(pieces[0], pieces[1]);
+  }
+  stream->Close();
+  return anyLine ? nullptr : common::errors::New("Could not read service file");
 }
 
 std::pair<std::map<std::string, std::string>, Error> Inventory::getSystemDList(
     const common::sync::Context& ctx) const {
   std::map<std::string, std::string> units;
-  auto [lines, err] = listingLines(ctx, "systemctl", {"--all"});
-  if (err) return {units, err};
-  for (const auto& line : lines) {
-    const auto& v = line.Values;
-    if (v.size() < 4) continue;
+  auto err = forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
+    if (v.size() < 4) return;
     if (hasNonAscii(v[0])) {
-      if (v[0] == kFailedUnitMarker) units[v[1]] = v[3];
-      continue;
+      if (v[0] == kFailedUnitMarker) units.insert_or_assign(std::string(v[1]), std::string(v[3]));
+      return;
     }
-    units[v[0]] = v[2];
-  }
+    units.insert_or_assign(std::string(v[0]), std::string(v[2]));
+  });
+  if (err) return {std::map<std::string, std::string>(), err};
   return {units, nullptr};
 }
 
@@ -137,16 +170,10 @@ std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
 std::pair<std::map<std::string, std::string>, Error> Inventory::GetSystemDServiceFileMap(
     const std::string& path) const {
   std::map<std::string, std::string> values;
-  auto [data, err] = getFileData(parser_, separatorConfig("="), path);
-  if (err) return {values, err};
-  if (!data || data->Lines.empty()) {
-    return {values, common::errors::New("Could not read service file")};
-  }
-  for (const auto& line : data->Lines) {
-    // A value that itself holds "=" splits into three or more and is not taken.
-    if (line.Values.size() == 2) values[line.Values[0]] = line.Values[1];
-  }
-  return {values, nullptr};
+  auto err = forEachUnitFileValue(path, [&](std::string_view key, std::string_view value) {
+    values.insert_or_assign(std::string(key), std::string(value));
+  });
+  return {values, err};
 }
 
 std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
@@ -154,24 +181,32 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
   for (const auto& file : getSystemDServiceFiles()) {
-    auto [values, fileErr] = GetSystemDServiceFileMap(file);
-    if (fileErr) continue;
-    std::string base = file.substr(file.rfind('/') + 1);
-    auto listed = services.find(base);
+    // A unit that is not listed is not read: its file could change nothing.
+    auto listed = services.find(file.substr(file.rfind('/') + 1));
     if (listed == services.end()) continue;
+    // Of keys given more than once, the last line counts.
+    std::string execStart, user, type;
+    bool hasType = false;
+    auto fileErr = forEachUnitFileValue(file, [&](std::string_view key, std::string_view value) {
+      if (key == "ExecStart") {
+        execStart = value;
+      } else if (key == "User") {
+        user = value;
+      } else if (key == "Type") {
+        type = value;
+        hasType = true;
+      }
+    });
+    if (fileErr) continue;
     Service s;
-    s.Name = base;
-    s.DisplayName = withoutServiceSuffix(base);
+    s.Name = listed->first;
+    s.DisplayName = withoutServiceSuffix(listed->first);
     s.ServiceStatus = listed->second.ServiceStatus;
-    auto value = [&](const char* key) {
-      auto it = values.find(key);
-      return it == values.end() ? std::string() : it->second;
-    };
-    s.ExecutablePath = value("ExecStart");
-    s.LogOnAs = value("User");
-    s.StartupType = values.count("Type") != 0 ? value("Type") : "simple";
+    s.ExecutablePath = std::move(execStart);
+    s.LogOnAs = std::move(user);
+    s.StartupType = hasType ? std::move(type) : "simple";
     s.DelayedAutoStart = s.StartupType == "idle";
-    listed->second = s;
+    listed->second = std::move(s);
   }
   return {services, nullptr};
 }
@@ -179,28 +214,28 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
 std::pair<std::map<std::string, std::string>, Error> Inventory::getInitctlListMap(
     const common::sync::Context& ctx) const {
   std::map<std::string, std::string> jobs;
-  auto [lines, err] = listingLines(ctx, "initctl", {"list"});
-  if (err) return {jobs, err};
-  for (const auto& line : lines) {
-    const auto& v = line.Values;
+  auto err = forEachListingLine(ctx, "initctl", {"list"}, [&](const auto& v) {
     const std::size_t n = v.size();
-    if (n < 2) continue;
+    if (n < 2) return;
     bool hasProcess = false;
     for (const auto& value : v) hasProcess = hasProcess || value == "process";
     if (hasProcess) {
-      if (n < 3) continue;
-      std::string state = v[n - 3];
-      while (!state.empty() && state.back() == ',') state.pop_back();
-      jobs[v[0]] = state;
-      continue;
+      if (n < 3) return;
+      std::string_view state = v[n - 3];
+      while (!state.empty() && state.back() == ',') state.remove_suffix(1);
+      jobs.insert_or_assign(std::string(v[0]), std::string(state));
+      return;
     }
-    std::string key = v[0];
-    for (std::size_t i = 1; i + 1 < n; ++i) key += " " + v[i];
-    jobs[key] = v[n - 1];
-  }
+    std::string key(v[0]);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      key += ' ';
+      key += v[i];
+    }
+    jobs.insert_or_assign(std::move(key), std::string(v[n - 1]));
+  });
+  if (err) return {std::map<std::string, std::string>(), err};
   return {jobs, nullptr};
 }
-
 std::pair<ServiceSnapshot, Error> Inventory::UpstartServices(
     const common::sync::Context& ctx) const {
   ServiceSnapshot services;

@@ -2,10 +2,12 @@
 // run and, for systemd, every unit file read.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,11 +73,17 @@ class Inventory {
       const std::string& path) const;
 
  private:
-  // The lines of a listing command split at blanks; "Could not get data from command" when it
-  // printed none.
-  std::pair<std::vector<common::procParser::Line>, common::errors::Error> listingLines(
+  // Calls each with the values of every line of a listing command split at blanks (views valid
+  // for the call only); "Could not get data from command" when it printed no line.
+  common::errors::Error forEachListingLine(
       const common::sync::Context& ctx, const std::string& program,
-      const std::vector<std::string>& args) const;
+      const std::vector<std::string>& args,
+      const std::function<void(const std::vector<std::string_view>& values)>& each) const;
+  // Calls each with the key and value of every line of the unit file at path of the form
+  // key=value, in order; "Could not read service file" when it holds no line.
+  common::errors::Error forEachUnitFileValue(
+      const std::string& path,
+      const std::function<void(std::string_view key, std::string_view value)>& each) const;
 
   InventoryPaths paths_;
   std::shared_ptr<const common::env::Env> env_;

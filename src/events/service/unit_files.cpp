@@ -9,42 +9,55 @@
 namespace events::service {
 namespace {
 
-// The names in dir, sorted byte-wise; nothing when it cannot be read completely.
-std::optional<std::vector<std::string>> sortedNames(const std::string& dir) {
+// An entry of a directory: its name, and whether it is a directory, when readdir says so.
+struct entry {
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_UNKNOWN, ...
+};
+
+// The entries of dir, sorted byte-wise by name; nothing when it cannot be read completely.
+std::optional<std::vector<entry>> sortedEntries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
-  std::vector<std::string> names;
+  std::vector<entry> entries;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
     errno = 0;
   }
   bool failed = errno != 0;
   ::closedir(d);
   if (failed) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(entries.begin(), entries.end(),
+            [](const entry& a, const entry& b) { return a.name < b.name; });
+  return entries;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
-// Visits path (already lstat'ed) and, for a directory, its entries in name order without following
-// links; collects unit files. False when an error ends the walk of this root.
-bool walk(const std::string& path, const struct stat& st, std::vector<std::string>& files) {
-  if (!S_ISDIR(st.st_mode)) {
+// Visits path and, for a directory, its entries in name order without following links; collects
+// unit files. False when an error ends the walk of this root. The entry type comes from the
+// directory listing where the file system gives it (an lstat per file was a fifth of an
+// inventory's system calls), else from lstat.
+bool walk(const std::string& path, bool isDir, std::vector<std::string>& files) {
+  if (!isDir) {
     if (std::string_view(path).ends_with(kServiceSuffix)) files.push_back(path);
     return true;
   }
-  auto names = sortedNames(path);
-  if (!names) return false;
-  for (const auto& name : *names) {
-    std::string child = join(path, name);
-    struct stat childSt {};
-    if (::lstat(child.c_str(), &childSt) != 0) return false;
-    if (!walk(child, childSt, files)) return false;
+  auto entries = sortedEntries(path);
+  if (!entries) return false;
+  for (const auto& e : *entries) {
+    std::string child = join(path, e.name);
+    bool childIsDir = e.type == DT_DIR;
+    if (e.type == DT_UNKNOWN) {
+      struct stat childSt {};
+      if (::lstat(child.c_str(), &childSt) != 0) return false;
+      childIsDir = S_ISDIR(childSt.st_mode);
+    }
+    if (!walk(child, childIsDir, files)) return false;
   }
   return true;
 }
@@ -56,7 +69,7 @@ std::vector<std::string> Inventory::getSystemDServiceFiles() const {
   for (const auto& root : paths_.UnitRoots) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) continue;
-    walk(root, st, files);
+    walk(root, S_ISDIR(st.st_mode), files);
   }
   return files;
 }

@@ -40,6 +40,7 @@ std::optional<SoftwareSnapShot> readPackageListing(
   cfg.Separator = "\t";
   cfg.KeyField = 0;
   cfg.IgnoreNewLine = false;
+  cfg.SkipMap = true;
   auto [data, err] = common::procParser::simpleParser().Parse(cfg, stream);
   if (err || !data) return std::nullopt;
 

@@ -78,6 +78,13 @@ TEST(Parse, CollectsLinesInOrderAndTheLaterLineByKey) {
   // Only zero-length lines are skipped; a line of blanks stays as a line without values.
   EXPECT_EQ(valuesOf(*data), (std::vector<Values>{{"a", "1"}, {}, {"b", "2"}}));
   EXPECT_EQ(data->Map.at("2").Values, (Values{"b", "2"}));
+
+  // Without the map the lines are the same.
+  cfg.SkipMap = true;
+  std::tie(data, err) = parser.Parse(cfg, env::NewStringReader("a 1\n\n  \nb 2\n"));
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(valuesOf(*data), (std::vector<Values>{{"a", "1"}, {}, {"b", "2"}}));
+  EXPECT_TRUE(data->Map.empty());
 }
 
 TEST(Parse, AKeyFieldBeyondALinesValuesFailsTheWholeParse) {

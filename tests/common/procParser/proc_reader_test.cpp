@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,45 @@ TEST(ProcReaderScanner, ALineMayTake64KiBWithItsLineEnd) {
   EXPECT_EQ(readAll("first\n" + std::string(max, 'x') + "\nnever\n"),
             (std::vector<std::string>{"first"}));
   EXPECT_EQ(readAll(std::string(max, 'x')), (std::vector<std::string>{}));
+}
+
+// A stream that hands out at most a few bytes per read, as a pipe may.
+class tricklingReader final : public env::ReadCloser {
+ public:
+  explicit tricklingReader(std::string text) : text_(std::move(text)) {}
+  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+    if (at_ == text_.size()) return {0, env::ErrEOF()};
+    std::size_t n = std::min({size, text_.size() - at_, std::size_t{7}});
+    text_.copy(buf, n, at_);
+    at_ += n;
+    return {n, nullptr};
+  }
+  errors::Error Close() override { return nullptr; }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+TEST(ProcReaderScanner, LinesOfEverySizeComeWholeWhateverThePiecesTheStreamGives) {
+  const std::size_t max = procReaderScanner::kMaxLine;
+  std::vector<std::string> lines = {"short", std::string(4095, 'a'), std::string(4096, 'b'),
+                                    std::string(10000, 'c'), "", std::string(max - 1, 'd'), "z"};
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  for (bool trickle : {false, true}) {
+    std::shared_ptr<env::ReadCloser> stream =
+        trickle ? std::shared_ptr<env::ReadCloser>(std::make_shared<tricklingReader>(text))
+                : env::NewStringReader(text);
+    procReaderScanner reader(stream);
+    std::vector<std::string> got;
+    while (true) {
+      auto [line, err] = reader.ReadLine();
+      if (err) break;
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, lines) << (trickle ? "a few bytes per read" : "all at once");
+  }
 }
 
 TEST(ProcReaderScanner, CloseClosesTheStream) {
