@@ -30,8 +30,8 @@
 #include "handler/server.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
-#if __has_include("util/performance_process.h")
-#include "util/performance_process.h"
+#if __has_include("util/process_list_json.h")
+#include "util/process_list_json.h"
 #define HAVE_PROCESS_RECORD 1
 #endif
 #include "common/json/json.h"
@@ -229,18 +229,19 @@ std::vector<util::PerformanceProcess> thousandProcesses() {
   return list;
 }
 
-// One event of 1,000 process records: the payload encoded, the request framed and written, the
-// answer read, all in memory.
-void BM_ProcessEvent1000(benchmark::State& state) {
+// One event of 1,000 process records as the daemon sends it: the payload encoded by the process
+// list writer and handed over, the request framed and written, the answer read, all in memory.
+// With generic set, the payload is encoded by the generic JSON encoder instead (the same bytes).
+void processEvent1000(benchmark::State& state, bool generic) {
   const auto list = thousandProcesses();
   const model::Event event = serviceEvent();
   auto conn = std::make_shared<memoryConn>();
   std::size_t bytes = 0;
   for (auto _ : state) {
     conn->Reset();
-    const std::string payload = common::json::Marshal(list);
-    auto [response, err] = handler::sendRequest("/vexmoors/data", payload, conn, "/perf/process", event.PluginPaths,
-                                                 "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
+    std::string payload = generic ? common::json::Marshal(list) : util::MarshalProcessList(list).first;
+    auto [response, err] = handler::sendRequest("/vexmoors/data", std::move(payload), conn, "/perf/process",
+                                                 event.PluginPaths, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
     if (err) {
       state.SkipWithError("framing failed");
       break;
@@ -250,7 +251,12 @@ void BM_ProcessEvent1000(benchmark::State& state) {
   state.counters["request_bytes"] = static_cast<double>(conn->written.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void BM_ProcessEvent1000(benchmark::State& state) { processEvent1000(state, false); }
 BENCHMARK(BM_ProcessEvent1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessEvent1000GenericEncoder(benchmark::State& state) { processEvent1000(state, true); }
+BENCHMARK(BM_ProcessEvent1000GenericEncoder)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

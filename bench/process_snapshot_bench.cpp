@@ -4,23 +4,19 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "common/json/json.h"
 #include "common/process/process.h"
+#include "counting_allocator.h"
 #include "events/process/process_linux.h"
+#include "util/process_list_json.h"
 
 extern "C" long proc_scan_reference(const char* root, int mode);
 
 namespace {
-
-// Heap allocations made by this program, to show what a scan allocates per process.
-std::atomic<std::size_t> allocations{0};
 
 std::string procRoot() {
   const char* root = std::getenv("HOST_PROC");
@@ -55,7 +51,7 @@ BENCHMARK(BM_ReferenceScan)->ArgName("layout")->Arg(1)->Arg(2)->UseRealTime()->U
 
 void BM_FullProcessSnapshot(benchmark::State& state) {
   std::size_t processes = 0;
-  const std::size_t before = allocations.load();
+  const std::size_t before = AllocationCount();
   for (auto _ : state) {
     auto [records, err] = events::process::fullProcessSnapshot();
     if (err) {
@@ -65,7 +61,7 @@ void BM_FullProcessSnapshot(benchmark::State& state) {
     processes += records.size();
     benchmark::DoNotOptimize(records.data());
   }
-  report(state, processes, allocations.load() - before);
+  report(state, processes, AllocationCount() - before);
 }
 BENCHMARK(BM_FullProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -90,7 +86,7 @@ void BM_EncodePayload1000(benchmark::State& state) {
   const auto list = thousandRecords();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto [payload, err] = common::json::TryMarshal(list);
+    auto [payload, err] = util::MarshalProcessList(list);
     bytes += payload.size();
     benchmark::DoNotOptimize(payload.data());
   }
@@ -99,13 +95,5 @@ void BM_EncodePayload1000(benchmark::State& state) {
 BENCHMARK(BM_EncodePayload1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

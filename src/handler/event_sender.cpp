@@ -14,7 +14,7 @@ namespace handler {
 namespace protocol = common::plugin::protocol;
 
 std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendRequest(
-    std::string_view path, std::string_view payload,
+    std::string_view path, std::string payload,
     const std::shared_ptr<protocol::ReadWriter>& conn, std::string_view brokerPath,
     const std::vector<std::string>& resourcePaths, std::string_view txn) {
   auto cfg = config::Get();
@@ -29,7 +29,7 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
   request->Headers.SetKeyValue(protocol::RequestIDHeader, std::string(txn));
   request->Headers.SetKeyValue(protocol::PersistDataHeader, persist ? "true" : "false");
   if (!payload.empty())
-    request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::string(payload));
+    request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::move(payload));
 
   auto client = protocol::http::ClientHTTPFactory().GetClient(conn, conn);
   if (auto err = client->SendRequest(*request)) return {nullptr, err};
@@ -38,7 +38,7 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
 
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
-                  std::string_view eventType, std::string_view payload, std::string_view brokerPath,
+                  std::string_view eventType, std::string payload, std::string_view brokerPath,
                   const std::vector<std::string>& resourcePaths, std::string_view txn) {
   auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, common::sync::Limits().AgentDial);
   if (dialErr) {
@@ -53,7 +53,7 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
   });
   auto abandon = ctx.OnCancel([conn = conn] { conn->Shutdown(); });
 
-  auto [response, err] = sendRequest(agentPath, payload, conn, brokerPath, resourcePaths, txn);
+  auto [response, err] = sendRequest(agentPath, std::move(payload), conn, brokerPath, resourcePaths, txn);
   if (err) {
     log.Error(txn, "Unable to fetch Data",
               "Event %s sent to agentCore. Recieved failure response. Err: %v", eventType, err);

@@ -17,9 +17,10 @@
 namespace handler {
 
 // Builds the event request (payload in the task-body header, no body), writes it on conn and
-// reads the agent's answer. The persist-data header follows the configuration in force.
+// reads the agent's answer. The persist-data header follows the configuration in force. The
+// payload is taken rather than copied: it can be the largest part of the daemon's memory.
 std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> sendRequest(
-    std::string_view path, std::string_view payload,
+    std::string_view path, std::string payload,
     const std::shared_ptr<common::plugin::protocol::ReadWriter>& conn, std::string_view brokerPath,
     const std::vector<std::string>& resourcePaths, std::string_view txn);
 
@@ -29,7 +30,7 @@ std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::E
 // stops answering cannot hold the caller past a reload or a stop.
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
-                  std::string_view eventType, std::string_view payload, std::string_view brokerPath,
+                  std::string_view eventType, std::string payload, std::string_view brokerPath,
                   const std::vector<std::string>& resourcePaths, std::string_view txn);
 
 }  // namespace handler

@@ -65,7 +65,7 @@ void VexMoorsServer::listenFSOEvents(const sync::Context& ctx,
         // A stop or reload must not wait out the delay: the record is dropped then.
         if (!ctx.WaitFor(std::chrono::seconds(event.DelayInSecToSendEvent))) return;
       }
-      sendRequestToAgent(ctx, record->EventType, payload, "", event.PluginPaths, txn);
+      sendRequestToAgent(ctx, record->EventType, std::move(payload), "", event.PluginPaths, txn);
     }
   } catch (const std::exception& e) {
     Log->Error(txn, "Process error", "file-system relay failed: %s", e.what());

@@ -88,9 +88,9 @@ void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, 
 }
 
 void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
-                                        std::string_view payload, std::string_view brokerPath,
+                                        std::string payload, std::string_view brokerPath,
                                         const std::vector<std::string>& resourcePaths, std::string_view txn) {
-  DeliverEvent(ctx, *Log, PluginToAgentPipe, Cfg.load()->AgentPath.Data, eventType, payload, brokerPath,
+  DeliverEvent(ctx, *Log, PluginToAgentPipe, Cfg.load()->AgentPath.Data, eventType, std::move(payload), brokerPath,
                resourcePaths, txn);
 }
 

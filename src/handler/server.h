@@ -105,9 +105,9 @@ class VexMoorsServer {
                        std::string txn);
 
   // Sends one event to the agent over a new connection to PluginToAgentPipe and logs the outcome;
-  // gives up when ctx is cancelled.
+  // gives up when ctx is cancelled. The payload is taken, as the request is built around it.
   void sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
-                          std::string_view payload, std::string_view brokerPath,
+                          std::string payload, std::string_view brokerPath,
                           const std::vector<std::string>& resourcePaths, std::string_view txn);
 
   // Joins the tasks of past generations; each must have ended or be about to (LocalWait empty).

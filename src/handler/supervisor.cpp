@@ -159,7 +159,9 @@ void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Even
       txn = record->TxnID;
       Log->Debug(txn, "Received event to be send to agent core: %s  data string %s broker path: %s",
                  record->EventType, record->EventDataBytes, event.BrokerPath);
-      sendRequestToAgent(ctx, record->EventType, record->EventDataBytes, event.BrokerPath,
+      // The record is ours once taken from the channel, unless its sender kept a share of it.
+      std::string payload = record.use_count() == 1 ? std::move(record->EventDataBytes) : record->EventDataBytes;
+      sendRequestToAgent(ctx, record->EventType, std::move(payload), event.BrokerPath,
                          event.PluginPaths, txn);
       Log->Info(txn, " End GetEventListener event : %+v", records);
     }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/runtime/logger/logger.h"
+#include "util/process_list_json.h"
 
 namespace util {
 namespace {
@@ -46,7 +47,7 @@ void PublishEventData(const std::vector<PerformanceProcess>& list, const common:
                       model::EventMetadataChan& out, std::string_view eventType,
                       std::string_view txn) {
   auto record = std::make_shared<model::EventMetadata>();
-  auto [payload, err] = common::json::TryMarshal(list);
+  auto [payload, err] = MarshalProcessList(list);
   if (err) {
     common::runtime::logger::Get().Error(txn, "Process error", "Marshaling to Json failed with %v",
                                          err);

@@ -5,12 +5,12 @@
 namespace common::json::detail {
 
 errors::Error AppendTime(std::string& out, const time::Time& t) {
-  if (!time::HasRFC3339Year(t)) {
+  out += '"';
+  if (!time::AppendRFC3339NanoChecked(out, t)) {
+    out.pop_back();
     return errors::New("json: cannot encode time " + time::String(t) +
                        ": year outside of range [0,9999]");
   }
-  out += '"';
-  out += time::FormatRFC3339Nano(t);
   out += '"';
   return nullptr;
 }

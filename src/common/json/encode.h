@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +30,12 @@ concept HasMarshalJSON = requires(const T& v, std::string& out) {
 };
 
 errors::Error AppendTime(std::string& out, const time::Time& t);
+
+template <std::integral T>
+void AppendInteger(std::string& out, T v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
 errors::Error MarshalerError(const std::string& type, const errors::Error& err);
 
 template <class T>
@@ -98,7 +106,7 @@ void EncodeValue(std::string& out, const T& v, errors::Error& err) {
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_integral_v<T>) {
-    out += std::to_string(v);
+    AppendInteger(out, v);
   } else if constexpr (std::is_floating_point_v<T>) {
     err = AppendFloat(out, static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, time::Time>) {

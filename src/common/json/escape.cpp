@@ -17,17 +17,30 @@ void appendControl(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
+// The ASCII bytes written as they are; every other byte needs a closer look.
+struct plainBytes {
+  bool marshal[256] = {};
+  bool log[256] = {};
+  constexpr plainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      log[c] = c != '"' && c != '\\';
+      marshal[c] = log[c] && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr plainBytes kPlain;
+
 void appendEscaped(std::string& out, std::string_view s, bool forLog) {
+  const bool* plain = forLog ? kPlain.log : kPlain.marshal;
   out += '"';
   size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (plain[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      bool html = !forLog && (c == '<' || c == '>' || c == '&');
-      if (c >= 0x20 && c != '"' && c != '\\' && !html) {
-        ++i;
-        continue;
-      }
       out.append(s, start, i - start);
       switch (c) {
         case '"': out += "\\\""; break;

@@ -1,5 +1,6 @@
 #include "common/time/format.h"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace common::time {
@@ -8,11 +9,9 @@ namespace {
 // ".5", ".000000001"; nothing when ns is 0.
 void appendFraction(std::string& out, int32_t ns) {
   if (ns == 0) return;
-  std::string digits;
-  AppendPadded(digits, ns, 9);
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
   out += '.';
-  out += digits;
+  AppendPadded(out, ns, 9);
+  while (out.back() == '0') out.pop_back();
 }
 
 void appendDateTime(std::string& out, const Civil& c, char sep) {
@@ -38,6 +37,17 @@ void appendOffset(std::string& out, int offset, bool colon) {
   AppendPadded(out, minutes % 60, 2);
 }
 
+void appendRFC3339Nano(std::string& out, const Civil& c, int offset) {
+  appendDateTime(out, c, 'T');
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    appendOffset(out, offset, true);
+  }
+}
+
+bool hasRFC3339Year(const Civil& c) { return c.year >= 0 && c.year <= 9999; }
+
 // Go's fractional duration: v / 10^prec with trailing zeros of the fraction dropped.
 void appendScaled(std::string& out, uint64_t v, int prec) {
   uint64_t scale = 1;
@@ -55,34 +65,39 @@ void appendScaled(std::string& out, uint64_t v, int prec) {
 }  // namespace
 
 void AppendPadded(std::string& out, int64_t v, int width) {
+  // The magnitude as unsigned, so that the most negative value does not overflow.
+  uint64_t u = static_cast<uint64_t>(v);
   if (v < 0) {
     out += '-';
-    v = -v;
+    u = 0 - u;
   }
-  std::string digits = std::to_string(v);
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-  out += digits;
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, u).ptr;
+  const auto n = static_cast<std::size_t>(end - digits);
+  if (static_cast<std::size_t>(width) > n) out.append(static_cast<std::size_t>(width) - n, '0');
+  out.append(digits, n);
 }
+
+void AppendRFC3339Nano(std::string& out, const Time& t) { appendRFC3339Nano(out, ToCivil(t), t.Offset()); }
 
 std::string FormatRFC3339Nano(const Time& t) {
   std::string out;
-  appendDateTime(out, ToCivil(t), 'T');
-  if (t.Offset() == 0) {
-    out += 'Z';
-  } else {
-    appendOffset(out, t.Offset(), true);
-  }
+  AppendRFC3339Nano(out, t);
   return out;
+}
+
+bool AppendRFC3339NanoChecked(std::string& out, const Time& t) {
+  const Civil c = ToCivil(t);
+  if (!hasRFC3339Year(c)) return false;
+  appendRFC3339Nano(out, c, t.Offset());
+  return true;
 }
 
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp, int offsetSeconds) {
   return FormatRFC3339Nano(Time::FromSys(tp, offsetSeconds));
 }
 
-bool HasRFC3339Year(const Time& t) {
-  int64_t year = ToCivil(t).year;
-  return year >= 0 && year <= 9999;
-}
+bool HasRFC3339Year(const Time& t) { return hasRFC3339Year(ToCivil(t)); }
 
 std::string String(const Time& t) {
   std::string out;

@@ -11,6 +11,10 @@ namespace common::time {
 // 2006-01-02T15:04:05.999999999Z07:00: fraction without trailing zeros (none when zero), "Z" for
 // offset 0, else +hh:mm. Years outside 0..9999 are printed anyway; JSON encoding refuses them.
 std::string FormatRFC3339Nano(const Time& t);
+void AppendRFC3339Nano(std::string& out, const Time& t);
+// Appends as AppendRFC3339Nano when the year is within 0..9999; appends nothing and gives false
+// otherwise.
+bool AppendRFC3339NanoChecked(std::string& out, const Time& t);
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp, int offsetSeconds = 0);
 
 // Whether a time can be written as RFC 3339 (four-digit year).

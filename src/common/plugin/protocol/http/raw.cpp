@@ -1,7 +1,9 @@
 #include "common/plugin/protocol/http/raw.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "common/plugin/protocol/http/header_names.h"
 #include "common/plugin/protocol/http/request_target.h"
@@ -11,14 +13,32 @@
 namespace common::plugin::protocol::http {
 namespace {
 
-std::string cleanValue(std::string_view value) {
-  std::string v(value);
-  std::replace(v.begin(), v.end(), '\r', ' ');
-  std::replace(v.begin(), v.end(), '\n', ' ');
-  std::size_t begin = v.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  std::size_t end = v.find_last_not_of(" \t");
-  return v.substr(begin, end - begin + 1);
+bool blankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Appends value as a header value: each CR and LF as a blank, without the blanks and tabs at
+// either end (line breaks there included, as they turn into blanks).
+void appendCleanValue(std::string& out, std::string_view value) {
+  std::size_t begin = 0, end = value.size();
+  while (begin < end && blankOrBreak(value[begin])) ++begin;
+  while (end > begin && blankOrBreak(value[end - 1])) --end;
+  value = value.substr(begin, end - begin);
+  const std::size_t at = out.size();
+  out.append(value);
+  // Values are large (a whole event payload) and line breaks rare: memchr finds them fastest.
+  if (std::memchr(value.data(), '\r', value.size()) || std::memchr(value.data(), '\n', value.size())) {
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  }
+}
+
+// At least the bytes AppendHeaderLines writes for headers, so that a message is built in one
+// allocation.
+std::size_t headerLinesBound(const protocol::Headers& headers) {
+  std::size_t n = 0;
+  for (const auto& [name, values] : headers) {
+    for (const std::string& value : values) n += name.size() + value.size() + 4;
+  }
+  return n;
 }
 
 // True when the comma-separated list holds token, compared without regard to case.
@@ -51,7 +71,7 @@ void AppendHeaderLines(std::string& out, const protocol::Headers& headers,
     for (const std::string& value : values) {
       out += name;
       out += ": ";
-      out += cleanValue(value);
+      appendCleanValue(out, value);
       out += "\r\n";
     }
   }
@@ -79,7 +99,9 @@ errors::Error responseSerializeRaw(const protocol::Response& response, Writer& o
 
   char code[8];
   std::snprintf(code, sizeof code, "%03d", status);
-  std::string wire = "HTTP/1.1 ";
+  std::string wire;
+  wire.reserve(96 + headerLinesBound(headers) + body.size());
+  wire += "HTTP/1.1 ";
   wire += code;
   wire += ' ';
   wire += StatusText(status);
@@ -98,7 +120,8 @@ errors::Error CreateHTTPRequest(const protocol::Request& request, Writer& out) {
 
   std::string wire = "POST " + target + " HTTP/1.1\r\nHost: \r\n";
   if (auto agent = request.Headers.find(UserAgentHeader); agent != request.Headers.end()) {
-    std::string value = agent->second.empty() ? "" : cleanValue(agent->second.front());
+    std::string value;
+    if (!agent->second.empty()) appendCleanValue(value, agent->second.front());
     if (!value.empty()) wire += "User-Agent: " + value + "\r\n";
   }
 
@@ -122,6 +145,7 @@ errors::Error CreateHTTPRequest(const protocol::Request& request, Writer& out) {
       chunked = n > 0;
     }
   }
+  wire.reserve(wire.size() + 48 + headerLinesBound(request.Headers) + known.size());
   wire += chunked ? "Transfer-Encoding: chunked\r\n"
                   : "Content-Length: " + std::to_string(known.size()) + "\r\n";
   AppendHeaderLines(wire, request.Headers,
