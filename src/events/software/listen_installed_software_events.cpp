@@ -4,6 +4,7 @@
 #include "common/uuid/uuid.h"
 #include "events/disk/listen_disk_events.h"
 #include "events/event_watcher_task.h"
+#include "events/software/listing_reuse.h"
 #include "events/software/snapshot.h"
 #include "events/software/snapshot_diff.h"
 
@@ -70,8 +71,13 @@ WatcherSeams WatcherSeams::Production() {
   seams.sleep = [](const common::sync::Context& ctx, std::chrono::seconds d) {
     return ctx.WaitFor(d);
   };
-  seams.snapshot = [](const common::sync::Context& ctx, const std::string& txn) {
-    return createInstalledSoftwareSnapShot(ctx, txn);
+  // One watcher's collections share their reuse of unchanged answers (see ListingReuse).
+  auto reuse = std::make_shared<ListingReuse>();
+  CollectionSettings settings;
+  settings.env = std::make_shared<common::env::EnvImpl>(reuse->Runner());
+  seams.snapshot = [reuse, settings](const common::sync::Context& ctx, const std::string& txn) {
+    reuse->Begin();
+    return createInstalledSoftwareSnapShot(ctx, txn, settings);
   };
   return seams;
 }

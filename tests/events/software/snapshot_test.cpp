@@ -1,18 +1,26 @@
 #include "events/software/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/env/read_closer.h"
 #include "events/software/collect.h"
+#include "events/software/listing_reuse.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "events/software/testing/packages.h"
 #include "events/testing/log_capture.h"
@@ -220,6 +228,187 @@ TEST(SoftwareSnapshotOfThisMachine, ListsDpkgItself) {
     EXPECT_EQ(name.find('\''), std::string::npos) << name;
     EXPECT_EQ(name, record.Name);
   }
+}
+
+
+// Collections through a ListingReuse over the fake package managers, whose listing file stands
+// for the package database; the clock runs an hour ahead unless a test says otherwise, so that
+// file times are old enough to trust.
+class ListingReuseTest : public SoftwareSnapshotTest {
+ protected:
+  void SetUp() override {
+    SoftwareSnapshotTest::SetUp();
+    dir.Write("agent_packages.json", R"({"version":"2.0.105.1234"})");
+    sources.paths = {fakes.ListingPath(), dir / "updates"};
+    sources.trustedDirs = {fakes.Bin()};
+    sources.now = [this] { return std::chrono::system_clock::now() + clockAhead; };
+    std::filesystem::create_directories(dir / "updates");
+  }
+
+  // Starts the reuse; sources are read at this point.
+  void Start() {
+    reuse = std::make_shared<ListingReuse>(sources);
+    settings.env = std::make_shared<common::env::EnvImpl>(reuse->Runner());
+  }
+
+  // One collection as the watcher makes it, and whether any package manager ran for it.
+  std::pair<SoftwareSnapShot, bool> Collect() {
+    const std::size_t before = fakes.Runs();
+    reuse->Begin();
+    auto [snapshot, err] = Snapshot();
+    EXPECT_EQ(err, nullptr);
+    return {snapshot, fakes.Runs() != before};
+  }
+
+  static SoftwareSnapShot WithProduct(std::vector<InstalledSoftware> pkgs) {
+    pkgs.push_back(Pkg("Brimvaletta", "2.0.105", "Glimmerdock5"));
+    return SnapshotOf(pkgs);
+  }
+
+  ReuseSources sources;
+  std::chrono::seconds clockAhead = std::chrono::hours(1);
+  std::shared_ptr<ListingReuse> reuse;
+};
+
+TEST_F(ListingReuseTest, EveryInstallRemovalAndUpgradeIsSeenAndAnUnchangedMachineRunsNothing) {
+  fakes.AddDpkgQuery();
+  Start();
+  const auto mtimeOfListing = [&] {
+    struct stat st {};
+    ::stat(fakes.ListingPath().c_str(), &st);
+    return st.st_mtim;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<InstalledSoftware> listed;
+    bool runs;
+  };
+  const Step steps[] = {
+      {"first listing", [&] { fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}}); },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")}, true},
+      {"nothing changed", [] {}, {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")}, false},
+      {"a package installed",
+       [&] { fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}, {"c", "3.0", "D"}}); },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
+      {"nothing changed again", [] {},
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")}, false},
+      {"upgraded in place, same size and inode",
+       [&] { fakes.SetListingInPlace({{"a", "1.0", "D"}, {"b", "1.1", "D"}, {"c", "3.0", "D"}}); },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.1", "D"), Pkg("c", "3.0", "D")}, true},
+      {"upgraded in place with the modification time put back",
+       [&] {
+         const struct timespec old = mtimeOfListing();
+         fakes.SetListingInPlace({{"a", "1.0", "D"}, {"b", "1.2", "D"}, {"c", "3.0", "D"}});
+         const struct timespec times[2] = {old, old};
+         ASSERT_EQ(::utimensat(AT_FDCWD, fakes.ListingPath().c_str(), times, 0), 0);
+         ASSERT_EQ(mtimeOfListing().tv_nsec, old.tv_nsec);
+       },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.2", "D"), Pkg("c", "3.0", "D")}, true},
+      {"a package removed", [&] { fakes.SetListing({{"a", "1.0", "D"}, {"c", "3.0", "D"}}); },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
+      {"an entry in the journal of updates", [&] { dir.Write("updates/0000", "Package: a\n"); },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
+      {"the package manager itself replaced", [&] { fakes.AddDpkgQuery(); },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
+      {"nothing changed at the end", [] {}, {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, false},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    auto [snapshot, ran] = Collect();
+    EXPECT_EQ(snapshot, WithProduct(step.listed)) << step.what;
+    EXPECT_EQ(ran, step.runs) << step.what;
+  }
+  // The packages file is read every time, never reused.
+  EXPECT_FALSE(log.Contains("Issue occurred while getting custom installed softwares"));
+  std::filesystem::remove(settings.agentPackagesFile);
+  auto [snapshot, ran] = Collect();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(snapshot, SnapshotOf({Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}));
+  EXPECT_TRUE(log.Contains("Issue occurred while getting custom installed softwares"));
+}
+
+TEST_F(ListingReuseTest, RpmListingsAreReusedAndTheirChangesSeen) {
+  fakes.AddRpm();
+  fakes.SetListing({{"bash", "5.2.26", "Fedora Project"}});
+  Start();
+  for (bool runs : {true, false}) {
+    auto [snapshot, ran] = Collect();
+    EXPECT_EQ(ran, runs);
+    EXPECT_EQ(snapshot, WithProduct({Pkg("bash", "5.2.26", "Fedora Project")}));
+  }
+  fakes.SetListing({{"bash", "5.2.27", "Fedora Project"}});
+  auto [snapshot, ran] = Collect();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(snapshot, WithProduct({Pkg("bash", "5.2.27", "Fedora Project")}));
+}
+
+TEST_F(ListingReuseTest, FilesChangedTooRecentlyToTellApartAreListedAgain) {
+  // With the real clock the listing file was written within the granularity: a second change
+  // in the same tick would keep its time, so its answer is not trusted until it is older.
+  clockAhead = std::chrono::seconds(0);
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"a", "1.0", "D"}});
+  Start();
+  EXPECT_TRUE(Collect().second);
+  EXPECT_TRUE(Collect().second);
+  clockAhead = std::chrono::hours(1);
+  EXPECT_TRUE(Collect().second);  // the answers kept were taken while too recent
+  EXPECT_FALSE(Collect().second);
+}
+
+TEST_F(ListingReuseTest, AStandInOutsideTheTrustedDirectoriesRunsEveryTime) {
+  // Such a program may read anything (the demo's reads a version file of its own).
+  sources.trustedDirs = ReuseSources().trustedDirs;
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"a", "1.0", "D"}});
+  Start();
+  EXPECT_TRUE(Collect().second);
+  EXPECT_TRUE(Collect().second);
+}
+
+// Counts the programs a runner starts.
+class CountingRunner final : public common::env::Runner {
+ public:
+  common::env::RunResult Run(const common::sync::Context& ctx,
+                             const common::env::RunLimits& limits, const std::string& program,
+                             const std::vector<std::string>& args) const override {
+    ++runs;
+    return inner_->Run(ctx, limits, program, args);
+  }
+  mutable std::atomic<int> runs{0};
+
+ private:
+  std::shared_ptr<const common::env::Runner> inner_ = common::env::ProcessRunner();
+};
+
+TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProductionSources) {
+  if (!std::filesystem::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "not a dpkg system";
+  LogCapture log;
+  support::TempDir dir;
+  auto counter = std::make_shared<CountingRunner>();
+  ListingReuse reuse(ReuseSources(), counter);
+  CollectionSettings settings;
+  settings.agentPackagesFile = dir / "agent_packages.json";
+  settings.env = std::make_shared<common::env::EnvImpl>(reuse.Runner());
+  reuse.Begin();
+  auto [first, err] = createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
+  ASSERT_EQ(err, nullptr);
+  const int firstRuns = counter->runs;
+  EXPECT_GE(firstRuns, 2);  // the listing and the product check
+  // The database may have been written within the last seconds; then the next listing runs
+  // again, and the one after it is reused.
+  for (int i = 0; i < 2; ++i) {
+    const int before = counter->runs;
+    reuse.Begin();
+    auto [again, againErr] =
+        createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
+    ASSERT_EQ(againErr, nullptr);
+    EXPECT_EQ(again, first);
+    if (counter->runs == before) return;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  ADD_FAILURE() << "every listing of an unchanged machine ran the package manager";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -46,6 +48,7 @@ class FakePackageManagers {
   void AddDpkgQuery() {
     writeProgram("dpkg-query", R"(#!/bin/bash
 listing="${0%/*}/listing"
+echo "dpkg-query $*" >> "${0%/*}/runs"
 if [ "$#" -eq 2 ] && [ "$1" = "-W" ] && [ "$2" = $'-f=\'${Package}\t${Version}\t${Maintainer}\n\'' ]; then
   while IFS=$'\t' read -r name version publisher; do
     printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
@@ -65,6 +68,7 @@ exit 2
   void AddRpm() {
     writeProgram("rpm", R"(#!/bin/bash
 listing="${0%/*}/listing"
+echo "rpm $*" >> "${0%/*}/runs"
 if [ "$#" -eq 3 ] && [ "$1" = "-qa" ] && [ "$2" = "--queryformat" ] && [ "$3" = $'\'%{NAME}\t%{VERSION}\t%{DISTRIBUTION}\n\'' ]; then
   while IFS=$'\t' read -r name version publisher; do
     printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
@@ -89,6 +93,22 @@ exit 1
     for (const auto& p : packages) text += p.name + "\t" + p.version + "\t" + p.publisher + "\n";
     dir_.Write("bin/listing.new", text);
     std::filesystem::rename(dir_ / "bin/listing.new", dir_ / "bin/listing");
+  }
+
+  // Rewrites what they list in the same file (same inode), as an editor saving in place would.
+  void SetListingInPlace(const std::vector<ListedPackage>& packages) const {
+    std::string text;
+    for (const auto& p : packages) text += p.name + "\t" + p.version + "\t" + p.publisher + "\n";
+    std::ofstream(ListingPath(), std::ios::binary | std::ios::in | std::ios::out) << text;
+  }
+
+  // The file the fake package managers read, their "database".
+  std::string ListingPath() const { return dir_ / "bin/listing"; }
+
+  // How many times a fake dpkg-query or rpm has run (the product check's dpkg-query included).
+  std::size_t Runs() const {
+    auto text = support::ReadFile(dir_ / "bin/runs");
+    return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
   }
 
   // The pid a hanging program wrote, or -1 before it has.
