@@ -65,6 +65,27 @@ void BM_FullProcessSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_FullProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A change-report cycle of the alert filter outside debug logging, with two watched names: the
+// short name of every process, the status file and executable link of those that may match.
+void BM_WatchedProcessSnapshot(benchmark::State& state) {
+  const std::vector<std::string> names = {"process_snapshot_bench", "bash"};
+  // Per process of the table as listed once (the sleepers keep it steady).
+  const std::size_t listed = common::process::Pids().first.size();
+  std::size_t processes = 0;
+  const std::size_t before = AllocationCount();
+  for (auto _ : state) {
+    auto [records, err] = events::process::watchedProcessSnapshot(names);
+    if (err) {
+      state.SkipWithError("cannot list the process table");
+      return;
+    }
+    processes += listed;
+    benchmark::DoNotOptimize(records.data());
+  }
+  report(state, processes, AllocationCount() - before);
+}
+BENCHMARK(BM_WatchedProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // 1,000 records as the watcher makes them, with typical names and paths.
 std::vector<util::PerformanceProcess> thousandRecords() {
   std::vector<util::PerformanceProcess> list(1000);

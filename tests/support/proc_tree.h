@@ -49,9 +49,14 @@ class ProcTree {
   // Adds root/<pid>/ with a status file, a command line (arguments NUL-terminated as the kernel
   // writes them; raw text when cmdlineRaw is set) and an exe link ("" for none, as for a kernel
   // thread).
+  // The short name ("comm") is the status file's Name, as the kernel writes both.
   void Add(const std::string& pid, const std::string& status, const std::string& cmdlineRaw,
            const std::string& exe) const {
     dir_.Write(pid + "/status", status);
+    if (status.starts_with("Name:\t")) {
+      const std::size_t end = status.find('\n');
+      SetComm(pid, status.substr(6, end == std::string::npos ? std::string::npos : end - 6));
+    }
     dir_.Write(pid + "/cmdline", cmdlineRaw);
     if (!exe.empty()) std::filesystem::create_symlink(exe, dir_ / (pid + "/exe"));
   }
@@ -60,6 +65,9 @@ class ProcTree {
   void AddSimple(const std::string& pid, const std::string& name, const std::string& exe) const {
     Add(pid, StatusText(name), exe + std::string(1, '\0'), exe);
   }
+
+  // Replaces the short name of pid, kept apart from its status file.
+  void SetComm(const std::string& pid, const std::string& name) const { dir_.Write(pid + "/comm", name + "\n"); }
 
   // Files and directories that are not processes.
   void AddOther(const std::string& name, bool directory) const {

@@ -7,6 +7,7 @@
 #include "common/time/time.h"
 #include "events/event_watcher_task.h"
 #include "events/process/full_snapshot_schedule.h"
+#include "events/process/name_prefilter.h"
 #include "util/process_util.h"
 
 namespace events::process {
@@ -15,24 +16,59 @@ int32_t pollingInterval(const model::API& api) {
   return api.PollingIntervalInSec > 0 ? api.PollingIntervalInSec : kDefaultPollingIntervalSec;
 }
 
+namespace {
+
+util::PerformanceProcess recordOf(const common::process::Process& p, std::string name, std::size_t index) {
+  util::PerformanceProcess r;
+  r.Name = std::move(name);
+  r.ModulePath = p.Exe().first;
+  r.CreateTimeUTC = common::time::Time::Now();
+  r.CreatedBy = kCreatedBy;
+  r.Index = static_cast<int32_t>(index);
+  r.ProcessID = p.Pid;
+  r.Type = kPerfProcessType;
+  r.Status = util::kProcessRunning;
+  return r;
+}
+
+}  // namespace
+
 std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot() {
   auto [processes, err] = common::process::GetRunningProcesses();
   std::vector<util::PerformanceProcess> records;
   if (err) return {std::move(records), err};
   records.reserve(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    auto& p = processes[i];
-    util::PerformanceProcess& r = records.emplace_back();
-    r.Name = p.Name().first;  // empty when it cannot be read
-    r.ModulePath = p.Exe().first;
-    r.CreateTimeUTC = common::time::Time::Now();
-    r.CreatedBy = kCreatedBy;
-    r.Index = static_cast<int32_t>(i);
-    r.ProcessID = p.Pid;
-    r.Type = kPerfProcessType;
-    r.Status = util::kProcessRunning;
+    // The name is empty when it cannot be read.
+    records.push_back(recordOf(processes[i], processes[i].Name().first, i));
   }
   return {std::move(records), nullptr};
+}
+
+std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedProcessSnapshot(
+    const std::vector<std::string>& names) {
+  // Watching "" means watching the processes whose status cannot be read: only a full read says.
+  if (std::find(names.begin(), names.end(), "") != names.end()) {
+    auto [all, err] = fullProcessSnapshot();
+    if (err) return {{}, err};
+    return {filterByNames(all, names), nullptr};
+  }
+  auto [pids, err] = common::process::Pids();
+  if (err) return {{}, err};
+  NamePrefilter prefilter(names);
+  std::vector<util::PerformanceProcess> records;
+  std::size_t index = 0;  // as in the full read: among the processes whose directory opens
+  for (int32_t pid : pids) {
+    const auto verdict = prefilter.Look(pid);
+    if (verdict == NamePrefilter::Verdict::Gone) continue;
+    const std::size_t i = index++;
+    if (verdict == NamePrefilter::Verdict::Unwatched) continue;
+    common::process::Process p(pid);
+    std::string name = p.Name().first;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    records.push_back(recordOf(p, std::move(name), i));
+  }
+  return {filterByNames(records, names), nullptr};
 }
 
 std::vector<util::PerformanceProcess> filterByNames(const std::vector<util::PerformanceProcess>& list,
@@ -83,12 +119,15 @@ void ProcDalImpl::watch(const common::sync::Context& ctx, model::EventMetadataCh
       sendSnapshot(ctx, out, txn);
     }
     if (!names.empty()) {
-      auto [current, err] = fullProcessSnapshot();
+      // The whole table goes to the debug log when that is on; otherwise only the processes that
+      // may be watched are read in full, which gives the same records.
+      const bool logTable = Log->Enabled(common::runtime::logger::DEBUG);
+      auto [current, err] = logTable ? fullProcessSnapshot() : watchedProcessSnapshot(names);
       if (err) {
         Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
       } else {
-        Log->Debug(txn, "currentSnapshotState :: %v", current);
-        auto watched = filterByNames(current, names);
+        if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", current);
+        auto watched = logTable ? filterByNames(current, names) : std::move(current);
         auto changes = util::DiffLastAndCurrentSnapshot(lastReported, watched);
         if (!changes.empty()) {
           Log->Debug(txn, "diffInSnapshot ::%v", changes);

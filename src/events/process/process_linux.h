@@ -30,6 +30,12 @@ int32_t pollingInterval(const model::API& api);
 // empty where they cannot be read. Fails only when the table cannot be listed.
 std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot();
 
+// Exactly filterByNames(fullProcessSnapshot(), names) apart from the record times, reading the
+// status file and executable link only of the processes whose short name may match (see
+// MayBeNamedOneOf): the alert filter's cycle without the cost of the whole table.
+std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedProcessSnapshot(
+    const std::vector<std::string>& names);
+
 // The records of list whose Name is one of names (compared byte for byte), name by name in the
 // given order, each name's records in list order.
 std::vector<util::PerformanceProcess> filterByNames(const std::vector<util::PerformanceProcess>& list,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,56 @@ TEST(AlertFilter, DistinctNamesInConfiguredOrderAndExactMatches) {
   std::vector<int32_t> kept;
   for (const auto& r : filterByNames(list, {"sshd", "cron"})) kept.push_back(r.ProcessID);
   EXPECT_EQ(kept, (std::vector<int32_t>{1, 4, 0}));
+}
+
+// Everything but the moment the record was made.
+std::vector<util::PerformanceProcess> timeless(std::vector<util::PerformanceProcess> list) {
+  for (auto& r : list) r.CreateTimeUTC = common::time::Time();
+  return list;
+}
+
+TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
+  support::ProcTree tree;
+  tree.AddSimple("1", "systemd", "/usr/lib/systemd/systemd");
+  tree.Add("2", support::StatusText("kthreadd"), "", "");
+  tree.Add("3", support::StatusText("sshd", "0\tx\t0\t0"), "", "/usr/sbin/sshd");  // name unreadable
+  tree.AddSimple("4", "sshd", "/usr/sbin/sshd");
+  tree.Add("5", support::StatusText("systemd-journal"), "/lib/systemd/systemd-journald" + kNul,
+           "/usr/lib/systemd/systemd-journald");
+  tree.AddSimple("6", "cron", "/usr/sbin/cron");
+  tree.AddSimple("7", "sshd", "/usr/sbin/sshd (deleted)");
+  tree.Add("8", support::StatusText("kworker/0:1"), "", "");
+  tree.AddSimple("9", "a\\\\b", "/bin/ab");  // the status file escapes the backslash of a\b
+  tree.SetComm("9", "a\\b");
+  tree.AddSimple("10", "cron", "/usr/sbin/cron");
+  std::filesystem::remove(std::filesystem::path(tree.Root()) / "10" / "comm");
+  tree.AddSimple("11", "cron ", "/usr/sbin/cron");  // the reader trims the status Name
+  tree.Add("12", support::StatusText("systemd-journal"), "/bin/other" + kNul, "/bin/other");
+  setenv("HOST_PROC", tree.Root().c_str(), 1);
+  const struct {
+    std::vector<std::string> names;
+    std::size_t records;
+  } cases[] = {
+      {{"sshd"}, 2},
+      {{"systemd-journald", "sshd", "kthreadd"}, 4},
+      {{"systemd-journal"}, 1},  // only the process whose command line does not lengthen the cut name
+      {{""}, 1},                 // the process whose status cannot be read
+      {{"cron", "nothing-of-that-name"}, 3},
+      {{"nothing-of-that-name"}, 0},
+      {{"a\\\\b", "a\\b"}, 1},
+      {{"kworker/0:1", "systemd"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto [full, fullErr] = fullProcessSnapshot();
+    auto [watched, watchedErr] = watchedProcessSnapshot(c.names);
+    ASSERT_EQ(fullErr, nullptr);
+    ASSERT_EQ(watchedErr, nullptr);
+    EXPECT_EQ(timeless(watched), timeless(filterByNames(full, c.names))) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(watched.size(), c.records) << ::testing::PrintToString(c.names);
+  }
+  setenv("HOST_PROC", "/nonexistent/proc", 1);
+  EXPECT_NE(watchedProcessSnapshot({"sshd"}).second, nullptr);
+  unsetenv("HOST_PROC");
 }
 
 }  // namespace
