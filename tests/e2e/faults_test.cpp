@@ -10,12 +10,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/agent_link_fixture.h"
+#include "common/sync/time_limits.h"
 #include "e2e/process_resources.h"
+#include "events/software/testing/fake_package_managers.h"
 #include "support/daemon_config.h"
 
 namespace e2e {
@@ -154,6 +157,102 @@ INSTANTIATE_TEST_SUITE_P(Faults, MisbehavingAgent,
                                            AgentFault{"partial", true}, AgentFault{"close", true},
                                            AgentFault{"slow", false}),
                          [](const auto& info) { return std::string(info.param.mode); });
+
+// Every watcher kind at work while the configuration is reloaded 100 times in a row: each reload is
+// answered, the watchers of each generation start again and send, and what the daemon holds comes
+// back to its level once the storm is over. (Without a service manager here the service watcher
+// only logs that; it still starts and ends with every generation.)
+TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
+  using events::software::testing::FakePackageManagers;
+  const std::string watched = "dpkg-query";  // the package manager stand-in comes and goes
+  const std::string config = DaemonConfig(
+      {DiskEvent("/asset/disk"),
+       EventJSON({.name = "procs", .type = "process", .brokerPath = "/asset/process",
+                  .pluginPaths = {"/p/proc"}, .sendSnapShotOnStartUp = true,
+                  .api = R"({"pollingIntervalInSec":1,"alertServices":[")" + watched + R"("]})"}),
+       EventJSON({.name = "software", .type = "linuxInstalledSoftware", .brokerPath = "/asset/software",
+                  .pluginPaths = {"/p/software"},
+                  .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"}),
+       EventJSON({.name = "services", .type = "service", .brokerPath = "/asset/service",
+                  .pluginPaths = {"/p/service"}, .api = R"({"pollingIntervalInSec":1})"})});
+  FakePackageManagers fakes;
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"}});
+  // Disk polls every 100 ms, so that each short-lived generation has time to report.
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "diskSecond=100ms");
+  AgentLink link(config);
+  FakeDisks disks(link.Dir());
+  ScopedEnv path("PATH", fakes.Bin());
+  link.Start();
+  const pid_t pid = link.Daemon().Pid();
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
+
+  std::size_t reloads = 0;
+  auto reload = [&] {
+    ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh"))) << "reload " << reloads + 1;
+    ++reloads;
+  };
+  for (int i = 0; i < 3; i++) reload();
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(reloads + 1));
+  const auto before = SettledFigures(pid, kGenerous);
+  ASSERT_TRUE(before.has_value());
+  const std::size_t requestsBefore = link.Requests().size();
+
+  // Changes keep coming for every watcher while the reloads go on.
+  std::atomic<bool> storming{true};
+  std::thread changes([&] {
+    for (int i = 0; storming; ++i) {
+      const std::string disk = "sd" + std::string(1, char('b' + i % 20));
+      if (i % 2 == 0) disks.AddDisk(disk); else disks.RemoveDisk("sd" + std::string(1, char('b' + (i - 1) % 20)));
+      fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"},
+                        {"curl", "7.88." + std::to_string(i), "Debian Curl Maintainers"}});
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Reloads come faster than the watchers' intervals, and slow enough for each generation to
+  // start its watchers and send what it has at start.
+  const auto started = Clock::now();
+  for (int i = 0; i < 100 && !::testing::Test::HasFatalFailure(); i++) {
+    reload();
+    std::this_thread::sleep_for(150ms);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  storming = false;
+  changes.join();
+  ASSERT_EQ(reloads, 103u);
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(reloads + 1));
+  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+
+  // The last generation still reports every kind of change.
+  fakes.SetListing({{"bash", "5.2.21-2", "Debian Bash Maintainers"}});
+  disks.AddDisk("sdz");
+  auto sentTo = [&](const std::string& broker, std::size_t from) {
+    const auto requests = link.Requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      if (HeaderOf(requests[i], "Pellamore-Plugin-Broker-Path") == broker) return true;
+    }
+    return false;
+  };
+  const std::size_t afterStorm = link.Requests().size();
+  EXPECT_TRUE(Eventually([&] { return sentTo("/asset/disk", afterStorm) && sentTo("/asset/software", afterStorm); }))
+      << link.LogText();
+  std::map<std::string, int> sent;
+  for (std::size_t i = requestsBefore; i < afterStorm; ++i) {
+    ++sent[HeaderOf(link.Requests()[i], "Pellamore-Plugin-Broker-Path")];
+  }
+  EXPECT_GT(sent["/asset/process"], 0) << "no process event during the storm";
+  EXPECT_GT(sent["/asset/disk"], 0) << "no disk event during the storm";
+
+  support::ProcFigures now;
+  EXPECT_TRUE(Eventually([&] { return bool(backToLevel(before, now = support::ReadProcFigures(pid))); }))
+      << backToLevel(before, now).message();
+  link.Daemon().Signal(SIGINT);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+  std::cout << "figures: storm: 100 reloads in " << took.count() << " ms, all RELOADED, "
+            << sent["/asset/process"] << " process, " << sent["/asset/disk"] << " disk, " << sent["/asset/software"]
+            << " software events delivered during it; before "
+            << before->Describe() << "; after " << now.Describe() << "\n";
+}
 
 TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {
   AgentLink link(DaemonConfig({DiskEvent("/old")}));
