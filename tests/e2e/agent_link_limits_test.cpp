@@ -12,6 +12,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "support/proc_figures.h"
+#include "support/sanitized.h"
 
 namespace e2e {
 namespace {
@@ -93,10 +94,12 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
     const support::ProcFigures after = support::ReadProcFigures(pid);
     std::cout << "[ figures  ] " << c.name << ": peak " << after.vmHWMKiB - before.vmRSSKiB
               << " KiB over the " << before.vmRSSKiB << " KiB resident before" << std::endl;
+    // Still serving.
+    EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
+    if (support::kSanitized) continue;
     EXPECT_LE(after.vmHWMKiB - before.vmRSSKiB, c.peakRiseKiB) << "before: " << before.Describe()
                                                                << "\nafter: " << after.Describe();
-    // Still serving, and what the request took is given back.
-    EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
+    // What the request took is given back.
     EXPECT_TRUE(Eventually([&] { return support::ReadProcFigures(pid).vmRSSKiB <= before.vmRSSKiB + 2048; }))
         << "before: " << before.Describe() << "\nnow: " << support::ReadProcFigures(pid).Describe();
   }

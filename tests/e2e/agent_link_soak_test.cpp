@@ -10,6 +10,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "support/proc_figures.h"
+#include "support/sanitized.h"
 
 namespace e2e {
 namespace {
@@ -27,8 +28,9 @@ void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& 
   ProcFigures now;
   bool back = Eventually([&] {
     now = ReadProcFigures(pid);
-    return now.threads <= before.threads && now.descriptors <= before.descriptors &&
-           now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
+    const bool held = now.threads <= before.threads && now.descriptors <= before.descriptors;
+    if (support::kSanitized) return held;
+    return held && now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
            now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
   });
   std::cout << "[ figures  ] " << what << "\n  before: " << before.Describe() << "\n  after:  " << now.Describe()

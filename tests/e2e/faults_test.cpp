@@ -20,6 +20,7 @@
 #include "e2e/process_resources.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "support/daemon_config.h"
+#include "support/sanitized.h"
 
 namespace e2e {
 namespace {
@@ -27,18 +28,11 @@ namespace {
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizer allocators map shadow and size-class regions as they go and keep freed memory in
-// quarantine: mappings and resident memory say nothing about leaks there.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The daemon aims at 2 seconds; the rest is room for sanitizer builds on busy cores.
 constexpr auto kQuick = 6s;
 
 using support::DaemonConfig;
+using support::kSanitized;
 using support::DiskEvent;
 
 // A /sys tree for the disk watcher (HOST_SYS) with one disk; AddDisk makes a change it reports.

@@ -82,7 +82,8 @@ void handleEvent(int fd, const ServeOptions& options) {
   if (result == ReadResult::complete && options.mode == "answer") {
     WriteAll(fd, answer);
   } else if (result == ReadResult::complete && options.mode == "garbage") {
-    WriteAll(fd, std::string("\x00\xff\x7f not an answer\r\n\r\n\x1b[2J", 30));
+    static constexpr char kGarbage[] = "\x00\xff\x7f not an answer\r\n\r\n\x1b[2J";
+    WriteAll(fd, std::string(kGarbage, sizeof kGarbage - 1));
   } else if (result == ReadResult::complete && options.mode == "partial") {
     WriteAll(fd, answer.substr(0, answer.size() / 2));
   } else if (result == ReadResult::complete && options.mode == "slow") {
