@@ -134,6 +134,11 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   // then be reported as an object of the wrong type.
   GTEST_SKIP() << "the process is starved of descriptors, which the type check needs";
 #endif
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer's runtime works with descriptors of its own too: starved of them, the
+  // test's own connects and the server's accepts fail by turns, as the runtime happens to ask.
+  GTEST_SKIP() << "the process is starved of descriptors, which the thread sanitizer needs";
+#endif
   ServerFixture f("command-accept", commandConfig(false));
   const std::string socket = abstractName("accept");
   runningServer running(f, socket);
@@ -155,7 +160,7 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   tight.rlim_cur = 3;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), addrLen), 0);
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), addrLen), 0) << std::strerror(errno);
   long firstAnswer = exchangeCount(first);
 
   const std::string line = "Error while accepting request from AC";

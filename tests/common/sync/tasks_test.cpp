@@ -7,6 +7,7 @@
 #include <future>
 
 #include "common/sync/eventually.h"
+#include "support/sanitized.h"
 
 namespace common::sync {
 namespace {
@@ -27,7 +28,8 @@ TEST(Tasks, FinishedTasksAreJoinedAndWaitWaitsForTheRest) {
   Tasks warmUp;  // the timer thread that joins ended tasks exists from here on
   warmUp.Go([] {});
   warmUp.Wait();
-  ASSERT_TRUE(Eventually([&] { return threadCount() <= initial + 1; }));
+  // ThreadSanitizer starts a background thread of its own along with the first thread.
+  ASSERT_TRUE(Eventually([&] { return threadCount() <= initial + (support::kSanitized ? 2 : 1); }));
   const std::size_t before = threadCount();
 
   Tasks tasks;
