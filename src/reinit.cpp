@@ -1,5 +1,6 @@
 #include "reinit.h"
 
+#include "common/runtime/logger/logger.h"
 #include "events/reg/reg.h"
 #include "model/fso_diff.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 
 namespace plugin {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/runtime/logger/logger.h"
 #include "common/runtime/util/errno_text.h"
 #include "common/sync/scope_exit.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "config/sconfig.h"
 #include "model/config.h"
 

@@ -14,6 +14,7 @@
 #include "common/exception/exception.h"
 #include "common/fmt/sprintf.h"
 #include "common/namedpipes/pipes.h"
+#include "common/runtime/logger/logger.h"
 #include "common/sync/scope_exit.h"
 #include "common/sync/time_limits.h"
 #include "handler/server.h"

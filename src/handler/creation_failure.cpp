@@ -9,6 +9,7 @@
 
 #include "common/fmt/sprintf.h"
 #include "common/namedpipes/pipes.h"
+#include "common/runtime/logger/logger.h"
 #include "common/sync/time_limits.h"
 #include "common/sync/timer.h"
 #include "handler/event_sender.h"

@@ -5,6 +5,7 @@
 #include "common/namedpipes/pipes.h"
 #include "common/plugin/protocol/headers.h"
 #include "common/plugin/protocol/http/client.h"
+#include "common/runtime/logger/logger.h"
 #include "common/sync/scope_exit.h"
 #include "common/sync/time_limits.h"
 #include "config/sconfig.h"

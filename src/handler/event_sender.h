@@ -11,7 +11,7 @@
 #include "common/errors/error.h"
 #include "common/plugin/protocol/model.h"
 #include "common/plugin/protocol/stream.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 
 namespace handler {

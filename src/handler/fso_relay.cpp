@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/runtime/logger/logger.h"
 #include "config/sconfig.h"
 #include "events/fso/fso.h"
 #include "handler/server.h"

@@ -1,5 +1,6 @@
 #include "handler/server.h"
 
+#include "common/runtime/logger/logger.h"
 #include "handler/event_sender.h"
 
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "common/namedpipes/listener.h"
 #include "common/plugin/protocol/http/server.h"
 #include "common/plugin/protocol/model.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
 #include "common/sync/tasks.h"

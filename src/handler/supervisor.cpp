@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/json/json.h"
+#include "common/runtime/logger/logger.h"
 #include "config/sconfig.h"
 #include "handler/registry_cold_start.h"
 #include "handler/server.h"

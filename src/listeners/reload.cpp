@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/runtime/logger/logger.h"
 #include "config/loader.h"
 #include "config/logger_settings.h"
 #include "listeners/response_body.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/plugin/protocol/model.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
 #include "listeners/handler_result.h"

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/runtime/logger/logger.h"
 #include "common/sync/time_limits.h"
 #include "listeners/response_body.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/runtime/logger/logger.h"
 #include "events/event_watcher.h"
 #include "listeners/response_body.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/plugin/protocol/model.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "listeners/handler_result.h"
 #include "model/config.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/level.h"
 
 namespace model {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
 #include "model/config.h"

@@ -6,6 +6,7 @@
 
 #include "common/fmt/sprintf.h"
 #include "common/json/json.h"
+#include "common/runtime/logger/logger.h"
 #include "config/sconfig.h"
 #include "events/fso/normalize.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "events/fso/watcher/watcher.h"
 #include "model/config.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/process/process.h"
+#include "common/runtime/logger/logger.h"
 #include "common/time/time.h"
 #include "events/event_watcher_task.h"
 #include "events/process/full_snapshot_schedule.h"

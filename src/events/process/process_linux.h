@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
-#include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
 #include "model/config.h"
