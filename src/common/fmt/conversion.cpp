@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "common/fmt/digits.h"
 #include "common/fmt/float.h"
 #include "common/fmt/utf8.h"
 
@@ -161,13 +163,57 @@ void AppendBool(std::string& out, bool v, const Conversion& conv) {
   AppendBadVerb(out, conv, "bool", v ? "true" : "false");
 }
 
+char* PutDecimal(char* p, uint64_t magnitude, bool negative, const Conversion& conv) {
+  size_t count = 1;
+  for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++count;
+  // The layout of appendSigned.
+  const char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : '\0';
+  size_t len = (sign != '\0' ? 1 : 0) + count;
+  const auto width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
+  const size_t zeros = conv.zero && !conv.minus && width > len ? width - len : 0;
+  len += zeros;
+  const size_t pad = width > len ? width - len : 0;
+  // Padding is at most kMaxPlacedWidth bytes: fixed-size fills, which need no library call.
+  if (pad > 0 && !conv.minus) {
+    std::memset(p, ' ', kMaxPlacedWidth);
+    p += pad;
+  }
+  if (sign != '\0') *p++ = sign;
+  if (zeros > 0) {
+    std::memset(p, '0', kMaxPlacedWidth);
+    p += zeros;
+  }
+  char* end = p + count;
+  for (p = end; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    PutTwoDigits(p, static_cast<unsigned>(magnitude % 100));
+  }
+  if (magnitude >= 10) {
+    PutTwoDigits(p - 2, static_cast<unsigned>(magnitude));
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  if (pad > 0 && conv.minus) {
+    std::memset(end, ' ', kMaxPlacedWidth);
+    end += pad;
+  }
+  return end;
+}
+
+void AppendDecimal(std::string& out, uint64_t magnitude, bool negative, const Conversion& conv) {
+  if (conv.width <= kMaxPlacedWidth) {
+    char buf[kDecimalRoom];
+    out.append(buf, static_cast<size_t>(PutDecimal(buf, magnitude, negative, conv) - buf));
+    return;
+  }
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
+  appendSigned(out, std::string_view(buf, static_cast<size_t>(end - buf)), negative, conv);
+}
+
 void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
                const Conversion& conv) {
-  if ((conv.verb == 'v' || conv.verb == 'd') && conv.prec < 0) {  // the common case, without allocating
-    char buf[24];
-    const auto end = std::to_chars(buf, buf + sizeof buf, magnitude).ptr;
-    return appendSigned(out, std::string_view(buf, static_cast<size_t>(end - buf)), negative, conv);
-  }
+  if ((conv.verb == 'v' || conv.verb == 'd') && conv.prec < 0) return AppendDecimal(out, magnitude, negative, conv);
   std::string digits;
   switch (conv.verb) {
     case 'v':

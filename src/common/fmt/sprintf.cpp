@@ -1,5 +1,7 @@
 #include "common/fmt/sprintf.h"
 
+#include <cstring>
+
 namespace common::fmt::detail {
 namespace {
 
@@ -13,6 +15,55 @@ int readNumber(std::string_view s, size_t& i) {
   }
   return n;
 }
+
+// Collects formatted bytes on the stack and appends them to the string in few large pieces: an
+// append to a std::string per literal and per number costs more than copying the bytes.
+class Staging {
+ public:
+  static constexpr size_t kSize = 256;
+
+  explicit Staging(std::string& out) : out_(out) {}
+
+  void append(const char* s, size_t n) {
+    if (n > kSize - used_) {
+      flush();
+      if (n > kSize) {
+        out_.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, s, n);
+    used_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(char c) {
+    if (used_ == kSize) flush();
+    buf_[used_++] = c;
+  }
+  // Room for n bytes (n <= kSize); commit(end) keeps what was written up to end.
+  char* room(size_t n) {
+    if (n > kSize - used_) flush();
+    return buf_ + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
+
+  // The string with everything staged so far, for the printers that append to it.
+  std::string& out() {
+    flush();
+    return out_;
+  }
+
+ private:
+  void flush() {
+    if (used_ == 0) return;
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  char buf_[kSize];
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -31,15 +82,17 @@ void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
   using detail::AppendPadded;
   using detail::Arg;
   using detail::readNumber;
+  detail::Staging st(out);
   size_t next = 0;
   size_t i = 0;
   while (i < fmt.size()) {
-    size_t pct = fmt.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(fmt, i);
+    const void* found = std::memchr(fmt.data() + i, '%', fmt.size() - i);
+    if (found == nullptr) {
+      st.append(fmt.data() + i, fmt.size() - i);
       break;
     }
-    out.append(fmt, i, pct - i);
+    const auto pct = static_cast<size_t>(static_cast<const char*>(found) - fmt.data());
+    st.append(fmt.data() + i, pct - i);
     i = pct + 1;
     Conversion conv;
     for (; i < fmt.size(); ++i) {
@@ -65,7 +118,7 @@ void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
       if (conv.prec < 0) conv.prec = 0;
     }
     if (i >= fmt.size()) {
-      out += "%!(NOVERB)";
+      st.append("%!(NOVERB)");
       break;
     }
     // The verb is one whole UTF-8 character.
@@ -75,13 +128,13 @@ void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
     std::string_view verb = fmt.substr(i, len);
     i += verb.size();
     if (verb == "%") {
-      out += '%';
+      st.append('%');
       continue;
     }
     if (next >= args.size()) {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
+      st.append("%!");
+      st.append(verb);
+      st.append("(MISSING)");
       continue;
     }
     conv.verb = verb.size() == 1 ? verb[0] : '?';
@@ -91,21 +144,39 @@ void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
     }
     if (conv.minus) conv.zero = false;
     const Arg& arg = args[next++];
-    if (conv.verb == 'T') {
-      AppendPadded(out, arg.typeName(), conv);
+    // Integers and text under their usual verbs, printed here as their printers would.
+    if ((conv.verb == 'd' || conv.verb == 'v') && conv.prec < 0 && arg.kind == Arg::Kind::Integer) {
+      if (conv.width <= detail::kMaxPlacedWidth) {
+        st.commit(detail::PutDecimal(st.room(detail::kDecimalRoom), arg.magnitude, arg.negative, conv));
+      } else {
+        detail::AppendDecimal(st.out(), arg.magnitude, arg.negative, conv);
+      }
       continue;
     }
-    arg.print(out, arg.value, conv);
-  }
-  if (next < args.size()) {
-    out += "%!(EXTRA ";
-    for (size_t k = next; k < args.size(); ++k) {
-      if (k > next) out += ", ";
-      out += args[k].typeName();
-      out += '=';
-      args[k].print(out, args[k].value, Conversion{});
+    if ((conv.verb == 's' || conv.verb == 'v') && conv.prec < 0 && arg.kind == Arg::Kind::Text) {
+      if (conv.width <= 0) {
+        st.append(arg.text);
+      } else {
+        AppendPadded(st.out(), arg.text, conv);
+      }
+      continue;
     }
-    out += ')';
+    if (conv.verb == 'T') {
+      AppendPadded(st.out(), arg.typeName(), conv);
+      continue;
+    }
+    arg.print(st.out(), arg.value, conv);
+  }
+  std::string& whole = st.out();
+  if (next < args.size()) {
+    whole += "%!(EXTRA ";
+    for (size_t k = next; k < args.size(); ++k) {
+      if (k > next) whole += ", ";
+      whole += args[k].typeName();
+      whole += '=';
+      args[k].print(whole, args[k].value, Conversion{});
+    }
+    whole += ')';
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,20 +17,47 @@ namespace common::fmt {
 namespace detail {
 
 struct Arg {
-  const void* value;
-  void (*print)(std::string& out, const void* value, const Conversion& conv);
-  std::string (*typeName)();
+  const void* value = nullptr;
+  void (*print)(std::string& out, const void* value, const Conversion& conv) = nullptr;
+  std::string (*typeName)() = nullptr;
+  // Integers and text, most of what log lines carry, are also kept here so that the formatter
+  // prints them under their usual verbs itself, without the type-erased call; `print` gives the
+  // same bytes.
+  enum class Kind : unsigned char { Other, Integer, Text } kind = Kind::Other;
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  std::string_view text;
 };
+
+// The types PrintValue prints as integers (char prints as text) and as plain text.
+template <class T>
+concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+template <class T>
+concept PlainText = TextLike<T> && !HasFormat<T> && !std::is_arithmetic_v<T> && !std::is_enum_v<T>;
 
 template <class T>
 Arg makeArg(const T& v) {
-  return Arg{
-      static_cast<const void*>(std::addressof(v)),
-      [](std::string& out, const void* p, const Conversion& conv) {
-        PrintValue(out, *static_cast<const T*>(p), conv, 0);
-      },
-      &TypeName<T>,
+  Arg arg;
+  arg.value = static_cast<const void*>(std::addressof(v));
+  arg.print = [](std::string& out, const void* p, const Conversion& conv) {
+    PrintValue(out, *static_cast<const T*>(p), conv, 0);
   };
+  arg.typeName = &TypeName<T>;
+  if constexpr (PlainInteger<T>) {
+    arg.kind = Arg::Kind::Integer;
+    arg.magnitude = static_cast<std::uint64_t>(v);
+    if constexpr (std::is_signed_v<T>) {
+      arg.negative = v < 0;
+      if (arg.negative) arg.magnitude = 0 - arg.magnitude;
+    }
+  } else if constexpr (PlainText<T>) {
+    if constexpr (std::is_pointer_v<T>) {
+      if (v == nullptr) return arg;  // prints as <nil>
+    }
+    arg.kind = Arg::Kind::Text;
+    arg.text = std::string_view(v);
+  }
+  return arg;
 }
 
 std::string format(std::string_view format, std::span<const Arg> args);

@@ -112,6 +112,56 @@ TEST(Sprintf, Scalars) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// Integers and text are printed by the formatter itself under d, v and s; every conversion must
+// give the bytes of the values' own printers, which an argument without its kind falls back to.
+template <class T>
+void expectSameAsPrinter(std::string_view format, const T& value) {
+  auto fast = MakeArgPack(value);
+  auto plain = fast;
+  plain[0].kind = detail::Arg::Kind::Other;
+  std::string viaFormatter = "[";
+  std::string viaPrinter = "[";
+  AppendFormatted(viaFormatter, format, fast);
+  AppendFormatted(viaPrinter, format, plain);
+  EXPECT_EQ(viaFormatter, viaPrinter) << format << " of " << viaPrinter;
+}
+
+TEST(Sprintf, IntegersAndTextPrintAsTheirPrinters) {
+  const char* const numberFormats[] = {"%d",   "%v",  "%4d", "%-4d|", "%04d",  "%+d",   "% d",  "%+v", "%-+6v|",
+                                       "%02v", "%1d", "%x",  "%.3d",  "%080d", "%-70d|", "%q",  "%s",  "%6.2d"};
+  for (const char* f : numberFormats) {
+    expectSameAsPrinter(f, 0);
+    expectSameAsPrinter(f, 7);
+    expectSameAsPrinter(f, -42);
+    expectSameAsPrinter(f, 1078);
+    expectSameAsPrinter(f, INT64_MIN);
+    expectSameAsPrinter(f, UINT64_MAX);
+    expectSameAsPrinter(f, uint8_t{200});
+    expectSameAsPrinter(f, int8_t{-5});
+    expectSameAsPrinter(f, static_cast<short>(-32768));
+    expectSameAsPrinter(f, 'x');
+    expectSameAsPrinter(f, true);
+  }
+  const char* const textFormats[] = {"%s", "%v", "%6s", "%-6s|", "%06s", "%.2s", "%q", "%x", "%d", "%+v", "%3v"};
+  const char* none = nullptr;
+  const std::string owned = "héllo";
+  for (const char* f : textFormats) {
+    expectSameAsPrinter(f, "");
+    expectSameAsPrinter(f, "ab");
+    expectSameAsPrinter(f, owned);
+    expectSameAsPrinter(f, std::string_view("view"));
+    expectSameAsPrinter(f, none);
+    expectSameAsPrinter(f, std::filesystem::path("/p"));
+  }
+}
+
+TEST(Sprintf, LongOutputPassesTheStagingIntact) {
+  const std::string big(1000, 'b');
+  const std::string want = std::string(300, 'a') + " 1 " + big + " " + std::string(71, ' ') + "2|" +
+                           std::string(200, '0') + "3";
+  EXPECT_EQ(Sprintf(std::string(300, 'a') + " %d %s %72d|%0201d", 1, big, 2, 3), want);
+}
+
 TEST(Sprintf, AppendFormattedAddsToWhatIsThere) {
   std::string out = "head ";
   const std::string name = "disk";

@@ -55,6 +55,18 @@ Service serviceOf(const Config& c) {
                  c.CommitSHA,   c.BuildVersion,   c.CurrentEnvironment};
 }
 
+// A source path is one of the compiler's static strings and a thread mostly logs from the same
+// few places: the short form of the last path a thread used is kept with it.
+std::string_view shortSourceName(std::string_view file) {
+  thread_local std::string_view lastPath;
+  thread_local std::string_view lastShort;
+  if (file.data() != lastPath.data() || file.size() != lastPath.size()) {
+    lastPath = file;
+    lastShort = ShortFileName(file);
+  }
+  return lastShort;
+}
+
 thread_local std::string lineBuffer;
 thread_local bool lineBufferInUse = false;
 
@@ -116,6 +128,7 @@ struct Registry {
     st->service = serviceOf(c);
     buildOutputs(*st, c);
     st->levelOrder = c.logLevel().order();
+    st->textHostService = TextHostService(st->hostName, c.ServiceName);
     st->config = std::move(c);
     const std::string name = st->config.Name;
     auto* log = new Log(std::move(st));
@@ -136,6 +149,7 @@ struct Registry {
     st->service = serviceOf(c);
     buildOutputs(*st, c, old->output.get());
     st->levelOrder = c.logLevel().order();
+    st->textHostService = TextHostService(st->hostName, c.ServiceName);
     st->config = std::move(c);
     log->install(std::move(st));
     return {log, nullptr};
@@ -191,7 +205,7 @@ void Log::write(const Level& level, std::string_view txn, const RequestContext* 
     return;
   }
   LineBuffer buf;
-  AppendTextPrefix(buf.text, Now(), st->hostName, st->config.ServiceName, txn, ShortFileName(file), line, level.name());
+  AppendTextPrefix(buf.text, Now(), st->textHostService, txn, shortSourceName(file), line, level.name());
   const size_t start = buf.text.size();
   fmt::AppendFormatted(buf.text, format, args);
   EndTextLine(buf.text, start);

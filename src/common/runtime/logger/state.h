@@ -45,6 +45,7 @@ struct OwnedStream {
 struct LogState {
   Config config;
   std::string hostName;
+  std::string textHostService;  // TextHostService(hostName, config.ServiceName)
   logger::Host host;
   logger::Service service;
   int levelOrder = 0;

@@ -2,18 +2,19 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
+
+#include "common/fmt/digits.h"
 
 namespace common::runtime::logger {
 
 namespace {
 
-void put2(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + v / 10 % 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
+using fmt::PutTwoDigits;
+
+constexpr size_t kTimeLen = 26;  // "2024/03/05 14:07:09.012345"
 
 // The date and time up to the second change once a second: each thread keeps its last one.
 struct SecondCache {
@@ -21,9 +22,8 @@ struct SecondCache {
   char text[19];  // "2024/03/05 14:07:09"
 };
 
-}  // namespace
-
-void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t) {
+// Writes the kTimeLen bytes of the time at p.
+void putTime(char* p, std::chrono::system_clock::time_point t) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   std::int64_t sec = us / 1'000'000;
   std::int64_t frac = us % 1'000'000;
@@ -37,31 +37,40 @@ void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t) {
     std::tm tm{};
     gmtime_r(&tt, &tm);
     const int year = tm.tm_year + 1900;
-    char* p = cache.text;
-    p[0] = static_cast<char>('0' + year / 1000 % 10);
-    p[1] = static_cast<char>('0' + year / 100 % 10);
-    put2(p + 2, static_cast<unsigned>(year % 100));
-    p[4] = '/';
-    put2(p + 5, static_cast<unsigned>(tm.tm_mon + 1));
-    p[7] = '/';
-    put2(p + 8, static_cast<unsigned>(tm.tm_mday));
-    p[10] = ' ';
-    put2(p + 11, static_cast<unsigned>(tm.tm_hour));
-    p[13] = ':';
-    put2(p + 14, static_cast<unsigned>(tm.tm_min));
-    p[16] = ':';
-    put2(p + 17, static_cast<unsigned>(tm.tm_sec));
+    char* c = cache.text;
+    PutTwoDigits(c, static_cast<unsigned>(year / 100));
+    PutTwoDigits(c + 2, static_cast<unsigned>(year % 100));
+    c[4] = '/';
+    PutTwoDigits(c + 5, static_cast<unsigned>(tm.tm_mon + 1));
+    c[7] = '/';
+    PutTwoDigits(c + 8, static_cast<unsigned>(tm.tm_mday));
+    c[10] = ' ';
+    PutTwoDigits(c + 11, static_cast<unsigned>(tm.tm_hour));
+    c[13] = ':';
+    PutTwoDigits(c + 14, static_cast<unsigned>(tm.tm_min));
+    c[16] = ':';
+    PutTwoDigits(c + 17, static_cast<unsigned>(tm.tm_sec));
     cache.second = sec;
   }
-  char micro[7];
-  micro[0] = '.';
-  auto f = static_cast<unsigned>(frac);
-  for (int i = 6; i >= 1; --i) {
-    micro[i] = static_cast<char>('0' + f % 10);
-    f /= 10;
-  }
-  out.append(cache.text, sizeof cache.text);
-  out.append(micro, sizeof micro);
+  std::memcpy(p, cache.text, sizeof cache.text);
+  p[19] = '.';
+  const auto f = static_cast<unsigned>(frac);
+  PutTwoDigits(p + 20, f / 10'000);
+  PutTwoDigits(p + 22, f / 100);
+  PutTwoDigits(p + 24, f);
+}
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+}  // namespace
+
+void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t) {
+  char text[kTimeLen];
+  putTime(text, t);
+  out.append(text, sizeof text);
 }
 
 std::string_view ShortFileName(std::string_view path) {
@@ -77,33 +86,44 @@ std::string_view ShortFileName(std::string_view path) {
   return path.substr(len + 2);
 }
 
-void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
-                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
-                      std::string_view level) {
+std::string TextHostService(std::string_view host, std::string_view service) {
+  std::string out;
+  out.reserve(host.size() + service.size() + 3);
+  out += ' ';
+  out += host;
+  out += ' ';
+  out += service;
+  out += ' ';
+  return out;
+}
+
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view hostService,
+                      std::string_view txn, std::string_view file, std::uint_least32_t line, std::string_view level) {
   char digits[16];
   const auto lineLen = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
-  AppendTextTime(out, t);
-  // The rest is copied into place after one resize; room for a short message is reserved too.
+  // Everything is copied into place after one resize; room for a short message is reserved too.
   const size_t start = out.size();
-  const size_t len = host.size() + service.size() + txn.size() + file.size() + lineLen + level.size() + 8;
+  const size_t len = kTimeLen + hostService.size() + txn.size() + file.size() + lineLen + level.size() + 5;
   out.reserve(start + len + 128);
   out.resize(start + len);
   char* p = out.data() + start;
-  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+  putTime(p, t);
+  p = put(p + kTimeLen, hostService);
+  p = put(p, txn);
   *p++ = ' ';
-  put(host);
-  *p++ = ' ';
-  put(service);
-  *p++ = ' ';
-  put(txn);
-  *p++ = ' ';
-  put(file);
+  p = put(p, file);
   *p++ = ':';
-  put(std::string_view(digits, lineLen));
+  p = put(p, std::string_view(digits, lineLen));
   *p++ = ':';
   *p++ = ' ';
-  put(level);
-  *p++ = ' ';
+  p = put(p, level);
+  *p = ' ';
+}
+
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
+                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
+                      std::string_view level) {
+  AppendTextPrefix(out, t, TextHostService(host, service), txn, file, line, level);
 }
 
 void EndTextLine(std::string& out, size_t messageStart) {

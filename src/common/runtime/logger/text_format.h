@@ -15,7 +15,12 @@ void AppendTextTime(std::string& out, std::chrono::system_clock::time_point t);
 // counting: "a/b/c/d" -> "c/d", "dir/file" and "/a/b" stay whole.
 std::string_view ShortFileName(std::string_view path);
 
+// " <host> <service> ": the part of the line prefix that only the settings change.
+std::string TextHostService(std::string_view host, std::string_view service);
+
 // The line up to the message: "<time> <host> <service> <txn> <file>:<line>: <level> ".
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view hostService,
+                      std::string_view txn, std::string_view file, std::uint_least32_t line, std::string_view level);
 void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
                       std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
                       std::string_view level);
