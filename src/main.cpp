@@ -25,8 +25,10 @@ void setupSignals() {
 
 // Watcher threads come and go with every generation. Without a cap the allocator gives threads
 // that meet in it arenas of their own (64 MiB of address space each, up to eight per core), so a
-// daemon reloaded for months would keep mapping more; two are plenty for its few busy threads.
-void limitAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
+// daemon reloaded for months would keep mapping more. One arena: the threads are mostly asleep
+// and rarely allocate at the same moment, and every further arena keeps free pages of its own
+// resident (about 0.2 MiB with two).
+void limitAllocatorArenas() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "common/process/process.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "common/time/time.h"
 #include "events/event_watcher_task.h"
 #include "events/process/full_snapshot_schedule.h"
@@ -137,6 +138,7 @@ void ProcDalImpl::watch(const common::sync::Context& ctx, model::EventMetadataCh
         }
       }
     }
+    common::runtime::util::ReturnFreedMemory();
     if (ctx.Cancelled()) break;
     Log->Debug(txn, "Received event in default %v", Event);
   }

@@ -5,6 +5,7 @@
 #include "common/clar/service_init.h"
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "common/uuid/uuid.h"
 #include "events/event_watcher_task.h"
 #include "events/service/snapshot_file.h"
@@ -32,6 +33,7 @@ class serviceWatcher {
     while (true) {
       if (!deps_.sleep(ctx_, model::Seconds(interval_))) break;
       poll();
+      common::runtime::util::ReturnFreedMemory();
       if (ctx_.Cancelled()) break;
       log_.Debug(txn_, "Received event in default %v", event_);
     }

@@ -1,6 +1,7 @@
 #include "events/software/listen_installed_software_events.h"
 
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "common/uuid/uuid.h"
 #include "events/disk/listen_disk_events.h"
 #include "events/event_watcher_task.h"
@@ -58,6 +59,7 @@ void watchSoftware(const common::sync::Context& ctx, model::EventMetadataChan& o
       out.Send(ctx, std::move(record));
       txn = common::uuid::NewV4();
     }
+    common::runtime::util::ReturnFreedMemory();
     if (ctx.Cancelled()) break;
     log.Debug(txn, "Received event in default %v", event);
   }
