@@ -25,6 +25,7 @@ class Staging {
   explicit Staging(std::string& out) : out_(out) {}
 
   void append(const char* s, size_t n) {
+    if (n == 0) return;  // s may then be null, which memcpy must not be given
     if (n > kSize - used_) {
       flush();
       if (n > kSize) {

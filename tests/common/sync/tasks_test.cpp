@@ -7,13 +7,19 @@
 #include <future>
 
 #include "common/sync/eventually.h"
-#include "support/sanitized.h"
 
 namespace common::sync {
 namespace {
 
 using testing::Eventually;
 using testing::Finishes;
+
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer starts a background thread of its own along with the first thread.
+constexpr std::size_t kRuntimeThreads = 1;
+#else
+constexpr std::size_t kRuntimeThreads = 0;
+#endif
 
 std::size_t threadCount() {
   std::size_t n = 0;
@@ -28,8 +34,7 @@ TEST(Tasks, FinishedTasksAreJoinedAndWaitWaitsForTheRest) {
   Tasks warmUp;  // the timer thread that joins ended tasks exists from here on
   warmUp.Go([] {});
   warmUp.Wait();
-  // ThreadSanitizer starts a background thread of its own along with the first thread.
-  ASSERT_TRUE(Eventually([&] { return threadCount() <= initial + (support::kSanitized ? 2 : 1); }));
+  ASSERT_TRUE(Eventually([&] { return threadCount() <= initial + 1 + kRuntimeThreads; }));
   const std::size_t before = threadCount();
 
   Tasks tasks;

@@ -61,7 +61,8 @@ void putTime(char* p, std::chrono::system_clock::time_point t) {
 }
 
 char* put(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
+  // An empty view may hold no pointer at all, which memcpy must not be given.
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
 
