@@ -55,8 +55,13 @@ class HandlersTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(configPath()).parent_path());
     std::ofstream(configPath(), std::ios::trunc) << content;
   }
-  // One path for the whole test program: the loader remembers the first path it was given.
-  static std::string configPath() { return TEST_BINARY_DIR "/listeners_test/cfg.json"; }
+  // One path for the whole test program, since the loader remembers the first path it was given;
+  // and one of its own for each program, since ctest runs this program's tests side by side.
+  static std::string configPath() {
+    static const support::TempDir dir;
+    static const std::string path = dir / "cfg.json";
+    return path;
+  }
 
   support::TempDir dir_;
   common::runtime::logger::Log* log_ = nullptr;
