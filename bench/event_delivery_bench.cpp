@@ -26,6 +26,7 @@
 #include "common/plugin/protocol/stream.h"
 #include "common/runtime/logger/logger.h"
 #include "common/sync/context.h"
+#include "events/testing/channel_watcher.h"
 #include "handler/event_sender.h"
 #include "handler/server.h"
 #include "model/config.h"
@@ -120,19 +121,6 @@ std::string requestBytes(const std::string& payload, const model::Event& event) 
   return conn->written;
 }
 
-// Stands in for the dispatcher: the benchmark feeds the listener's channel itself.
-class benchWatcher final : public events::EventWatcher {
- public:
-  model::EventMetadataChan& GetEventListener() override { return channel; }
-  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override { return {}; }
-  void SubscribeForMissedKeys(const sync::Context&, sync::WaitGroup&, const model::Event&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {}
-  common::errors::Error Watch(const sync::Context&, const model::Event&, sync::WaitGroup&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {
-    return nullptr;
-  }
-  model::EventMetadataChan channel{0};
-};
 
 logger::Log& fileLogger() {
   logger::Config c;
@@ -153,7 +141,7 @@ void BM_ListenerDelivery(benchmark::State& state) {
   server.Cfg.store(std::make_shared<const model::Config>(cfg));
   server.Log = &fileLogger();
   server.PluginToAgentPipe = kSocket;
-  auto watcher = std::make_shared<benchWatcher>();
+  auto watcher = std::make_shared<events::testing::ChannelWatcher>();
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
   const model::Event event = serviceEvent();
   std::thread listener([&, ctx = ctx] { server.listenForEvents(ctx, event, watcher, "bench"); });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/json/json.h"
+#include "events/testing/channel_watcher.h"
 #include "handler/agent_peer_process.h"
 #include "handler/server_fixture.h"
 #include "support/temp_dir.h"
@@ -29,19 +30,6 @@ model::Event eventOf(const std::string& type, const std::string& name = "") {
   return e;
 }
 
-// Stands in for the dispatcher: a channel the test feeds or closes, and nothing started.
-class fakeWatcher final : public events::EventWatcher {
- public:
-  model::EventMetadataChan& GetEventListener() override { return channel; }
-  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override { return {}; }
-  void SubscribeForMissedKeys(const sync::Context&, sync::WaitGroup&, const model::Event&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {}
-  common::errors::Error Watch(const sync::Context&, const model::Event&, sync::WaitGroup&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {
-    return nullptr;
-  }
-  model::EventMetadataChan channel{0};
-};
 
 std::shared_ptr<model::EventMetadata> record(std::string type, std::string data, std::string txn) {
   return std::make_shared<model::EventMetadata>(model::EventMetadata{std::move(type), std::move(data), std::move(txn)});
@@ -100,7 +88,7 @@ TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedCha
   serverWithAgent s("supervisor-listener");
   ServerFixture& f = s.f;
   AgentPeer& peer = s.peer;
-  auto watcher = std::make_shared<fakeWatcher>();
+  auto watcher = std::make_shared<events::testing::ChannelWatcher>();
   model::Event event = eventOf("disk", "disks");
   event.BrokerPath = "/broker";
   event.PluginPaths = {"/p"};
