@@ -26,6 +26,10 @@ using support::EventJSON;
 using support::Eventually;
 using support::kGenerous;
 
+// How long the daemon may take to end on SIGINT: it aims at 2 seconds; the rest is room for
+// sanitizer builds on busy cores.
+inline constexpr auto kStopsAtOnce = std::chrono::seconds(6);
+
 // What a command connection gave back.
 struct Answer {
   std::string bytes;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/agent_link_fixture.h"
+#include "e2e/process_resources.h"
 #include "support/proc_figures.h"
 #include "support/sanitized.h"
 
@@ -52,13 +53,14 @@ TEST(AgentLinkSoak, ReloadStormWithColdStartsLeavesNothingBehind) {
   for (int i = 0; i < 5; i++) reload();
   ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
   ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1)));
-  const ProcFigures before = ReadProcFigures(pid);
+  const auto before = SettledFigures(pid, kGenerous);
+  ASSERT_TRUE(before.has_value());
 
   for (int i = 0; i < 200; i++) reload();
   ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
   // Every generation's two cold starts reached the agent.
   ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1))) << link.Requests().size();
-  expectBackToLevel(pid, before, "200 reloads with cold starts");
+  expectBackToLevel(pid, *before, "200 reloads with cold starts");
 }
 
 TEST(AgentLinkSoak, QueriesAndSilentConnectionsLeaveNothingBehind) {
@@ -66,7 +68,9 @@ TEST(AgentLinkSoak, QueriesAndSilentConnectionsLeaveNothingBehind) {
   link.Start();
   const pid_t pid = link.Daemon().Pid();
   for (int i = 0; i < 50; i++) ASSERT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
-  const ProcFigures before = ReadProcFigures(pid);
+  // The generation's listeners may still be starting on a busy machine.
+  const auto before = SettledFigures(pid, kGenerous);
+  ASSERT_TRUE(before.has_value());
 
   for (int i = 0; i < 2000; i++) {
     Answer answer = link.Post("/vexmoors/wmi", "SELECT * FROM Win32_Service");
@@ -79,7 +83,7 @@ TEST(AgentLinkSoak, QueriesAndSilentConnectionsLeaveNothingBehind) {
   }
   // The silent connections are served (closed) one after another; a query after them is answered.
   EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
-  expectBackToLevel(pid, before, "2,000 WMI queries and 500 silent connections");
+  expectBackToLevel(pid, *before, "2,000 WMI queries and 500 silent connections");
 }
 
 }  // namespace

@@ -28,9 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
-// The daemon aims at 2 seconds; the rest is room for sanitizer builds on busy cores.
-constexpr auto kQuick = 6s;
-
 using support::DaemonConfig;
 using support::kSanitized;
 using support::DiskEvent;
@@ -141,7 +138,7 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
-  EXPECT_LT(took, kQuick);
+  EXPECT_LT(took, kStopsAtOnce);
   std::cout << "figures: agent " << fault.mode << ": reload answered, back to " << now.Describe()
             << "; SIGINT to exit " << took.count() << " ms\n";
 }
@@ -214,10 +211,15 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   storming = false;
   changes.join();
   ASSERT_EQ(reloads, 103u);
+  // One more generation, started after the last storm change: a disk removed after a generation
+  // counted and a disk added below would otherwise cancel out in the count it compares against.
+  reload();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(reloads + 1));
   ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
 
-  // The last generation still reports every kind of change.
+  // The last generation still reports every kind of change. What was sent is counted before the
+  // changes are made: on a busy machine a report may arrive before the test reads the requests.
+  const std::size_t afterStorm = link.Requests().size();
   fakes.SetListing({{"bash", "5.2.21-2", "Debian Bash Maintainers"}});
   disks.AddDisk("sdz");
   auto sentTo = [&](const std::string& broker, std::size_t from) {
@@ -227,12 +229,12 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
     }
     return false;
   };
-  const std::size_t afterStorm = link.Requests().size();
   EXPECT_TRUE(Eventually([&] { return sentTo("/asset/disk", afterStorm) && sentTo("/asset/software", afterStorm); }))
       << link.LogText();
   std::map<std::string, int> sent;
+  const auto requests = link.Requests();
   for (std::size_t i = requestsBefore; i < afterStorm; ++i) {
-    ++sent[HeaderOf(link.Requests()[i], "Pellamore-Plugin-Broker-Path")];
+    ++sent[HeaderOf(requests[i], "Pellamore-Plugin-Broker-Path")];
   }
   EXPECT_GT(sent["/asset/process"], 0) << "no process event during the storm";
   EXPECT_GT(sent["/asset/disk"], 0) << "no disk event during the storm";

@@ -24,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kQuick = 6s;  // the daemon aims at 2 seconds; the rest is room for sanitizer builds
-
 bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Pids the fake programs wrote, one per line, into a file.
@@ -89,7 +87,7 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
-  EXPECT_LT(took, kQuick);
+  EXPECT_LT(took, kStopsAtOnce);
   const auto all = pidsIn(pidFile);
   EXPECT_TRUE(Eventually([&] { return std::all_of(all.begin(), all.end(), gone); }))
       << "a listing program outlived the daemon";

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/cancelled_context.h"
+
 namespace events {
 namespace {
-
-common::sync::Context cancelledContext() {
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  cancel();
-  return ctx;
-}
 
 TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
   struct Case {
@@ -50,7 +46,7 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
         },
         [&] {
           // The group is already released when the closing line is written.
-          if (wg.Wait(cancelledContext())) steps.push_back("released");
+          if (wg.Wait(support::CancelledContext())) steps.push_back("released");
           steps.push_back("closing");
           throw std::runtime_error("closing broke");  // must not escape the task
         });

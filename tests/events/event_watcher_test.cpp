@@ -11,6 +11,7 @@
 #include "common/errors/error.h"
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
+#include "support/cancelled_context.h"
 
 namespace events {
 namespace {
@@ -19,12 +20,6 @@ using events::disk::testing::SysTree;
 using events::testing::Deadline;
 using events::testing::Eventually;
 using events::testing::LogCapture;
-
-common::sync::Context cancelledContext() {
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  cancel();
-  return ctx;
-}
 
 model::Event eventOfType(std::string type, std::string name = "e") {
   model::Event event;
@@ -45,7 +40,7 @@ TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
     ASSERT_NE(err, nullptr) << "type: '" << type << "'";
     EXPECT_EQ(err->Error().rfind("unsupported event type: " + type + ", event: {e [] ", 0), 0u)
         << err->Error();
-    EXPECT_TRUE(wg.Wait(cancelledContext())) << "a task was counted for '" << type << "'";
+    EXPECT_TRUE(wg.Wait(support::CancelledContext())) << "a task was counted for '" << type << "'";
     EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
   }
 }
@@ -88,7 +83,7 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
     ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
     ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);
     // Counted before Watch returned.
-    EXPECT_FALSE(wg.Wait(cancelledContext()));
+    EXPECT_FALSE(wg.Wait(support::CancelledContext()));
 
     ASSERT_TRUE(Eventually([&] { return log.Count("Configurable Disk Values") == 2; }));
     sys.AddDevice("sdb");
@@ -119,7 +114,7 @@ TEST(LinuxEventWatcher, TaskThatCannotStartIsAnErrorNotACrash) {
   EXPECT_EQ(err->Error().rfind("unable to start watcher for event type: disk: Resource temporarily unavailable", 0),
             0u)
       << err->Error();
-  EXPECT_TRUE(wg.Wait(cancelledContext())) << "the count of the task that never ran was not given back";
+  EXPECT_TRUE(wg.Wait(support::CancelledContext())) << "the count of the task that never ran was not given back";
   EXPECT_TRUE(log.Contains("txn-1")) << log.Text();
   EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
 }

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
 #include "handler/server_fixture.h"
+#include "support/eventually.h"
 
 namespace handler {
 namespace {
@@ -78,13 +81,32 @@ std::string abstractName(const char* what) {
   return "@command-server-test-" + std::to_string(::getpid()) + "-" + what;
 }
 
+// Whether a socket listens on the abstract name ("@..."), as the kernel lists it: the server logs
+// that it starts before it listens, so a connect right after that line may still be refused.
+bool listeningOn(const std::string& name) {
+  constexpr char kAcceptingFlag[] = "00010000";
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refCount, protocol, flags, type, state, inode, path;
+    if (fields >> num >> refCount >> protocol >> flags >> type >> state >> inode >> path &&
+        path == name && flags == kAcceptingFlag) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Runs Process on its own thread until the fixture's context is cancelled.
 class runningServer {
  public:
   runningServer(ServerFixture& f, std::string socket) : f_(f) {
+    const std::string name = socket;
     f.Server->AgentToPluginPipe = std::move(socket);
     thread_ = std::thread([&f] { f.Server->Process(f.Ctx, nullptr, "vexmoor-plugin"); });
-    f.Logs->WaitFor("Starting vexmoors server pipe");
+    EXPECT_TRUE(support::Eventually([&] { return listeningOn(name); })) << "the server never listened on " << name;
   }
   ~runningServer() {
     f_.Cancel();

@@ -13,7 +13,6 @@ namespace events::software {
 namespace {
 
 constexpr char kEventType[] = "assetLinuxInstalledSoftware";
-constexpr char kFetchError[] = "Unable to fetch Data";
 
 // Samples until ctx ends; txn is renewed after each record, so the catch-all logs under the
 // current one.

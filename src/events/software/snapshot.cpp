@@ -10,8 +10,6 @@
 namespace events::software {
 namespace {
 
-constexpr char kFetchError[] = "Unable to fetch Data";
-
 // The collection, with any failure of its own code contained: it then counts as no listing.
 std::optional<SoftwareSnapShot> collectContained(const common::sync::Context& ctx,
                                                  std::chrono::steady_clock::time_point deadline,

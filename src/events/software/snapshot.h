@@ -14,6 +14,9 @@
 
 namespace events::software {
 
+// The message of every error line about a failed collection of the installed packages.
+inline constexpr char kFetchError[] = "Unable to fetch Data";
+
 // What one snapshot runs and reads, and its time limit; production values by default.
 struct CollectionSettings {
   // Runs the package managers and reads the packages file.

@@ -15,6 +15,7 @@
 #include "common/runtime/util/process.h"
 #include "common/runtime/logger/testing/capture_writer.h"
 #include "support/stderr_capture.h"
+#include "support/temp_dir.h"
 
 namespace common::runtime::logger {
 namespace {
@@ -29,11 +30,6 @@ system_clock::time_point fixedNow() {
 constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
 
 using Capture = CaptureWriter;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -256,7 +252,7 @@ TEST_F(LoggerTest, OddSettingsAreNormalised) {
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(log->CurrentConfig().Destination, FILE);
   log->Info("t", "plain %s", "text");
-  const std::string text = readFile(dir_ / "odd.log");
+  const std::string text = support::ReadFile(dir_ / "odd.log").value_or("");
   EXPECT_EQ(text.rfind("2024/03/05 09:08:07.000005 edge7 ", 0), 0u) << text;
   EXPECT_NE(text.find(" INFO   plain text\n"), std::string::npos) << text;
 
@@ -297,7 +293,7 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
       R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"ERROR","Message":"Pipe Error closed"},)"
       R"("Host":{"HostName":"edge7"},"Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{"AgentId":"agent-1"}})"
       "\n";
-  EXPECT_EQ(readFile(dir_ / "json.log"), want);
+  EXPECT_EQ(support::ReadFile(dir_ / "json.log").value_or(""), want);
 
   // At OFF nothing passes the level test, but the core sits at info and takes the event.
   c.LogLevel = OFF;
@@ -306,7 +302,7 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   Event e;
   e.LogLevel = " INFO  ";
   log->LogEvent(nullptr, e); const int line3 = __LINE__;
-  EXPECT_EQ(readFile(dir_ / "json.log"),
+  EXPECT_EQ(support::ReadFile(dir_ / "json.log").value_or(""),
             want + R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line3) +
                 R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO"},"Host":{"HostName":"edge7"},)"
                 R"("Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{}})"
@@ -376,13 +372,13 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
   Update(textCfg);  // releases the JSON file's settings
 
   int total = 0;
-  for (const auto& l : lines(readFile(dir_ / "text.log"))) {
+  for (const auto& l : lines(support::ReadFile(dir_ / "text.log").value_or(""))) {
     ++total;
     ASSERT_EQ(l.rfind("2024/03/05 09:08:07.000005 edge7 svc-text txn logger/logger_test.cpp:", 0), 0u) << l;
     ASSERT_NE(l.find(": INFO   writer "), std::string::npos) << l;
     ASSERT_EQ(l.substr(l.size() - 200), std::string(200, 'p')) << l;
   }
-  for (const auto& l : lines(readFile(dir_ / "json.log"))) {
+  for (const auto& l : lines(support::ReadFile(dir_ / "json.log").value_or(""))) {
     ++total;
     ASSERT_EQ(l.rfind(R"({"Caller":"logger/logger_test.cpp:)", 0), 0u) << l;
     ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"), std::string::npos) << l;
@@ -420,7 +416,7 @@ TEST_F(LoggerTest, WriteFailuresAreReportedOncePerStreak) {
   const std::string half(600 * 1024, 'x');
   fs::remove_all(file);
   log->Info("t", "written %s", half);
-  EXPECT_NE(readFile(file).find("written x"), std::string::npos);
+  EXPECT_NE(support::ReadFile(file).value_or("").find("written x"), std::string::npos);
   // The directory comes back while the file is open; the record that needs a rotation fails.
   fs::remove(file);
   fs::create_directories(file);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace common::runtime::logger {
 namespace {
@@ -28,11 +29,6 @@ using std::chrono::system_clock;
 constexpr std::int64_t kBaseMillis = 1709647629012;
 std::atomic<std::int64_t> fakeMillis{kBaseMillis};
 system_clock::time_point fakeNow() { return system_clock::time_point(std::chrono::milliseconds(fakeMillis.load())); }
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string gunzip(const fs::path& p) {
   gzFile gz = gzopen(p.c_str(), "rb");
@@ -101,7 +97,7 @@ TEST_F(RotatingFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   EXPECT_FALSE(fs::exists(dir_ / "logs")) << "opened before the first write";
   ASSERT_EQ(f.Write("line one\n"), nullptr);
   ASSERT_EQ(f.Write("line two\n"), nullptr);
-  EXPECT_EQ(readFile(dir_ / "logs" / "plugin.log"), "line one\nline two\n");
+  EXPECT_EQ(support::ReadFile(dir_ / "logs" / "plugin.log").value_or(""), "line one\nline two\n");
   EXPECT_EQ(modeOf(dir_), 0755);
   EXPECT_EQ(modeOf(dir_ / "logs"), 0755);
   EXPECT_EQ(modeOf(dir_ / "logs" / "plugin.log"), 0600);
@@ -109,7 +105,7 @@ TEST_F(RotatingFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   // Closing and writing again appends to the same file.
   ASSERT_EQ(f.Close(), nullptr);
   ASSERT_EQ(f.Write("line three\n"), nullptr);
-  EXPECT_EQ(readFile(dir_ / "logs" / "plugin.log"), "line one\nline two\nline three\n");
+  EXPECT_EQ(support::ReadFile(dir_ / "logs" / "plugin.log").value_or(""), "line one\nline two\nline three\n");
 }
 
 TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompressesTheBackup) {
@@ -126,7 +122,7 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
   const std::string last(100'000, 'b');
   ASSERT_EQ(f.Write(last), nullptr);  // 1,100,000 would pass 1,048,576: rotate first
 
-  EXPECT_TRUE(readFile(log) == last);
+  EXPECT_TRUE(support::ReadFile(log).value_or("") == last);
   EXPECT_EQ(modeOf(log), 0640) << "the new file keeps the old file's mode";
   const fs::path gz = dir_ / "logs" / "plugin-2024-03-05T14-07-09.013.log.gz";
   ASSERT_TRUE(Eventually([&] { return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()}; }))
@@ -165,7 +161,7 @@ TEST_F(RotatingFileTest, ConcurrentWritersAcrossRotations) {
   for (const auto& e : fs::directory_iterator(dir_ / "logs")) {
     ++files;
     EXPECT_LE(fs::file_size(e.path()), static_cast<std::uintmax_t>(file.MaxBytes())) << e.path();
-    std::istringstream in(readFile(e.path()));
+    std::istringstream in(support::ReadFile(e.path()).value_or(""));
     for (std::string l; std::getline(in, l);) {
       int t = -1, i = -1;
       char rest[256] = {};
@@ -202,13 +198,13 @@ TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedOnOpen) {
   {
     RotatingFile f(options());
     ASSERT_EQ(f.Write("new\n"), nullptr);
-    EXPECT_EQ(readFile(log), "old\nnew\n");
+    EXPECT_EQ(support::ReadFile(log).value_or(""), "old\nnew\n");
   }
   // Size plus the pending write reaching the limit exactly rotates at open.
   const std::string fill(1024 * 1024 - fs::file_size(log), 'z');
   RotatingFile f(options());
   ASSERT_EQ(f.Write(fill), nullptr);
-  EXPECT_TRUE(readFile(log) == fill);
+  EXPECT_TRUE(support::ReadFile(log).value_or("") == fill);
   EXPECT_TRUE(Eventually([&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
 }
 
@@ -297,7 +293,7 @@ TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
     EXPECT_EQ(fs::symlink_status(log).type(), before);
     EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"}) << "nothing moved aside or created";
     if (fs::is_directory(fs::symlink_status(log))) {
-      EXPECT_EQ(readFile(log / "user.txt"), "mine");
+      EXPECT_EQ(support::ReadFile(log / "user.txt").value_or(""), "mine");
     }
   }
 }
@@ -323,8 +319,8 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
     ASSERT_EQ(f.Write("x\n"), nullptr);
     ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
   }  // the background work must end although a FIFO sits among the backups
-  EXPECT_EQ(readFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt"), "mine");
-  EXPECT_EQ(readFile(dir_ / "elsewhere.txt"), "linked");
+  EXPECT_EQ(support::ReadFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt").value_or(""), "mine");
+  EXPECT_EQ(support::ReadFile(dir_ / "elsewhere.txt").value_or(""), "linked");
   EXPECT_TRUE(fs::is_symlink(logs / "plugin-2024-01-03T10-00-00.000.log"));
   EXPECT_TRUE(fs::is_fifo(logs / "plugin-2024-01-02T10-00-00.000.log"));
 }
