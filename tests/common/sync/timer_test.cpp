@@ -123,11 +123,16 @@ TEST(Timer, FiresInDeadlineOrder) {
 
 TEST(Timer, FunctionMayDropItsOwnHandle) {
   auto holder = std::make_shared<std::optional<Timer>>();
+  std::promise<void> stored;
+  std::shared_future<void> handleStored = stored.get_future().share();
   std::atomic<bool> done{false};
-  *holder = AfterFunc(Background(), 1ms, [holder, &done] {
+  *holder = AfterFunc(Background(), 1ms, [holder, handleStored, &done] {
+    // On a slow machine the timer may fire before the handle is in place.
+    handleStored.wait();
     holder->reset();
     done = true;
   });
+  stored.set_value();
   ASSERT_TRUE(Eventually([&] { return done.load(); }));
 }
 
