@@ -189,12 +189,12 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   ASSERT_TRUE(before.has_value());
   const std::size_t requestsBefore = link.Requests().size();
 
-  // Changes keep coming for every watcher while the reloads go on.
+  // Changes keep coming for every watcher while the reloads go on. Disks are only added: the disk
+  // watcher compares counts, so a disk added and one removed between two samples would cancel out.
   std::atomic<bool> storming{true};
   std::thread changes([&] {
     for (int i = 0; storming; ++i) {
-      const std::string disk = "sd" + std::string(1, char('b' + i % 20));
-      if (i % 2 == 0) disks.AddDisk(disk); else disks.RemoveDisk("sd" + std::string(1, char('b' + (i - 1) % 20)));
+      disks.AddDisk("sd" + std::string(1, char('a' + i / 26 % 26)) + char('a' + i % 26));
       fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"},
                         {"curl", "7.88." + std::to_string(i), "Debian Curl Maintainers"}});
       std::this_thread::sleep_for(50ms);
@@ -211,8 +211,8 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   storming = false;
   changes.join();
   ASSERT_EQ(reloads, 103u);
-  // One more generation, started after the last storm change: a disk removed after a generation
-  // counted and a disk added below would otherwise cancel out in the count it compares against.
+  // One more generation, started after the last storm change: what it reports below comes from
+  // the changes made after the storm.
   reload();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(reloads + 1));
   ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
