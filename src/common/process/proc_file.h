@@ -26,10 +26,15 @@ class ReadBuffer {
   std::size_t len_ = 0;
 };
 
-// Status files are about 1.5 KiB; a larger one is refused rather than cut mid-line.
-inline constexpr std::size_t kMaxStatusBytes = 64 * 1024;
-// Only the first argument of a command line is needed; a longer one is cut at this size.
-inline constexpr std::size_t kMaxArgumentBytes = 64 * 1024;
+// Status files are about 1.5 KiB, but the Groups line of a process in the kernel's largest number
+// of groups (65,536 ids of up to 10 digits) takes about 720 KiB. The reusable buffer holds the usual
+// size; a larger file is read once more into a buffer of the largest size, and one beyond that is
+// refused rather than cut mid-line.
+inline constexpr std::size_t kUsualStatusBytes = 64 * 1024;
+inline constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
+// Only the first argument of a command line is needed; the kernel takes no argument longer than
+// this (its NUL included), and a longer first argument (rewritten by the process) is cut here.
+inline constexpr std::size_t kMaxArgumentBytes = 128 * 1024;
 
 // Reads the whole file into buf: 0, an errno value, or EFBIG when it holds more than buf's
 // capacity.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "common/get_env.h"
@@ -33,7 +34,7 @@ class CmdlineFile final : public FirstArgumentSource {
 
 // The status buffer of the calling thread, so that reading many processes allocates once.
 ReadBuffer& statusBuffer() {
-  thread_local ReadBuffer buf(kMaxStatusBytes);
+  thread_local ReadBuffer buf(kUsualStatusBytes);
   return buf;
 }
 
@@ -45,10 +46,17 @@ std::string HostProc(std::initializer_list<std::string_view> parts) {
 
 std::pair<std::string, errors::Error> Process::Name() {
   const std::string path = HostProc({std::to_string(Pid), "status"});
-  ReadBuffer& buf = statusBuffer();
-  if (int err = ReadFile(path.c_str(), buf)) return {std::string(), PathError("open", path, err)};
+  ReadBuffer& usual = statusBuffer();
+  std::optional<ReadBuffer> large;
+  ReadBuffer* buf = &usual;
+  int err = ReadFile(path.c_str(), usual);
+  if (err == EFBIG) {
+    buf = &large.emplace(kMaxStatusBytes);
+    err = ReadFile(path.c_str(), *buf);
+  }
+  if (err) return {std::string(), PathError("open", path, err)};
   CmdlineFile cmdline(Pid);
-  if (auto err = FillFromStatus(buf.View(), *this, cmdline)) return {std::string(), err};
+  if (auto fillErr = FillFromStatus(buf->View(), *this, cmdline)) return {std::string(), fillErr};
   return {name, nullptr};
 }
 

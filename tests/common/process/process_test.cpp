@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ TEST_F(ProcessTableTest, NamesFromStatusAndTheLongNameRule) {
       {"no final NUL", "abcdefghijklmno", "abcdefghijklmnop", true, "abcdefghijklmnop"},
       {"an empty first argument gives '.'", "abcdefghijklmno", kNul + "x" + kNul, true,
        "abcdefghijklmno"},
+      {"a first argument as long as the kernel allows", "systemd-journal",
+       std::string(100 * 1024, 'x') + "/systemd-journald" + kNul, true, "systemd-journald"},
   };
   int pid = 100;
   for (const auto& c : cases) {
@@ -216,9 +219,24 @@ TEST_F(ProcessTableTest, ExecutableLinkUnchanged) {
   EXPECT_EQ(Process(5).Exe().first, "/opt/app/bin/app (deleted)");
 }
 
-TEST_F(ProcessTableTest, OversizedStatusIsRefusedNotCut) {
-  tree.Add("6", StatusText("big") + std::string(70 * 1024, 'x'), "", "");
-  EXPECT_NE(Process(6).Name().second, nullptr);
+// A process in very many groups has a long Groups line; beyond what the kernel can write, a
+// status file is refused rather than cut.
+TEST_F(ProcessTableTest, LargeStatusFilesAreReadWholeUpToTheLargestTheKernelWrites) {
+  std::string groups = "Groups:\t";
+  for (std::uint32_t id = 4294900000u; groups.size() < 720 * 1024; ++id) groups += std::to_string(id) + " ";
+  tree.Add("6", StatusText("sshd") + groups + "\n", "", "");
+  auto [name, err] = Process(6).Name();
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(name, "sshd");
+  // The next process of the same thread reads with the usual buffer again.
+  tree.Add("7", StatusText("cron"), "", "");
+  EXPECT_EQ(Process(7).Name().first, "cron");
+
+  tree.Add("8", StatusText("big") + std::string(1024 * 1024, 'x'), "", "");
+  auto [bigName, bigErr] = Process(8).Name();
+  ASSERT_NE(bigErr, nullptr);
+  EXPECT_THAT(bigErr->Error(), HasSubstr("/8/status: "));
+  EXPECT_EQ(bigName, "");
 }
 
 TEST_F(ProcessTableTest, AFifoInTheTreeNeverBlocks) {
