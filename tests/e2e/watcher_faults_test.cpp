@@ -64,21 +64,23 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   std::size_t mostChildren = 0;
   auto sampleChildren = [&] { mostChildren = std::max(mostChildren, ChildrenOf(daemon).size()); };
 
-  // Several reloads, each while a listing program runs (or has just run).
+  // Several reloads, each while a listing program runs (or has just run). The pids written before
+  // the last reload are all of ended generations; the new generation's program may start (and
+  // write its own) before the test reads the file again.
   const int reloads = 3;
+  std::vector<int> old;
   for (int i = 1; i <= reloads; ++i) {
     ASSERT_TRUE(Eventually([&] { return pidsIn(pidFile).size() >= std::size_t(i); }))
         << "listing " << i << " never started; log:\n" << link.LogText();
     sampleChildren();
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    old = pidsIn(pidFile);
     Answer reload = link.Post("/vexmoors/config/refresh");
     EXPECT_TRUE(reload.bytes.ends_with("RELOADED")) << reload.bytes;
     sampleChildren();
   }
   // A program of an ended generation is gone, with its children; a live one is the daemon's only
   // child.
-  const auto started = pidsIn(pidFile);
-  const std::vector<int> old(started.begin(), started.end() - 1);
   EXPECT_TRUE(Eventually([&] { return std::all_of(old.begin(), old.end(), gone); }));
   sampleChildren();
   EXPECT_LE(mostChildren, 1u);
