@@ -76,7 +76,8 @@ int awaitConnect(int fd, std::chrono::milliseconds timeout) {
 std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string& path,
                                                                const PipeConfig& config) {
   socketAddress sa;
-  if (!addressFor(path, sa)) return {nullptr, SocketError("listen", path, "", EINVAL)};
+  // A path that does not fit an address fails as its bind call would (and connect, when dialled).
+  if (!addressFor(path, sa)) return {nullptr, SocketError("listen", path, "bind", EINVAL)};
   bool abstract = path[0] == '@';
   if (!abstract) {
     // Only a socket left over from an earlier run is cleared away; a regular file, directory
@@ -105,7 +106,7 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
 std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path,
                                                          std::chrono::milliseconds timeout) {
   socketAddress sa;
-  if (!addressFor(path, sa)) return {nullptr, SocketError("dial", path, "", EINVAL)};
+  if (!addressFor(path, sa)) return {nullptr, SocketError("dial", path, "connect", EINVAL)};
   fdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return {nullptr, SocketError("dial", path, "socket", errno)};
   int r;

@@ -121,8 +121,12 @@ TEST_F(Pipes, OtherFilesAtThePathAreNeverRemoved) {
 
 TEST_F(Pipes, PathErrors) {
   std::string tooLong = "/tmp/" + std::string(120, 'x');
-  EXPECT_NE(CreatePipe(tooLong, {}).second, nullptr);
-  EXPECT_NE(DialPipe(tooLong, 1s).second, nullptr);
+  auto [tooLongListener, listenErr] = CreatePipe(tooLong, {});
+  ASSERT_NE(listenErr, nullptr);
+  EXPECT_EQ(listenErr->Error(), "listen unix " + tooLong + ": bind: invalid argument");
+  auto [tooLongConn, dialErr] = DialPipe(tooLong, 1s);
+  ASSERT_NE(dialErr, nullptr);
+  EXPECT_EQ(dialErr->Error(), "dial unix " + tooLong + ": connect: invalid argument");
   EXPECT_NE(CreatePipe("", {}).second, nullptr);
   EXPECT_NE(CreatePipe(path("missing-dir/s"), {}).second, nullptr);
 
