@@ -36,6 +36,10 @@ namespace {
 constexpr char kSystemOnlyDescriptor[] = "D:P(A;OICI;GA;;;SY)";
 // At most this many unread request bytes are read and dropped before a connection is closed.
 constexpr std::size_t kDrainLimit = 1 << 20;
+// A body still on its way is drained while it keeps coming; a peer that declared more than it
+// sends is not waited for beyond this pause (its answer is complete, only the end of the stream
+// waits for the close).
+constexpr auto kDrainIdle = 250ms;
 // After a connection that brought more than this, the memory its request took is given back to
 // the system; below it the allocator keeps it for the next request.
 constexpr std::size_t kTrimAfter = 256 << 10;
@@ -57,6 +61,7 @@ namedpipes::PipeConfig pipeOptions(bool ownerOnly) {
 void drainUnread(namedpipes::Conn& conn, const protocol::Request* request) {
   std::size_t left = kDrainLimit;
   if (request != nullptr && request->Body) {
+    conn.SetReadIdleLimit(kDrainIdle);
     char buf[4096];
     while (left > 0) {
       auto [n, err] = request->Body->Read(buf, std::min(left, sizeof buf));

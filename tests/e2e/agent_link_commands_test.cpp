@@ -88,6 +88,31 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
 }
 
+// A request that declares more body than it sends, from a peer that keeps its end open: the answer
+// still ends promptly, and the socket serves the next command, instead of both waiting for the
+// connection's 60 seconds.
+TEST(AgentLinkCommands, ABodyThatNeverComesDoesNotHoldTheAnswersEnd) {
+  AgentLink link(DaemonConfig());
+  link.Start();
+  struct Case {
+    std::string request, answerEnd;
+  } cases[] = {
+      {"POST /vexmoors/config/refresh HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "RELOADED"},
+      {"POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", answerHead("404 Not Found", "", false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const int fd = ConnectUnix(link.CommandSocket);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
+    const Answer answer = ReadToEnd(fd, 10s);
+    ::close(fd);
+    EXPECT_TRUE(answer.bytes.ends_with(c.answerEnd)) << answer.bytes;
+    EXPECT_TRUE(answer.cleanEnd) << "the end of the stream waited for the body";
+  }
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
+}
+
 // A socket file left behind by an earlier run is replaced.
 TEST(AgentLinkCommands, StaleSocketFileIsReplaced) {
   AgentLink link(DaemonConfig());

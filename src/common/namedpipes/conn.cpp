@@ -1,10 +1,12 @@
 #include "common/namedpipes/conn.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/errors/error.h"
 #include "common/namedpipes/socket_errors.h"
 
 namespace common::namedpipes {
@@ -13,6 +15,12 @@ std::pair<std::size_t, errors::Error> Conn::Read(char* buf, std::size_t size) {
   Descriptor::Use use(fd_);
   if (use.fd() < 0) return {0, ClosedError("read", address_)};
   for (;;) {
+    if (idleLimitMs_ >= 0) {
+      pollfd readable{use.fd(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, idleLimitMs_);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return {0, errors::New("read unix " + address_ + ": i/o timeout")};
+    }
     ssize_t n = ::recv(use.fd(), buf, size, 0);
     if (n > 0) {
       received_ += std::size_t(n);

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -18,9 +19,12 @@ class Conn final : public plugin::protocol::ReadWriter {
   // ("local->remote", an unnamed end as "@").
   Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
 
-  // Waits for bytes; interrupted system calls are retried. The end of the stream gives
-  // protocol::EndOfStream().
+  // Waits for bytes (at most the idle limit, when one is set); interrupted system calls are
+  // retried. The end of the stream gives protocol::EndOfStream().
   std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override;
+  // From now on a Read that finds no byte waits at most limit for one, then fails with an i/o
+  // timeout. Not for use while another thread reads.
+  void SetReadIdleLimit(std::chrono::milliseconds limit) { idleLimitMs_ = static_cast<int>(limit.count()); }
   // Writes every byte; short writes and interrupted calls are continued, and a peer that has
   // gone gives an error instead of SIGPIPE.
   errors::Error Write(std::string_view bytes) override;
@@ -47,6 +51,7 @@ class Conn final : public plugin::protocol::ReadWriter {
   Descriptor fd_;
   std::string address_;
   std::size_t received_ = 0;
+  int idleLimitMs_ = -1;  // none
 };
 
 }  // namespace common::namedpipes
