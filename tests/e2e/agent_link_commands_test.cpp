@@ -102,11 +102,7 @@ TEST(AgentLinkCommands, ABodyThatNeverComesDoesNotHoldTheAnswersEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    const int fd = ConnectUnix(link.CommandSocket);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
-    const Answer answer = ReadToEnd(fd, 10s);
-    ::close(fd);
+    const Answer answer = Exchange(link.CommandSocket, c.request, 10s);
     EXPECT_TRUE(answer.bytes.ends_with(c.answerEnd)) << answer.bytes;
     EXPECT_TRUE(answer.cleanEnd) << "the end of the stream waited for the body";
   }

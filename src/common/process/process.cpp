@@ -48,15 +48,12 @@ std::pair<std::string, errors::Error> Process::Name() {
   const std::string path = HostProc({std::to_string(Pid), "status"});
   ReadBuffer& usual = statusBuffer();
   std::optional<ReadBuffer> large;
-  ReadBuffer* buf = &usual;
   int err = ReadFile(path.c_str(), usual);
-  if (err == EFBIG) {
-    buf = &large.emplace(kMaxStatusBytes);
-    err = ReadFile(path.c_str(), *buf);
-  }
+  if (err == EFBIG) err = ReadFile(path.c_str(), large.emplace(kMaxStatusBytes));
   if (err) return {std::string(), PathError("open", path, err)};
+  const ReadBuffer& buf = large ? *large : usual;
   CmdlineFile cmdline(Pid);
-  if (auto fillErr = FillFromStatus(buf->View(), *this, cmdline)) return {std::string(), fillErr};
+  if (auto fillErr = FillFromStatus(buf.View(), *this, cmdline)) return {std::string(), fillErr};
   return {name, nullptr};
 }
 
