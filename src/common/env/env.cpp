@@ -12,18 +12,32 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetFileReader(
   return OpenFile(path, kFileReadLimit);
 }
 
+namespace {
+
+// The error of a finished run under GetCommandReader's rules; with complete, a failed run also
+// when it printed something.
+errors::Error commandError(const RunResult& r, bool complete) {
+  if (IsCutShort(r.Err)) return r.Err;
+  if (r.Stdout.empty() && r.Stderr.empty()) return r.Err;
+  if (r.Stdout.empty()) return errors::New(r.Stderr);
+  return complete ? r.Err : nullptr;
+}
+
+}  // namespace
+
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCommandReader(
     const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
     const RunLimits& limits) const {
   RunResult r = runner_->Run(ctx, limits, program, args);
-  errors::Error err;
-  if (IsCutShort(r.Err)) {
-    err = r.Err;
-  } else if (r.Stdout.empty() && r.Stderr.empty()) {
-    err = r.Err;
-  } else if (r.Stdout.empty()) {
-    err = errors::New(r.Stderr);
-  }
+  errors::Error err = commandError(r, false);
+  return {NewStringReader(std::move(r.Stdout)), err};
+}
+
+std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCompleteCommandReader(
+    const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+    const RunLimits& limits) const {
+  RunResult r = runner_->Run(ctx, limits, program, args);
+  errors::Error err = commandError(r, true);
   return {NewStringReader(std::move(r.Stdout)), err};
 }
 

@@ -34,6 +34,13 @@ class Env {
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const = 0;
 
+  // Like GetCommandReader, but only a run that ended by itself with exit status 0 is an answer: a
+  // program ended by a signal or with another status gives the run error ("signal: killed",
+  // "exit status 1") even when it printed something, since its output may be cut anywhere.
+  virtual std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCompleteCommandReader(
+      const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      const RunLimits& limits = {}) const = 0;
+
   // Runs "bash -c commandLine":
   //   both outputs empty: empty text and the run error;
   //   standard output empty, standard error not: empty text and the standard error text;
@@ -55,6 +62,9 @@ class EnvImpl final : public Env {
   std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetFileReader(
       const std::string& path) const override;
   std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCommandReader(
+      const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      const RunLimits& limits = {}) const override;
+  std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCompleteCommandReader(
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const override;
   std::pair<std::string, errors::Error> ExecuteBash(const sync::Context& ctx,

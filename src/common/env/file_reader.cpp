@@ -1,6 +1,7 @@
 #include "common/env/file_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,15 +49,34 @@ class fileReader final : public ReadCloser {
   std::size_t left_;
 };
 
+// Why the entry with status st is not read, or null for a regular file. A directory fails as
+// reading one does.
+errors::Error notRegular(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return errors::New("read " + path + ": " + ErrnoText(EISDIR));
+  return errors::New("open " + path + ": not a regular file");
+}
+
 }  // namespace
 
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
                                                                std::size_t limit) {
+  // Only a regular file is opened at all: a FIFO would read as empty (or wait for a writer) and
+  // opening a device can have effects of its own. The check is repeated on the descriptor, in
+  // case something else took the name meanwhile.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
+  }
+  if (auto err = notRegular(path, st)) return {nullptr, err};
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
-  return {std::make_shared<fileReader>(fd, path, limit), nullptr};
+  auto reader = std::make_shared<fileReader>(fd, path, limit);
+  if (::fstat(fd, &st) != 0) return {nullptr, errors::New("read " + path + ": " + ErrnoText(errno))};
+  if (auto err = notRegular(path, st)) return {nullptr, err};
+  return {reader, nullptr};
 }
 
 }  // namespace common::env

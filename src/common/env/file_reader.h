@@ -10,8 +10,9 @@
 
 namespace common::env {
 
-// Opens path read-only, close-on-exec and without waiting for a writer (a FIFO reads as failed,
-// never blocks). Reading stops with an error after limit bytes.
+// Opens path read-only and close-on-exec when it is a regular file (after following links);
+// anything else (a FIFO, a device, a socket, a directory) fails without being opened or waited
+// on. Reading stops with an error after limit bytes.
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
                                                                std::size_t limit);
 

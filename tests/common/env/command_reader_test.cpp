@@ -66,6 +66,39 @@ TEST(GetCommandReader, ChoosesTheErrorByWhichOutputsHoldText) {
   }
 }
 
+// Only a run that ended by itself with status 0 is an answer: what a killed or failing program
+// printed may be cut anywhere.
+TEST(GetCompleteCommandReader, AFailedRunIsAnErrorWhateverItPrinted) {
+  support::TempDir dir;
+  struct Case {
+    const char* body;
+    std::string err;  // empty: no error
+  };
+  const Case cases[] = {
+      {"echo line; exit 1", "exit status 1"},
+      {"echo out; echo noise >&2; exit 2", "exit status 2"},
+      {"echo partial; kill -KILL $$", "signal: killed"},
+      {"echo partial; kill -TERM $$", "signal: terminated"},
+      {"echo out; echo noise >&2", ""},
+      {"exit 3", "exit status 3"},
+      {"echo boom >&2; exit 4", "boom\n"},
+      {"exit 0", ""},
+  };
+  EnvImpl env;
+  int n = 0;
+  for (const auto& c : cases) {
+    auto prog = script(dir, "case" + std::to_string(n++), c.body);
+    auto [stream, err] = env.GetCompleteCommandReader(sync::Background(), prog, {});
+    ASSERT_NE(stream, nullptr) << c.body;
+    EXPECT_EQ(err ? err->Error() : "", c.err) << c.body;
+  }
+  RunLimits limits;
+  limits.Deadline = std::chrono::steady_clock::now() + 200ms;
+  auto [stream, err] = env.GetCompleteCommandReader(
+      sync::Background(), script(dir, "hang", "echo first; exec sleep 60"), {}, limits);
+  EXPECT_EQ(err, ErrDeadlineExceeded());
+}
+
 TEST(GetCommandReader, PassesArgumentsUnchangedWithoutAShell) {
   support::TempDir dir;
   auto prog = script(dir, "args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
@@ -239,7 +272,7 @@ TEST(LookPath, SkipsEmptyAndRelativeEntries) {
   ASSERT_EQ(::chdir(cwd), 0);
 }
 
-TEST(GetFileReader, ReadsAFileAndNeverWaitsForAFifoWriter) {
+TEST(GetFileReader, ReadsARegularFileOnlyAndNeverWaitsForAFifoWriter) {
   support::TempDir dir;
   EnvImpl env;
   auto [file, err] = env.GetFileReader(dir.Write("unit", "a=b\n"));
@@ -258,7 +291,21 @@ TEST(GetFileReader, ReadsAFileAndNeverWaitsForAFifoWriter) {
     if (fifo) readAll(*fifo);
     return fifoErr;
   });
-  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  auto fifoErr = done.get();
+  ASSERT_NE(fifoErr, nullptr);
+  EXPECT_EQ(fifoErr->Error(), "open " + dir / "fifo" + ": not a regular file");
+
+  // A link to a device is refused as the device itself; a link to a file is read.
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.service").c_str()), 0);
+  std::tie(file, err) = env.GetFileReader(dir / "zero.service");
+  EXPECT_EQ(file, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "open " + dir / "zero.service" + ": not a regular file");
+  ASSERT_EQ(::symlink("unit", (dir / "link").c_str()), 0);
+  std::tie(file, err) = env.GetFileReader(dir / "link");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(readAll(*file), "a=b\n");
 }
 
 }  // namespace
