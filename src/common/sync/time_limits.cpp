@@ -15,7 +15,7 @@ struct namedLimit {
 constexpr namedLimit kNames[] = {
     {"connection", &TimeLimits::CommandConnection}, {"dial", &TimeLimits::AgentDial},
     {"exchange", &TimeLimits::ReportExchange},      {"shutdownGrace", &TimeLimits::ShutdownGrace},
-    {"diskSecond", &TimeLimits::DiskSecond},
+    {"diskSecond", &TimeLimits::DiskSecond},        {"serviceListing", &TimeLimits::ServiceListing},
 };
 
 bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {

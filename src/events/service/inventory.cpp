@@ -4,6 +4,7 @@
 
 #include "common/procParser/proc_reader.h"
 #include "common/procParser/split.h"
+#include "common/time/format.h"
 
 namespace events::service {
 namespace {
@@ -12,9 +13,11 @@ using common::errors::Error;
 using common::procParser::Config;
 using common::procParser::Data;
 
+// Whether any entry is at path: a dangling symbolic link counts, as it does for the service
+// managers' own tests of these paths.
 bool exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool hasNonAscii(std::string_view s) {
@@ -50,10 +53,19 @@ const Error& noCommandData() {
   return e;
 }
 
+Error listingTimeout(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::nanoseconds limit) {
+  std::string command = program;
+  for (const auto& a : args) command += " " + a;
+  return common::errors::New("service listing timeout: " + command + " did not finish within " +
+                             common::time::FormatDuration(limit));
+}
+
 }  // namespace
 
-Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::Env> env)
-    : paths_(std::move(paths)), env_(std::move(env)) {}
+Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::Env> env,
+                     std::chrono::nanoseconds listingLimit)
+    : paths_(std::move(paths)), env_(std::move(env)), listingLimit_(listingLimit) {}
 
 std::pair<ServiceSnapshot, Error> Inventory::getServiceSnapshot(
     const common::sync::Context& ctx) const {
@@ -91,9 +103,12 @@ Error Inventory::forEachListingLine(
     const common::sync::Context& ctx, const std::string& program,
     const std::vector<std::string>& args,
     const std::function<void(const std::vector<std::string_view>& values)>& each) const {
-  auto [stream, err] = env_->GetCommandReader(ctx, program, args);
+  common::env::RunLimits limits;
+  limits.Deadline = common::sync::DeadlineAfter(listingLimit_);
+  auto [stream, err] = env_->GetCompleteCommandReader(ctx, program, args, limits);
   if (err) {
     if (stream) stream->Close();
+    if (err == common::env::ErrDeadlineExceeded()) return listingTimeout(program, args, listingLimit_);
     return err;
   }
   common::procParser::procReaderScanner reader(stream);

@@ -2,6 +2,7 @@
 // run and, for systemd, every unit file read.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "common/errors/error.h"
 #include "common/procParser/parser.h"
 #include "common/sync/context.h"
+#include "common/sync/time_limits.h"
 #include "events/service/service.h"
 
 namespace events::service {
@@ -34,9 +36,12 @@ inline constexpr char kFailedUnitMarker[] = "\xE2\x97\x8F";
 
 class Inventory {
  public:
+  // listingLimit bounds each run of systemctl or initctl, from its start until it has exited and
+  // its output has closed.
   explicit Inventory(InventoryPaths paths = {},
                      std::shared_ptr<const common::env::Env> env =
-                         std::make_shared<common::env::EnvImpl>());
+                         std::make_shared<common::env::EnvImpl>(),
+                     std::chrono::nanoseconds listingLimit = common::sync::Limits().ServiceListing);
 
   // The snapshot of whichever manager runs here, or "Unsupported service manager". Cancelling
   // ctx ends a listing command that hangs.
@@ -74,7 +79,9 @@ class Inventory {
 
  private:
   // Calls each with the values of every line of a listing command split at blanks (views valid
-  // for the call only); "Could not get data from command" when it printed no line.
+  // for the call only); "Could not get data from command" when it printed no line. A listing
+  // that ended by a signal, with a non-zero status or at the time limit fails whatever it
+  // printed, before any line is handed on: a cut listing would read as removed services.
   common::errors::Error forEachListingLine(
       const common::sync::Context& ctx, const std::string& program,
       const std::vector<std::string>& args,
@@ -87,6 +94,7 @@ class Inventory {
 
   InventoryPaths paths_;
   std::shared_ptr<const common::env::Env> env_;
+  std::chrono::nanoseconds listingLimit_;
   common::procParser::simpleParser parser_;
 };
 

@@ -43,12 +43,18 @@ class serviceWatcher {
  private:
   void start() {
     last_ = readSnapshotFromFile(txn_, deps_.snapshotPath);
-    if (last_.empty()) {
+    haveBaseline_ = !last_.empty();
+    if (!haveBaseline_) {
       auto [snapshot, err] = deps_.inventory->getServiceSnapshot(ctx_);
       // A failed first snapshot is written as null: the next start tries again.
       dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
                            err ? std::nullopt : std::optional<ServiceSnapshot>(snapshot));
-      if (!err) last_ = std::move(snapshot);
+      if (err) {
+        logFailedListing(err);
+      } else {
+        last_ = std::move(snapshot);
+        haveBaseline_ = true;
+      }
     }
     const model::API& api = event_.API;
     log_.Debug(txn_, "ListenSVCEvents called for  %v", event_);
@@ -63,14 +69,24 @@ class serviceWatcher {
     discard_ = makeDiscardSet(api.DiscardServices);
   }
 
+  void logFailedListing(const common::errors::Error& err) {
+    log_.Error(txn_, "Unable to fetch Data", "Unable to take current linux service snapshot %v",
+               err);
+  }
+
   void poll() {
     auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
     if (err) {
-      log_.Error(txn_, "Unable to fetch Data", "Unable to take current linux service snapshot %v",
-                 err);
+      logFailedListing(err);
       return;
     }
     dumpSnapshotIntoFile(txn_, deps_.snapshotPath, current);
+    // Without a first snapshot, the first listing that succeeds is the state found at start.
+    if (!haveBaseline_) {
+      last_ = std::move(current);
+      haveBaseline_ = true;
+      return;
+    }
     NewServiceSet& newServices = *deps_.newServices;
     auto changed = diffServiceSnapShot(txn_, last_, current, newServices);
     if (!changed.empty()) {
@@ -119,6 +135,7 @@ class serviceWatcher {
   common::runtime::logger::Log& log_;
 
   ServiceSnapshot last_;
+  bool haveBaseline_ = false;
   TrackingMap tracking_;
   DiscardSet discard_;
   int32_t interval_ = kDefaultPollingIntervalSec;
