@@ -1,12 +1,12 @@
 #include "events/service/snapshot_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <random>
 
 #include "common/env/file_reader.h"
 #include "common/json/json.h"
@@ -41,19 +41,39 @@ std::pair<std::string, Error> readWhole(const std::string& path) {
   return {content, file->Close()};
 }
 
-// Writes content to a new file beside path and renames it over path.
+// Creates a new file of a free name ".<base of path>.XXXXXX" beside path, with mode 0644 less the
+// umask, as any new file of the process; the descriptor, or -1 with errno set.
+int createTemp(const std::string& path, std::string& temp) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string prefix = common::runtime::util::Join(common::runtime::util::Dir(path),
+                                                         "." + common::runtime::util::Base(path) + ".");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = prefix;
+    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    int fd;
+    do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes content to a new file beside path and renames it over path. The new file takes the mode
+// of the file it replaces, so an owner's chmod stays.
 Error replaceFile(const std::string& path, const std::string& content) {
-  std::string temp = common::runtime::util::Join(common::runtime::util::Dir(path),
-                                                 "." + common::runtime::util::Base(path) +
-                                                     ".XXXXXX");
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string temp;
+  int fd = createTemp(path, temp);
   if (fd < 0) return systemError("open", temp, errno);
   auto fail = [&](const char* op, int err) {
     ::close(fd);
     ::unlink(temp.c_str());
     return systemError(op, temp, err);
   };
-  if (::fchmod(fd, 0644) != 0) return fail("chmod", errno);
+  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod", errno);
   for (std::size_t done = 0; done < content.size();) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -84,7 +104,10 @@ std::mutex& writeLock() {
 std::string getFilePath(const std::string& configPath) {
   if (configPath.empty()) return kSnapshotFileName;
   std::string path = configPath;
-  auto at = path.find(kDefaultConfigFileName);
+  // Only the file name is looked at: the name in a directory would send the file elsewhere.
+  const auto slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  auto at = path.find(kDefaultConfigFileName, nameStart);
   if (at != std::string::npos) {
     return path.replace(at, sizeof kDefaultConfigFileName - 1, kSnapshotFileName);
   }
@@ -120,6 +143,9 @@ ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& 
   if (auto parseErr = common::json::Unmarshal(content, snapshot)) {
     log.Error(txn, "Unable to read snapshot from file", "UnMarshaling to Json failed with %v",
               parseErr);
+    // What was decoded before the error is a part of the services at best: compared against, it
+    // would report the rest as new.
+    return ServiceSnapshot();
   }
   return snapshot;
 }

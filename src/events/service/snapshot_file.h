@@ -13,21 +13,23 @@ inline constexpr char kSnapshotFileName[] = "service_snapshot.json";
 inline constexpr char kDefaultConfigFileName[] = "vexmoors_agent_plugin_cfg.json";
 
 // The snapshot file for the configuration file at configPath: the first occurrence of the default
-// configuration name replaced by the snapshot name; "service_snapshot.json" in the configuration
-// file's directory when the path holds no such name (never the configuration file itself); in
+// configuration name in its file name replaced by the snapshot name (the directory part is kept
+// as it is); "service_snapshot.json" in the configuration file's directory when the file name
+// holds no such name (never the configuration file itself); in
 // the working directory when configPath is empty. A configuration file that is itself named
 // "service_snapshot.json" gets "<its path>.snapshot".
 std::string getFilePath(const std::string& configPath);
 
 // Replaces the file at path with the services, members sorted by name, or null when no snapshot
 // could be taken. The content goes to a temporary file beside it first and is renamed into place,
-// so a crash or a full disk leaves the old file whole; writers in this process take turns. A
-// failure is logged and otherwise ignored.
+// so a crash or a full disk leaves the old file whole; writers in this process take turns. A new
+// file gets mode 0644 less the umask, a replaced one keeps its mode. A failure is logged and
+// otherwise ignored.
 void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const std::optional<ServiceSnapshot>& snapshot);
 
-// The services in the file at path; what could be read of them when the file is missing or
-// malformed (logged).
+// The services in the file at path; none when the file is missing, not a regular file or fails
+// to decode (logged), so that the caller takes a fresh listing instead.
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path);
 
 }  // namespace events::service

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "events/service/asset_collection.h"
@@ -63,8 +64,12 @@ TEST(SnapshotFilePath, BesideTheConfigurationFileNeverOverIt) {
       {"", "service_snapshot.json"},
       {"vexmoors_agent_plugin_cfg.json", "service_snapshot.json"},
       {"/opt/agent/config/vexmoors_agent_plugin_cfg.json", "/opt/agent/config/service_snapshot.json"},
+      // Only the file name is looked at, never a directory of the same name.
       {"/x/vexmoors_agent_plugin_cfg.json.d/vexmoors_agent_plugin_cfg.json",
-       "/x/service_snapshot.json.d/vexmoors_agent_plugin_cfg.json"},
+       "/x/vexmoors_agent_plugin_cfg.json.d/service_snapshot.json"},
+      {"D/vexmoors_agent_plugin_cfg.json.d/c.json", "D/vexmoors_agent_plugin_cfg.json.d/service_snapshot.json"},
+      {"/opt/vexmoors_agent_plugin_cfg.json/my-vexmoors_agent_plugin_cfg.json.bak",
+       "/opt/vexmoors_agent_plugin_cfg.json/my-service_snapshot.json.bak"},
       {"/etc/plugin/settings.json", "/etc/plugin/service_snapshot.json"},
       {"settings.json", "service_snapshot.json"},
       {"conf/", "conf/service_snapshot.json"},
@@ -104,7 +109,33 @@ TEST(SnapshotFile, WrittenSortedWithMode0644AndReadBack) {
             1);
 }
 
-TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveWhatCouldBeRead) {
+// A new file is made as any file of the process (0644 less the umask); a replaced one keeps the
+// mode its owner gave it.
+TEST(SnapshotFile, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
+  support::TempDir dir;
+  LogCapture log;
+  const std::string path = dir / "service_snapshot.json";
+  auto modeOf = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  const mode_t saved = ::umask(077);
+  dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"a", cron()}});
+  ::umask(saved);
+  EXPECT_EQ(modeOf(), 0600u);
+  for (mode_t chosen : {0640u, 0604u, 0600u}) {
+    ASSERT_EQ(::chmod(path.c_str(), chosen), 0);
+    dumpSnapshotIntoFile("txn", path, ServiceSnapshot{});
+    EXPECT_EQ(modeOf(), chosen);
+    EXPECT_EQ(support::ReadFile(path), "{}");
+  }
+  EXPECT_FALSE(log.Contains("Unable"));
+}
+
+// A file that fails to decode is no snapshot at all: what was decoded before the error would be
+// compared against and the rest reported as new.
+TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
   support::TempDir dir;
   {
     LogCapture log;
@@ -120,15 +151,30 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveWhatCouldBeRead) {
     EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
     EXPECT_EQ(log.Count("Unable to read snapshot from file"), 1u);
   }
-  {
+  const std::string decodeFailures[] = {
+      R"({"a.service":{"serviceName":"a.service"},"b.service":{"serviceName":"b.service","win32ExitCode":-1}})",
+      R"({"u0000.service":{"serviceName":"u0000.service"},"u0001.service":{"serviceName":5}})",
+      // A copy of a configuration file.
+      R"({"pluginPath":{"shutdown":"/s"},"agentPath":{"data":"/d"},"logLevel":"DEBUG","events":[]})",
+      "[]",
+  };
+  for (const auto& text : decodeFailures) {
+    SCOPED_TRACE(text);
     LogCapture log;
-    auto path = dir.Write("typed.json",
-                          R"({"a.service":{"serviceName":"a.service","win32ExitCode":-1},)"
-                          R"("b.service":{"serviceName":"b.service"}})");
-    auto snapshot = readSnapshotFromFile("txn", path);
-    EXPECT_EQ(snapshot.size(), 2u);
-    EXPECT_EQ(snapshot["a.service"].Win32ExitCode, 0u);
-    EXPECT_TRUE(log.Contains("UnMarshaling to Json failed with "));
+    auto path = dir.Write("typed.json", text);
+    EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
+    EXPECT_TRUE(log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
+  }
+  {
+    // Only a regular file is read: a FIFO nobody writes is refused without waiting.
+    LogCapture log;
+    const std::string fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return readSnapshotFromFile("txn", fifo); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(read.get().empty());
+    EXPECT_TRUE(log.Contains("Read service snapshot from Json file failed with open " + fifo +
+                             ": not a regular file"));
   }
 }
 
