@@ -1,7 +1,10 @@
 // Bounded waits for tests: a fault shows up as a failed expectation, not as a hung test.
 #pragma once
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +26,11 @@ bool Eventually(Cond&& cond, std::chrono::milliseconds bound = kGenerous) {
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Whether pid names no process any more (ended and reaped), polled up to bound.
+inline bool ProcessGone(pid_t pid, std::chrono::milliseconds bound = kGenerous) {
+  return Eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, bound);
 }
 
 }  // namespace support

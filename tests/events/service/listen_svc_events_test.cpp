@@ -256,3 +256,116 @@ TEST_F(ServiceWatcherTest, AHangingListingDoesNotHoldTheWatcherAtCancellation) {
 
 }  // namespace
 }  // namespace events::service
+
+namespace events::service {
+namespace {
+
+// A systemctl that fails in one way after a good first listing.
+struct FailingListing {
+  std::string name;
+  // The stand-in's script; $BIN is its directory, $LISTING the whole listing.
+  std::string script;
+  std::string error;
+  // Files in $BIN where the script wrote the ids of processes that must be gone afterwards.
+  std::vector<std::string> pidFiles;
+};
+
+constexpr char kTimeout[] = "service listing timeout: systemctl --all did not finish within 2s";
+
+std::ostream& operator<<(std::ostream& out, const FailingListing& c) { return out << c.name; }
+
+class FailingListingTest : public ServiceWatcherTest,
+                           public ::testing::WithParamInterface<FailingListing> {
+ protected:
+  void SetUp() override {
+    ServiceWatcherTest::SetUp();
+    // Far above what the stand-in needs to print its listing, even on a busy machine.
+    deps.inventory = std::make_shared<const Inventory>(
+        roots.Paths(), std::make_shared<common::env::EnvImpl>(), std::chrono::seconds(2));
+  }
+  void SetSystemctl(const std::string& body) {
+    std::string text = "#!/bin/sh\nBIN=" + bin.Path() + "\nLISTING=" + (bin / "listing") + "\n" + body + "\n";
+    ::chmod(bin.Write("systemctl", text).c_str(), 0755);
+  }
+  static ino_t inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+// A listing whose program was killed, failed, hung or left its output open is a failed poll:
+// logged, nothing reported, the snapshot file left as it was; and when the listing is whole again
+// nothing is reported either, since nothing changed.
+TEST_P(FailingListingTest, IsAFailedPollNotAnAnswer) {
+  const FailingListing& c = GetParam();
+  Start();
+  const auto fileBefore = support::ReadFile(snapshotPath);
+  ASSERT_TRUE(fileBefore);
+  const ino_t inodeBefore = inode(snapshotPath);
+
+  SetSystemctl(c.script);
+  PollAt(10);
+  EXPECT_TRUE(log.Contains("ERROR") && log.Contains("Unable to fetch Data Unable to take current linux "
+                                                    "service snapshot " + c.error))
+      << log.Text();
+  EXPECT_EQ(support::ReadFile(snapshotPath), fileBefore);
+  EXPECT_EQ(inode(snapshotPath), inodeBefore) << "the snapshot file was rewritten";
+  for (const auto& file : c.pidFiles) {
+    auto pid = support::ReadFile(bin / file);
+    ASSERT_TRUE(pid) << file;
+    EXPECT_TRUE(support::ProcessGone(std::stoi(*pid))) << file << " still there";
+  }
+
+  SetSystemctl("exec cat \"$LISTING\"");
+  PollAt(100);
+  PollAt(200);
+  EXPECT_TRUE(sent.empty()) << sent.front()->EventDataBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, FailingListingTest,
+    ::testing::Values(
+        FailingListing{"KilledMidListing", "head -c 900 \"$LISTING\"; kill -KILL $$", "signal: killed", {}},
+        FailingListing{"TerminatedMidListing", "head -c 900 \"$LISTING\"; kill -TERM $$", "signal: terminated", {}},
+        FailingListing{"NonZeroExitWithOutput", "head -c 900 \"$LISTING\"; exit 1", "exit status 1", {}},
+        FailingListing{"NonZeroExitWithWholeOutputAndError",
+                       "cat \"$LISTING\"; echo 'Failed to list units' >&2; exit 4", "exit status 4", {}},
+        FailingListing{"Hangs", "echo $$ > \"$BIN/pid\"; head -c 900 \"$LISTING\"; exec sleep 3600", kTimeout,
+                       {"pid"}},
+        FailingListing{"ExitsWithOutputStillOpen",
+                       "echo $$ > \"$BIN/pid\"; sleep 3600 & echo $! > \"$BIN/child\"; cat \"$LISTING\"",
+                       kTimeout, {"pid", "child"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A snapshot file that parses as JSON but fails to decode counts as none: a fresh listing is taken
+// in its place and nothing is reported, now or later.
+class UndecodableSnapshotTest : public ServiceWatcherTest,
+                                public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(UndecodableSnapshotTest, CountsAsNoSnapshot) {
+  state.Write("service_snapshot.json", GetParam().second);
+  Start();
+  EXPECT_TRUE(log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
+  PollAt(10);
+  PollAt(100);
+  PollAt(200);
+  EXPECT_TRUE(sent.empty()) << sent.front()->EventDataBytes;
+  auto read = readSnapshotFromFile("t", snapshotPath);
+  EXPECT_EQ(read.size(), 10u) << "the fresh listing was written";
+  EXPECT_EQ(read.count("u0001.service"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, UndecodableSnapshotTest,
+    ::testing::Values(
+        std::make_pair("ARecordOfTheWrongType",
+                       std::string(R"({"cron.service":{"serviceName":"cron.service","displayName":"cron",)"
+                                   R"("serviceStatus":"running"},"u0001.service":{"serviceName":5}})")),
+        std::make_pair("AConfigurationFile",
+                       std::string(R"({"pluginPath":{"shutdown":"/s"},"agentPath":{"data":"/d"},)"
+                                   R"("logLevel":"DEBUG","events":[{"type":"service"}]})")),
+        std::make_pair("AnArray", std::string(R"([{"serviceName":"cron.service"}])"))),
+    [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
+}  // namespace events::service
