@@ -48,6 +48,22 @@ bool endsWithServiceSuffix(const std::string& name) {
   return std::string_view(name).ends_with(kServiceSuffix);
 }
 
+std::string_view withoutLeadingBlanks(std::string_view line) {
+  const auto start = line.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+bool isComment(std::string_view text) {
+  return !text.empty() && (text.front() == '#' || text.front() == ';');
+}
+
+// Whether line ends in a backslash that is not itself escaped by one before it.
+bool endsInContinuation(std::string_view line) {
+  std::size_t backslashes = 0;
+  while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 const Error& noCommandData() {
   static const Error e = common::errors::New("Could not get data from command");
   return e;
@@ -132,13 +148,8 @@ Error Inventory::forEachUnitFileValue(
     const std::function<void(std::string_view key, std::string_view value)>& each) const {
   auto [stream, err] = env_->GetFileReader(path);
   if (err) return err;
-  common::procParser::procReaderScanner reader(stream);
-  bool anyLine = false;
-  while (true) {
-    auto [line, end] = reader.ReadLine();
-    if (end) break;
-    anyLine = true;
-    // A value that itself holds "=" splits into three or more and is not taken.
+  // A value that itself holds "=" splits into three or more and is not taken.
+  auto split = [&](std::string_view line) {
     std::string_view pieces[2];
     std::size_t n = 0;
     common::procParser::ForEachTrimmedPiece(line, "=", [&](std::string_view piece) {
@@ -146,7 +157,39 @@ Error Inventory::forEachUnitFileValue(
       ++n;
     });
     if (n == 2) each(pieces[0], pieces[1]);
+  };
+  common::procParser::procReaderScanner reader(stream);
+  bool anyLine = false;
+  // Lines are joined as the service manager joins them: a line ending in a backslash goes on in
+  // the next one, the backslash replaced by a space and the next line's leading blanks dropped;
+  // comment lines are skipped, also inside a continued line.
+  std::string continued;
+  bool continuing = false;
+  while (true) {
+    auto [line, end] = reader.ReadLine();
+    if (end) break;
+    anyLine = true;
+    const std::string_view text = withoutLeadingBlanks(line);
+    if (isComment(text)) continue;
+    if (!continuing) {
+      if (!endsInContinuation(line)) {
+        split(line);
+        continue;
+      }
+      continued.assign(line);
+    } else {
+      continued += text;
+      if (!endsInContinuation(continued)) {
+        continuing = false;
+        split(continued);
+        continue;
+      }
+    }
+    continued.back() = ' ';
+    continuing = true;
   }
+  // A file that ends inside a continued line still gives that line.
+  if (continuing) split(continued);
   stream->Close();
   return anyLine ? nullptr : common::errors::New("Could not read service file");
 }

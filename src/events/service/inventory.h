@@ -61,7 +61,7 @@ class Inventory {
       const common::sync::Context& ctx) const;
   // Every non-directory entry ending in ".service" under the unit roots, in walk order.
   std::vector<std::string> getSystemDServiceFiles() const;
-  // Key -> value of a unit file's lines of the form key=value.
+  // Key -> value of a unit file's lines of the form key=value, continued lines joined.
   std::pair<std::map<std::string, std::string>, common::errors::Error> GetSystemDServiceFileMap(
       const std::string& path) const;
   // Job -> state, from "initctl list".
@@ -87,7 +87,8 @@ class Inventory {
       const std::vector<std::string>& args,
       const std::function<void(const std::vector<std::string_view>& values)>& each) const;
   // Calls each with the key and value of every line of the unit file at path of the form
-  // key=value, in order; "Could not read service file" when it holds no line.
+  // key=value, in order, after joining continued lines and dropping comment lines; "Could not
+  // read service file" when it holds no line.
   common::errors::Error forEachUnitFileValue(
       const std::string& path,
       const std::function<void(std::string_view key, std::string_view value)>& each) const;

@@ -79,6 +79,12 @@ TEST(SystemdListing, CommandFailures) {
        "Failed to connect to bus: No such file or directory\n"},
       {{"", "", common::errors::New("exit status 1")}, "exit status 1"},
       {{"", "", nullptr}, "Could not get data from command"},
+      // Whatever a failed or killed listing printed, it is no answer.
+      {{fixture("systemctl-all.txt"), "", common::errors::New("exit status 1")}, "exit status 1"},
+      {{fixture("systemctl-all.txt").substr(0, 900), "", common::errors::New("signal: killed")},
+       "signal: killed"},
+      {{fixture("systemctl-all.txt"), "", common::env::ErrDeadlineExceeded()},
+       "service listing timeout: systemctl --all did not finish within 1m0s"},
   };
   for (const auto& c : cases) {
     auto runner = std::make_shared<FakeRunner>();
@@ -109,6 +115,37 @@ TEST(UnitFile, KeyValueLinesOnly) {
   std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("missing.service"));
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("no such file or directory"), std::string::npos);
+}
+
+// Continued lines are joined before the key/value split, as the service manager reads them.
+TEST(UnitFile, ContinuedLinesAreJoinedCommentsInsideSkipped) {
+  UnitRoots roots;
+  auto inv = inventoryOver(roots, std::make_shared<FakeRunner>());
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {"ExecStart=/bin/x \\\n  --cont\nUser=a\n", {{"ExecStart", "/bin/x  --cont"}, {"User", "a"}}},
+      {"ExecStart=/bin/x\\\n\t-a \\\n# a comment\n; another\n  -b\n",
+       {{"ExecStart", "/bin/x -a  -b"}}},
+      // A doubled backslash continues nothing; a comment line is never continued.
+      {"ExecStart=/bin/x \\\\\nUser=a\n", {{"ExecStart", "/bin/x \\\\"}, {"User", "a"}}},
+      {"#ExecStart=/bin/x \\\nUser=a\n", {{"User", "a"}}},
+      // An empty line ends a continued one; so does the end of the file.
+      {"ExecStart=/bin/x \\\n\nUser=a\n", {{"ExecStart", "/bin/x"}, {"User", "a"}}},
+      {"User=a\nExecStart=/bin/x \\\n  --last \\", {{"ExecStart", "/bin/x  --last"}, {"User", "a"}}},
+      // A key split over two lines.
+      {"Exec\\\nStart=/bin/y\n", {{"Exec Start", "/bin/y"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "u" + std::to_string(n++) + ".service";
+    roots.Write(name, c.text);
+    auto [values, err] = inv.GetSystemDServiceFileMap(roots.Path(name));
+    ASSERT_EQ(err, nullptr) << c.text;
+    EXPECT_EQ(values, c.want) << c.text;
+  }
 }
 
 TEST(UnitFileWalk, RootsInOrderNamesInLexicalOrderLinksToDirectoriesNotFollowed) {
@@ -269,11 +306,18 @@ TEST(Detection, SystemdThenUpstartElseUnsupported) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "Unsupported service manager");
 
-  roots.Write("sbin/initctl", "");
+  // Any entry counts, a dangling symbolic link too.
+  roots.Link("sbin/initctl", "nowhere");
   std::tie(services, err) = inv.getServiceSnapshot(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(services.count("ssh"), 1u);
 
+  roots.Link("run/systemd/system", "nowhere");
+  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(services.count("cron.service"), 1u);
+
+  std::filesystem::remove(roots.Path("run/systemd/system"));
   std::filesystem::create_directories(roots.Path("run/systemd/system"));
   std::tie(services, err) = inv.getServiceSnapshot(Background());
   ASSERT_EQ(err, nullptr);
