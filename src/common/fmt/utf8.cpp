@@ -44,4 +44,21 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r = 0;
+    size_t n = DecodeRune(s, i, r);
+    if (n == 0) {
+      AppendRune(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    out.append(s, i, n);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace common::fmt

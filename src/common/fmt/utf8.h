@@ -15,4 +15,8 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& r);
 // Appends r as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
 void AppendRune(std::string& out, char32_t r);
 
+// s with each byte that does not start a valid sequence (DecodeRune gives 0) replaced by U+FFFD:
+// what the JSON writer writes for it as \ufffd and the JSON reader gives back.
+std::string ToValidUTF8(std::string_view s);
+
 }  // namespace common::fmt

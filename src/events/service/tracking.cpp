@@ -1,5 +1,6 @@
 #include "events/service/tracking.h"
 
+#include "common/fmt/utf8.h"
 #include "common/runtime/logger/logger.h"
 #include "events/service/upper.h"
 
@@ -13,6 +14,23 @@ class steadyClock final : public Clock {
 
 int64_t wholeSecondsSince(TimePoint then, TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+}
+
+// The service as the snapshot file gives it back: texts from unit files may hold bytes that are
+// not UTF-8, which the file keeps as U+FFFD.
+Service asStored(const Service& s) {
+  Service stored = s;
+  for (std::string* text : {&stored.Name, &stored.DisplayName, &stored.ExecutablePath,
+                            &stored.StartupType, &stored.ServiceStatus, &stored.LogOnAs}) {
+    *text = common::fmt::ToValidUTF8(*text);
+  }
+  return stored;
+}
+
+// Whether two records of a service say the same, one of them perhaps read back from the snapshot
+// file. The records themselves keep their bytes, so what is sent and logged stays as it was.
+bool sameService(const Service& a, const Service& b) {
+  return a == b || asStored(a) == asStored(b);
 }
 
 }  // namespace
@@ -67,7 +85,7 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
   for (const auto& [key, svc] : current) {
     auto it = last.find(svc.Name);
     if (it != last.end()) {
-      if (it->second == svc) continue;
+      if (sameService(it->second, svc)) continue;
       result.push_back(svc);
       it->second = svc;
       continue;

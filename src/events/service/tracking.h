@@ -56,7 +56,9 @@ using DiscardSet = std::set<std::string>;
 DiscardSet makeDiscardSet(const std::vector<std::string>& names);
 
 // Compares current against last: changed and new services (new names also go into newServices),
-// then removed ones as copies with ServiceStatus "DELETE". last is brought up to date.
+// then removed ones as copies with ServiceStatus "DELETE". last is brought up to date. Texts are
+// compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a record read
+// back from the file equals the fresh one it was written from.
 std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
                                          const ServiceSnapshot& current,
                                          NewServiceSet& newServices);

@@ -205,6 +205,33 @@ TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {
   EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
 }
 
+// Unit file values that are not UTF-8 come back from the snapshot file as U+FFFD; a restart
+// must not take that for a change. A real change is sent with the values as before.
+TEST_F(ServiceWatcherTest, UnitFileBytesThatAreNotUTF8AreNoChangeAfterARestart) {
+  roots.Write("lib/systemd/system/cron.service",
+              "[Service]\nExecStart=/usr/sbin/cron \xFF\nUser=a\xFF" "b\n");
+  Start();
+  Stop();
+  ASSERT_NE(support::ReadFile(snapshotPath)->find(R"("logOnAs":"a\ufffdb")"), std::string::npos);
+
+  sleeps = 0;
+  Start("second-txn");
+  PollAt(10);
+  PollAt(100);
+  PollAt(200);
+  EXPECT_TRUE(sent.empty()) << sent.front()->EventDataBytes;
+
+  SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
+  PollAt(300);
+  PollAt(400);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0]->EventDataBytes.find(R"("executablePath":"/usr/sbin/cron \ufffd",)"
+                                         R"("startupType":"simple","isNewService":false,)"
+                                         R"("serviceStatus":"stopped","logOnAs":"a\ufffdb")"),
+            std::string::npos)
+      << sent[0]->EventDataBytes;
+}
+
 TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) {
   event.API.PollingIntervalInSec = 5;
   event.API.ThresholdServiceInSec = 10;
