@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
@@ -115,6 +116,12 @@ TEST(UnitFile, KeyValueLinesOnly) {
   std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("missing.service"));
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("no such file or directory"), std::string::npos);
+
+  // Only a regular file is read: a FIFO is not opened, whoever writes to it.
+  ASSERT_EQ(::mkfifo(roots.Path("fifo.service").c_str(), 0600), 0);
+  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("fifo.service"));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->Error(), "open " + roots.Path("fifo.service") + ": not a regular file");
 }
 
 // Continued lines are joined before the key/value split, as the service manager reads them.
