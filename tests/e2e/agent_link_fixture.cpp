@@ -110,10 +110,14 @@ void AgentLink::WriteConfig(const std::string& config) const {
 }
 
 void AgentLink::Start(bool waitReady) {
-  daemon_ = std::make_unique<DaemonProcess>(DaemonBinary(),
-                                            std::vector<std::string>{ConfigPath, LogPath, CommandSocket,
-                                                                     EventSocket, LoggerSocket},
-                                            dir_.Path());
+  std::vector<std::string> args{ConfigPath, LogPath, CommandSocket, EventSocket, LoggerSocket};
+  if (Launcher.empty()) {
+    daemon_ = std::make_unique<DaemonProcess>(DaemonBinary(), args, dir_.Path());
+  } else {
+    args.insert(args.begin(), DaemonBinary());
+    args.insert(args.begin(), Launcher.begin() + 1, Launcher.end());
+    daemon_ = std::make_unique<DaemonProcess>(Launcher[0], args, dir_.Path(), Launcher[0]);
+  }
   if (!waitReady) return;
   Eventually([&] {
     int fd = ConnectUnix(CommandSocket);

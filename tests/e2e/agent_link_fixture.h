@@ -79,6 +79,9 @@ class AgentLink {
   const support::TempDir& Dir() const { return dir_; }
 
   std::string ConfigPath, LogPath, CommandSocket, EventSocket, LoggerSocket;
+  // Words the daemon's command line is run through, the first a program's full path (e.g.
+  // nsenter into a namespace); empty: the daemon is started itself.
+  std::vector<std::string> Launcher;
 
  private:
   support::TempDir dir_;
