@@ -20,7 +20,7 @@ using support::real::NamespaceOptions;
 
 constexpr char kPackage[] = "viduvuda-probe";
 
-std::string config() {
+std::string realSoftwareConfig() {
   return support::DaemonConfig({support::EventJSON(
       {.name = "software",
        .type = "linuxInstalledSoftware",
@@ -68,7 +68,7 @@ void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns, const std:
 }
 
 TEST(RealPackages, DpkgInstallUpgradeAndRemovalAreEachReportedOnce) {
-  AgentLink link(config());
+  AgentLink link(realSoftwareConfig());
   Namespace ns(NamespaceOptions{.dpkg = "empty"});
   if (ns.Unavailable()) GTEST_SKIP() << "no private dpkg database: " << *ns.Unavailable();
   const support::TempDir packages;
@@ -88,7 +88,7 @@ TEST(RealPackages, DpkgInstallUpgradeAndRemovalAreEachReportedOnce) {
 }
 
 TEST(RealPackages, RpmInstallAndUpgradeAreReportedWhereDpkgFails) {
-  AgentLink link(config());
+  AgentLink link(realSoftwareConfig());
   // rpm keeps its database under HOME on Debian: the test's own, for rpm here and the daemon.
   const support::TempDir home;
   ScopedEnv homeEnv("HOME", home.Path());

@@ -55,7 +55,7 @@ std::string servicesOf(const std::string& request) {
   return body.substr(from + 12, to - from - 12);
 }
 
-std::string config() {
+std::string realServicesConfig() {
   return support::DaemonConfig({support::EventJSON(
       {.name = "services",
        .type = "service",
@@ -80,7 +80,9 @@ class RealServices : public ::testing::Test {
     std::vector<std::string> command{"systemctl"};
     command.insert(command.end(), args.begin(), args.end());
     auto done = manager_->Run(command);
-    if (!mayFail) ASSERT_EQ(done.status, 0) << done.output;
+    if (!mayFail) {
+      ASSERT_EQ(done.status, 0) << done.output;
+    }
   }
   // Waits for the daemon's next n polls.
   bool polls(std::size_t n) {
@@ -90,7 +92,7 @@ class RealServices : public ::testing::Test {
   std::string snapshotFile() const { return link_.Dir() / "service_snapshot.json"; }
 
   support::TempDir units_;
-  AgentLink link_{config()};
+  AgentLink link_{realServicesConfig()};
   // Declared after the daemon's link: the namespace, and the daemon in it, end first.
   std::optional<support::real::Namespace> manager_;
 };
