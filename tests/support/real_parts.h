@@ -114,9 +114,7 @@ class Namespace {
   // The host PID of the namespace's first process (systemd, when it runs).
   int Pid() const { return pid_; }
   // The words that run a program inside: Enter() + {"systemctl", "stop", "x.service"}.
-  std::vector<std::string> Enter() const {
-    return {"/usr/bin/nsenter", "-t", std::to_string(pid_), "-m", "-p", "--"};
-  }
+  std::vector<std::string> Enter() const { return {Script(), "run", dir_.Path()}; }
   Outcome Run(const std::vector<std::string>& command) const {
     std::vector<std::string> argv = Enter();
     argv.insert(argv.end(), command.begin(), command.end());
