@@ -120,6 +120,8 @@ class Namespace {
     argv.insert(argv.end(), command.begin(), command.end());
     return RunProgram(argv);
   }
+  // The cgroup directory made for systemd ("" without one).
+  std::string CgroupDir() const { return LastLine(ReadFile(dir_ / "cgroup").value_or("")); }
   // What systemd wrote to its console.
   std::string Console() const { return ReadFile(dir_ / "console").value_or(""); }
 
