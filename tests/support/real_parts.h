@@ -91,7 +91,8 @@ struct NamespaceOptions {
 class Namespace {
  public:
   explicit Namespace(const NamespaceOptions& options) {
-    std::vector<std::string> argv{Script(), "start", dir_.Path()};
+    // Ended with this process too, should it be killed before its destructors run.
+    std::vector<std::string> argv{Script(), "start", dir_.Path(), "--owner", std::to_string(::getpid())};
     if (!options.units.empty()) argv.insert(argv.end(), {"--units", options.units, "--target", options.target});
     if (!options.dpkg.empty()) argv.insert(argv.end(), {"--dpkg", options.dpkg});
     Outcome started = RunProgram(argv);
