@@ -70,9 +70,9 @@ done
 # From the end of one poll to the end of the poll P polls later.
 start=$(cycles)
 until [ "$(cycles)" -gt "$start" ]; do sleep 0.01; done
-d0=$(cpu_ms "$daemon" 1); m0=$(cpu_ms "$manager")
+d0=$(cpu_ms "$daemon" 1); o0=$(cpu_ms "$daemon"); m0=$(cpu_ms "$manager")
 until [ "$(cycles)" -ge $((start + 1 + polls)) ]; do sleep 0.05; done
-d1=$(cpu_ms "$daemon" 1); m1=$(cpu_ms "$manager")
+d1=$(cpu_ms "$daemon" 1); o1=$(cpu_ms "$daemon"); m1=$(cpu_ms "$manager")
 "$build/tools/agent-peer/agent-peer" command shutdown --socket "$work/command.sock" >/dev/null
 wait "$nsenter_pid" || true
 
@@ -87,7 +87,9 @@ alone_ms=$(echo "$alone" | awk '{printf "%d", ($1 + $2) * 1000}')
 
 per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a / n }'; }
 echo "services listed: $services (bench units: $n); polls: $polls"
-printf '%-44s %14s %14s\n' "" "own+children" "manager"
-printf '%-44s %11s ms %11s ms\n' "daemon, per poll (listing + unit files)" "$(per $((d1 - d0)) "$polls")" "$(per $((m1 - m0)) "$polls")"
-printf '%-44s %11s ms %11s ms\n' "systemctl --all alone, per run" "$(per "$alone_ms" "$polls")" "$(per $((m3 - m2)) "$polls")"
+printf '%-40s %14s %14s %14s\n' "" "own+children" "of which own" "manager"
+printf '%-40s %11s ms %11s ms %11s ms\n' "daemon, per poll" "$(per $((d1 - d0)) "$polls")" \
+  "$(per $((o1 - o0)) "$polls")" "$(per $((m1 - m0)) "$polls")"
+printf '%-40s %11s ms %14s %11s ms\n' "systemctl --all alone, per run" "$(per "$alone_ms" "$polls")" "" \
+  "$(per $((m3 - m2)) "$polls")"
 echo "(listing alone: $polls runs in $(((t1 - t0) / 1000000)) ms wall)"
