@@ -149,6 +149,13 @@ bool AgentLink::WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds
   return Eventually([&] { return CountLog("Configurable Disk Values are PollingIntervalInSec") >= n; }, bound);
 }
 
+bool AgentLink::WaitPolls(std::size_t n, std::chrono::milliseconds bound) const {
+  // The line each of those watchers logs at the end of a cycle that goes on.
+  const std::string cycle = "Received event in default";
+  const std::size_t now = CountLog(cycle);
+  return Eventually([&] { return CountLog(cycle) >= now + n; }, bound);
+}
+
 std::vector<std::string> AgentLink::Requests() const { return peer_->Requests(); }
 
 bool AgentLink::WaitRequests(std::size_t n, std::chrono::milliseconds bound) const {

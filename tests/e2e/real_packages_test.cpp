@@ -20,15 +20,6 @@ using support::real::NamespaceOptions;
 
 constexpr char kPackage[] = "viduvuda-probe";
 
-std::string realSoftwareConfig() {
-  return support::DaemonConfig({support::EventJSON(
-      {.name = "software",
-       .type = "linuxInstalledSoftware",
-       .brokerPath = "/asset/software",
-       .pluginPaths = {"/p/software"},
-       .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"})});
-}
-
 // The package's record in the watcher's "changed data" log line.
 std::regex changed(const std::string& publisher, const std::string& version, bool removed = false) {
   return std::regex("changed data for\\[[^\n]*\\{Name:" + std::string(kPackage) + " Publisher:" + publisher +
@@ -46,11 +37,7 @@ struct Step {
 void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns, const std::vector<Step>& steps) {
   link.Launcher = ns.Enter();
   link.Start();
-  auto polls = [&](std::size_t n) {
-    const std::size_t now = link.CountLog("Received event in default");
-    return Eventually([&] { return link.CountLog("Received event in default") >= now + n; });
-  };
-  ASSERT_TRUE(polls(2)) << link.LogText();
+  ASSERT_TRUE(link.WaitPolls(2)) << link.LogText();
   EXPECT_TRUE(link.Requests().empty()) << "the first listing is no change";
   std::size_t sent = 0;
   for (const auto& step : steps) {
@@ -61,14 +48,14 @@ void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns, const std:
     EXPECT_EQ(HeaderOf(link.Requests().back(), "Pellamore-Plugin-Broker-Path"), "/asset/software");
     EXPECT_TRUE(std::regex_search(link.LogText(), step.logged)) << link.LogText();
   }
-  ASSERT_TRUE(polls(3));
+  ASSERT_TRUE(link.WaitPolls(3));
   EXPECT_EQ(link.Requests().size(), sent) << "a change reported twice, or an unchanged database reported";
   EXPECT_THAT(link.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
 }
 
 TEST(RealPackages, DpkgInstallUpgradeAndRemovalAreEachReportedOnce) {
-  AgentLink link(realSoftwareConfig());
+  AgentLink link(support::DaemonConfig({support::SoftwareEvent()}));
   Namespace ns(NamespaceOptions{.dpkg = "empty"});
   if (ns.Unavailable()) GTEST_SKIP() << "no private dpkg database: " << *ns.Unavailable();
   const support::TempDir packages;
@@ -88,7 +75,7 @@ TEST(RealPackages, DpkgInstallUpgradeAndRemovalAreEachReportedOnce) {
 }
 
 TEST(RealPackages, RpmInstallAndUpgradeAreReportedWhereDpkgFails) {
-  AgentLink link(realSoftwareConfig());
+  AgentLink link(support::DaemonConfig({support::SoftwareEvent()}));
   // rpm keeps its database under HOME on Debian: the test's own, for rpm here and the daemon.
   const support::TempDir home;
   ScopedEnv homeEnv("HOME", home.Path());

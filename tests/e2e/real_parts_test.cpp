@@ -24,6 +24,17 @@ bool runs(int pid) {
   return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] != 'Z';
 }
 
+// Kernel settings a booting systemd raises (file handles, the unix datagram queue), and the host
+// name it sets: the machine's, which a namespace must leave alone.
+std::string machineSettings() {
+  std::string out;
+  for (const char* path : {"/proc/sys/fs/file-max", "/proc/sys/fs/nr_open", "/proc/sys/net/unix/max_dgram_qlen",
+                           "/proc/sys/kernel/hostname"}) {
+    out += std::string(path) + "=" + support::ReadFile(path).value_or("(unreadable)");
+  }
+  return out;
+}
+
 TEST(RealParts, ASystemdWithADpkgDatabaseWorksAndLeavesNothingBehind) {
   const support::TempDir units;
   units.Write("t.target", "[Unit]\nWants=probe.service\n");
@@ -32,6 +43,7 @@ TEST(RealParts, ASystemdWithADpkgDatabaseWorksAndLeavesNothingBehind) {
   const std::string deb = support::real::BuildDeb(packages, "viduvuda-probe", "1.0");
   std::string cgroup;
   int pid = -1;
+  const std::string settings = machineSettings();
   {
     Namespace ns(NamespaceOptions{.units = units.Path(), .target = "t.target", .dpkg = "empty"});
     if (ns.Unavailable()) GTEST_SKIP() << "no private systemd: " << *ns.Unavailable();
@@ -44,7 +56,9 @@ TEST(RealParts, ASystemdWithADpkgDatabaseWorksAndLeavesNothingBehind) {
     EXPECT_EQ(ns.Run({"dpkg-query", "-W"}).output, "viduvuda-probe\t1.0\n");
   }
   // The manager, and with it every process of the namespace, is gone, and so is its cgroup; the
-  // machine's package database and dpkg log never saw the package.
+  // machine's kernel settings are as they were, its package database and dpkg log never saw the
+  // package.
+  EXPECT_EQ(machineSettings(), settings);
   EXPECT_FALSE(runs(pid));
   EXPECT_FALSE(std::filesystem::exists(cgroup));
   EXPECT_THAT(support::ReadFile("/var/lib/dpkg/status").value_or(""), Not(HasSubstr("viduvuda-probe")));

@@ -84,11 +84,6 @@ class RealServices : public ::testing::Test {
       ASSERT_EQ(done.status, 0) << done.output;
     }
   }
-  // Waits for the daemon's next n polls.
-  bool polls(std::size_t n) {
-    const std::size_t now = link_.CountLog("Received event in default");
-    return Eventually([&] { return link_.CountLog("Received event in default") >= now + n; });
-  }
   std::string snapshotFile() const { return link_.Dir() / "service_snapshot.json"; }
 
   support::TempDir units_;
@@ -101,7 +96,7 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
   link_.Start();
   // The first start writes the snapshot and sends nothing; the failed unit, whose listing line
   // starts with a bullet, reads as failed.
-  ASSERT_TRUE(polls(2)) << link_.LogText();
+  ASSERT_TRUE(link_.WaitPolls(2)) << link_.LogText();
   EXPECT_TRUE(link_.Requests().empty());
   const std::string first = support::ReadFile(snapshotFile()).value_or("");
   EXPECT_THAT(first, HasSubstr(R"("svc-a.service":)" + serviceJSON("svc-a.service", "running", false,
@@ -138,14 +133,17 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
   std::size_t sent = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
+    const auto changed = std::chrono::steady_clock::now();
     step.act();
     ASSERT_TRUE(link_.WaitRequests(sent + 1)) << link_.LogText();
+    // Held until it settled: thresholdServiceInSec after the poll that saw it.
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, 1s);
     const std::string request = link_.Requests()[sent++];
     EXPECT_EQ(HeaderOf(request, "Pellamore-Plugin-Broker-Path"), "/asset/service");
     EXPECT_EQ(servicesOf(request), step.expected);
   }
   // Nothing is sent twice.
-  ASSERT_TRUE(polls(3));
+  ASSERT_TRUE(link_.WaitPolls(3));
   EXPECT_EQ(link_.Requests().size(), sent);
 
   // A restart with the snapshot file reports only what changed while the daemon was down.
@@ -155,7 +153,7 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
   link_.Start();
   ASSERT_TRUE(link_.WaitRequests(sent + 1)) << link_.LogText();
   EXPECT_EQ(servicesOf(link_.Requests()[sent++]), serviceJSON("svc-b.service", "stopped"));
-  ASSERT_TRUE(polls(3));
+  ASSERT_TRUE(link_.WaitPolls(3));
   EXPECT_EQ(link_.Requests().size(), sent);
   EXPECT_THAT(link_.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
   EXPECT_EQ(link_.Daemon().WaitExit(kGenerous), 0);
