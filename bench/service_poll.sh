@@ -31,7 +31,7 @@ for i in $(seq -w 1 "$n"); do
   wants+=" bench-$i.service"
 done
 printf '[Unit]\nDescription=Bench units\nWants=%s\n' "$wants" > "$work/units/bench.target"
-manager=$("$real" start "$work/ns" --units "$work/units" --target bench.target)
+manager=$("$real" start "$work/ns" --units "$work/units" --target bench.target --owner $$)
 services=$("$real" run "$work/ns" systemctl --all --no-pager --no-legend --type=service | wc -l)
 
 hz=$(getconf CLK_TCK)
