@@ -110,10 +110,14 @@ void AgentLink::WriteConfig(const std::string& config) const {
 }
 
 void AgentLink::Start(bool waitReady) {
-  daemon_ = std::make_unique<DaemonProcess>(DaemonBinary(),
-                                            std::vector<std::string>{ConfigPath, LogPath, CommandSocket,
-                                                                     EventSocket, LoggerSocket},
-                                            dir_.Path());
+  std::vector<std::string> args{ConfigPath, LogPath, CommandSocket, EventSocket, LoggerSocket};
+  if (Launcher.empty()) {
+    daemon_ = std::make_unique<DaemonProcess>(DaemonBinary(), args, dir_.Path());
+  } else {
+    args.insert(args.begin(), DaemonBinary());
+    args.insert(args.begin(), Launcher.begin() + 1, Launcher.end());
+    daemon_ = std::make_unique<DaemonProcess>(Launcher[0], args, dir_.Path(), Launcher[0]);
+  }
   if (!waitReady) return;
   Eventually([&] {
     int fd = ConnectUnix(CommandSocket);
@@ -143,6 +147,13 @@ std::size_t AgentLink::CountLog(const std::string& text) const {
 bool AgentLink::WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound) const {
   // The watcher's first line after its first count.
   return Eventually([&] { return CountLog("Configurable Disk Values are PollingIntervalInSec") >= n; }, bound);
+}
+
+bool AgentLink::WaitPolls(std::size_t n, std::chrono::milliseconds bound) const {
+  // The line each of those watchers logs at the end of a cycle that goes on.
+  const std::string cycle = "Received event in default";
+  const std::size_t now = CountLog(cycle);
+  return Eventually([&] { return CountLog(cycle) >= now + n; }, bound);
 }
 
 std::vector<std::string> AgentLink::Requests() const { return peer_->Requests(); }

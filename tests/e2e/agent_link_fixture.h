@@ -71,6 +71,10 @@ class AgentLink {
   // have taken that first count; needs logLevel DEBUG.
   bool WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
 
+  // Waits until the polling watchers (service, installed software) have ended n more cycles from
+  // now, over all of them; needs logLevel DEBUG.
+  bool WaitPolls(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
+
   // The raw requests the agent peer received, in order; waits for at least n of them.
   std::vector<std::string> Requests() const;
   bool WaitRequests(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
@@ -79,6 +83,9 @@ class AgentLink {
   const support::TempDir& Dir() const { return dir_; }
 
   std::string ConfigPath, LogPath, CommandSocket, EventSocket, LoggerSocket;
+  // Words the daemon's command line is run through, the first a program's full path (e.g.
+  // nsenter into a namespace); empty: the daemon is started itself.
+  std::vector<std::string> Launcher;
 
  private:
   support::TempDir dir_;

@@ -57,6 +57,16 @@ inline std::string DiskEvent(const std::string& brokerPath, int interval = 1,
                            R"(,"thresholdFreqServiceInMultiples":1})"});
 }
 
+// An installed-software event polled every interval seconds, each change sent at the next poll.
+inline std::string SoftwareEvent(const std::string& brokerPath = "/asset/software", int interval = 1) {
+  return EventJSON({.name = "software",
+                    .type = "linuxInstalledSoftware",
+                    .brokerPath = brokerPath,
+                    .pluginPaths = {"/p/software"},
+                    .api = R"({"pollingIntervalInSec":)" + std::to_string(interval) +
+                           R"(,"thresholdFreqServiceInMultiples":1})"});
+}
+
 // Cold-start events of both kinds; with the delays of ColdStartsAtOnce they are sent at every
 // start and reload.
 inline std::vector<std::string> ColdStartEvents(const std::string& registryPath = R"(HKLM\\K)",

@@ -233,6 +233,8 @@ std::vector<std::string> ReuseSources::DefaultPaths() {
       "/usr/lib/sysimage/rpm", "/etc/rpm",             "/usr/lib/rpm/macros",
       "/usr/lib/rpm/macros.d", "/usr/lib/rpm/rpmrc",   "/etc/rpmrc"};
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    // Debian's rpm keeps its database there (%_dbpath is ~/.rpmdb).
+    paths.push_back(std::string(home) + "/.rpmdb");
     paths.push_back(std::string(home) + "/.rpmmacros");
     paths.push_back(std::string(home) + "/.rpmrc");
   }

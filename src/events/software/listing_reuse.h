@@ -32,7 +32,7 @@ struct ReuseSources {
 
   // dpkg's status database, its journal of updates and architecture list (under $DPKG_ADMINDIR,
   // else $DPKG_ROOT/var/lib/dpkg, as dpkg-query finds them), dpkg's configuration, the rpm
-  // database in both of its usual places and rpm's macro files, which may move it.
+  // database in its usual places ($HOME/.rpmdb on Debian) and rpm's macro files, which may move it.
   static std::vector<std::string> DefaultPaths();
 };
 

@@ -1,0 +1,163 @@
+// The service watcher against a real systemd: the daemon runs inside a private namespace whose
+// PID 1 is the machine's systemd over test units (tests/support/real/real-parts), and reads the
+// real systemctl listing and unit files there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "e2e/agent_link_fixture.h"
+#include "support/real_parts.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A sleeper with the unit file values the reports must carry.
+constexpr char kSleeper[] = "[Service]\nType=exec\nUser=nobody\nExecStart=/bin/sleep infinity\n";
+
+// The test units: the target starts svc-a, svc-b and bad (which fails); stopped and flaky are
+// loaded (the target is ordered after them) and not started.
+void writeUnits(const support::TempDir& units) {
+  units.Write("real-test.target",
+              "[Unit]\nDescription=Test units\nWants=svc-a.service svc-b.service bad.service\n"
+              "After=stopped.service flaky.service\n");
+  units.Write("svc-a.service", std::string("[Unit]\nDescription=Sleeper a\n") + kSleeper);
+  units.Write("svc-b.service", "[Service]\nExecStart=/bin/sleep infinity\n");
+  units.Write("stopped.service", "[Service]\nExecStart=/bin/sleep infinity\n");
+  units.Write("bad.service", "[Service]\nType=oneshot\nExecStart=/bin/false\n");
+  units.Write("flaky.service", "[Service]\nType=oneshot\nExecStart=/bin/sh -c 'exit 3'\n");
+}
+
+// One service as the agent receives it.
+std::string serviceJSON(const std::string& unit, const std::string& status, bool isNew = false,
+                        const std::string& exec = "/bin/sleep infinity", const std::string& type = "simple",
+                        const std::string& user = "") {
+  const std::string name = unit.substr(0, unit.size() - 8);
+  std::string out = R"({"serviceName":")" + unit + R"(","displayName":")" + name + "\"";
+  if (!exec.empty()) out += R"(,"executablePath":")" + exec + "\"";
+  out += R"(,"startupType":")" + type + R"(","isNewService":)" + (isNew ? "true" : "false");
+  out += R"(,"serviceStatus":")" + status + "\"";
+  if (!user.empty()) out += R"(,"logOnAs":")" + user + "\"";
+  return out + R"(,"stopEnableAction":false,"delayedAutoStart":false,"win32ExitCode":0,)"
+                 R"("serviceSpecificExitCode":0,"winServiceType":0})";
+}
+
+// The services array of a report.
+std::string servicesOf(const std::string& request) {
+  const std::string body = HeaderOf(request, "Pellamore-Plugin-Task-Body");
+  const auto from = body.find(R"("services":[)");
+  const auto to = body.find(R"(],"gatewayStatus")");
+  if (from == std::string::npos || to == std::string::npos) return "no services in: " + body;
+  return body.substr(from + 12, to - from - 12);
+}
+
+std::string realServicesConfig() {
+  return support::DaemonConfig({support::EventJSON(
+      {.name = "services",
+       .type = "service",
+       .brokerPath = "/asset/service",
+       .pluginPaths = {"/p/service"},
+       .api = R"({"pollingIntervalInSec":1,"thresholdServiceInSec":1,"thresholdFreqServiceInMultiples":2})"})});
+}
+
+class RealServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeUnits(units_);
+    manager_.emplace(support::real::NamespaceOptions{.units = units_.Path(), .target = "real-test.target"});
+    if (manager_->Unavailable()) GTEST_SKIP() << "no private systemd: " << *manager_->Unavailable();
+    link_.Launcher = manager_->Enter();
+  }
+  void TearDown() override {
+    if (!manager_->Unavailable() && HasFailure()) std::cout << "systemd console:\n" << manager_->Console();
+  }
+
+  void systemctl(const std::vector<std::string>& args, bool mayFail = false) {
+    std::vector<std::string> command{"systemctl"};
+    command.insert(command.end(), args.begin(), args.end());
+    auto done = manager_->Run(command);
+    if (!mayFail) {
+      ASSERT_EQ(done.status, 0) << done.output;
+    }
+  }
+  std::string snapshotFile() const { return link_.Dir() / "service_snapshot.json"; }
+
+  support::TempDir units_;
+  AgentLink link_{realServicesConfig()};
+  // Declared after the daemon's link: the namespace, and the daemon in it, end first.
+  std::optional<support::real::Namespace> manager_;
+};
+
+TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues) {
+  link_.Start();
+  // The first start writes the snapshot and sends nothing; the failed unit, whose listing line
+  // starts with a bullet, reads as failed.
+  ASSERT_TRUE(link_.WaitPolls(2)) << link_.LogText();
+  EXPECT_TRUE(link_.Requests().empty());
+  const std::string first = support::ReadFile(snapshotFile()).value_or("");
+  EXPECT_THAT(first, HasSubstr(R"("svc-a.service":)" + serviceJSON("svc-a.service", "running", false,
+                                                                   "/bin/sleep infinity", "exec", "nobody")));
+  EXPECT_THAT(first, HasSubstr(R"("bad.service":)" + serviceJSON("bad.service", "failed", false, "/bin/false", "oneshot")));
+  EXPECT_THAT(first, HasSubstr(R"("stopped.service":)" + serviceJSON("stopped.service", "stopped")));
+
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::string expected;  // the one service of the report
+  };
+  const Step steps[] = {
+      {"stopped", [&] { systemctl({"stop", "svc-a.service"}); },
+       serviceJSON("svc-a.service", "stopped", false, "/bin/sleep infinity", "exec", "nobody")},
+      {"started", [&] { systemctl({"start", "stopped.service"}); }, serviceJSON("stopped.service", "running")},
+      {"failing", [&] { systemctl({"start", "flaky.service"}, true); },
+       serviceJSON("flaky.service", "failed", false, "/bin/sh -c 'exit 3'", "oneshot")},
+      {"new unit file, daemon-reload, start",
+       [&] {
+         units_.Write("fresh.service", kSleeper);
+         systemctl({"daemon-reload"});
+         systemctl({"start", "fresh.service"});
+       },
+       serviceJSON("fresh.service", "running", true, "/bin/sleep infinity", "exec", "nobody")},
+      {"stopped, unit file removed, daemon-reload",
+       [&] {
+         systemctl({"stop", "fresh.service"});
+         std::filesystem::remove(units_ / "fresh.service");
+         systemctl({"daemon-reload"});
+       },
+       serviceJSON("fresh.service", "DELETE", false, "/bin/sleep infinity", "exec", "nobody")},
+  };
+  std::size_t sent = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto changed = std::chrono::steady_clock::now();
+    step.act();
+    ASSERT_TRUE(link_.WaitRequests(sent + 1)) << link_.LogText();
+    // Held until it settled: thresholdServiceInSec after the poll that saw it.
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, 1s);
+    const std::string request = link_.Requests()[sent++];
+    EXPECT_EQ(HeaderOf(request, "Pellamore-Plugin-Broker-Path"), "/asset/service");
+    EXPECT_EQ(servicesOf(request), step.expected);
+  }
+  // Nothing is sent twice.
+  ASSERT_TRUE(link_.WaitPolls(3));
+  EXPECT_EQ(link_.Requests().size(), sent);
+
+  // A restart with the snapshot file reports only what changed while the daemon was down.
+  EXPECT_THAT(link_.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
+  ASSERT_EQ(link_.Daemon().WaitExit(kGenerous), 0);
+  systemctl({"stop", "svc-b.service"});
+  link_.Start();
+  ASSERT_TRUE(link_.WaitRequests(sent + 1)) << link_.LogText();
+  EXPECT_EQ(servicesOf(link_.Requests()[sent++]), serviceJSON("svc-b.service", "stopped"));
+  ASSERT_TRUE(link_.WaitPolls(3));
+  EXPECT_EQ(link_.Requests().size(), sent);
+  EXPECT_THAT(link_.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
+  EXPECT_EQ(link_.Daemon().WaitExit(kGenerous), 0);
+}
+
+}  // namespace
+}  // namespace e2e
