@@ -127,6 +127,61 @@ void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
   AppendTextPrefix(out, t, TextHostService(host, service), txn, file, line, level);
 }
 
+namespace {
+
+bool isC0OrDel(unsigned char c, bool lineFeeds) {
+  return (c < 0x20 && c != '\t' && (c != '\n' || lineFeeds)) || c == 0x7f;
+}
+
+// The second byte of a C1 control's two-byte UTF-8 form (0xc2 0x80..0x9f).
+bool isC1Tail(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
+
+}  // namespace
+
+void EscapeControls(std::string& out, size_t from, bool lineFeeds) {
+  // Nearly every message holds none: one pass without branches (which the compiler vectorises)
+  // decides whether the slow pass is needed.
+  const auto* begin = reinterpret_cast<const unsigned char*>(out.data()) + from;
+  const auto* end = reinterpret_cast<const unsigned char*>(out.data()) + out.size();
+  bool suspect = false;
+  for (const auto* p = begin; p < end; ++p) {
+    const unsigned char c = *p;
+    suspect |= c < 0x20 || c == 0x7f || c == 0xc2;
+  }
+  if (!suspect) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(static_cast<size_t>(end - begin) + 16);
+  for (const auto* p = begin; p < end; ++p) {
+    const unsigned char c = *p;
+    if (c == 0xc2 && p + 1 < end && isC1Tail(p[1])) {
+      escaped += "\\u00";
+      escaped += kHex[p[1] >> 4];
+      escaped += kHex[p[1] & 0xf];
+      ++p;
+      continue;
+    }
+    if (!isC0OrDel(c, lineFeeds)) {
+      escaped += static_cast<char>(c);
+      continue;
+    }
+    escaped += '\\';
+    switch (c) {
+      case '\a': escaped += 'a'; break;
+      case '\b': escaped += 'b'; break;
+      case '\f': escaped += 'f'; break;
+      case '\n': escaped += 'n'; break;
+      case '\r': escaped += 'r'; break;
+      case '\v': escaped += 'v'; break;
+      default:
+        escaped += 'x';
+        escaped += kHex[c >> 4];
+        escaped += kHex[c & 0xf];
+    }
+  }
+  out.replace(from, std::string::npos, escaped);
+}
+
 void EndTextLine(std::string& out, size_t messageStart) {
   if (out.size() == messageStart || out.back() != '\n') out += '\n';
 }
