@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/fmt/conversion.h"
 #include "common/fmt/digits.h"
 
 namespace common::runtime::logger {
@@ -146,37 +147,20 @@ void EscapeControls(std::string& out, size_t from, bool lineFeeds) {
   bool suspect = false;
   for (const auto* p = begin; p < end; ++p) {
     const unsigned char c = *p;
-    suspect |= c < 0x20 || c == 0x7f || c == 0xc2;
+    suspect |= isC0OrDel(c, lineFeeds) || c == 0xc2;
   }
   if (!suspect) return;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(static_cast<size_t>(end - begin) + 16);
   for (const auto* p = begin; p < end; ++p) {
     const unsigned char c = *p;
     if (c == 0xc2 && p + 1 < end && isC1Tail(p[1])) {
-      escaped += "\\u00";
-      escaped += kHex[p[1] >> 4];
-      escaped += kHex[p[1] & 0xf];
+      fmt::AppendRuneEscape(escaped, p[1]);  // U+0080..U+009F: the second byte is the code point
       ++p;
-      continue;
-    }
-    if (!isC0OrDel(c, lineFeeds)) {
+    } else if (isC0OrDel(c, lineFeeds)) {
+      fmt::AppendRuneEscape(escaped, c);
+    } else {
       escaped += static_cast<char>(c);
-      continue;
-    }
-    escaped += '\\';
-    switch (c) {
-      case '\a': escaped += 'a'; break;
-      case '\b': escaped += 'b'; break;
-      case '\f': escaped += 'f'; break;
-      case '\n': escaped += 'n'; break;
-      case '\r': escaped += 'r'; break;
-      case '\v': escaped += 'v'; break;
-      default:
-        escaped += 'x';
-        escaped += kHex[c >> 4];
-        escaped += kHex[c & 0xf];
     }
   }
   out.replace(from, std::string::npos, escaped);
