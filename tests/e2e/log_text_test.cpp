@@ -8,6 +8,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "events/software/testing/fake_package_managers.h"
+#include "support/sleepers.h"
 
 namespace e2e {
 namespace {
@@ -36,6 +37,22 @@ TEST(LogText, ControlCharactersFromOutsideAreEscaped) {
   for (const char* raw : {"\r", "\x1b", "\x07", "\x7f", "\xc2\x9b"}) {
     EXPECT_THAT(log, Not(HasSubstr(raw))) << "a raw control character in the log";
   }
+}
+
+// A process names itself: its executable's path may hold a line feed, which the process watcher's
+// DEBUG table writes as \n instead of starting a line that looks like the daemon's own.
+TEST(LogText, ALineFeedInAProcessPathDoesNotStartALine) {
+  // A file name holds no '/': the date is written with blanks.
+  const std::string forged = "2026 12 15 14:03:03.586710 vm VIDUVUDA-RAVADI vexmoor-plugin x.cpp:1: ERROR  forged";
+  AgentLink link(DaemonConfig({EventJSON({.name = "procs", .type = "process", .brokerPath = "/asset/process",
+                                          .api = R"({"pollingIntervalInSec":1,"alertServices":["lf-sleeper"]})"})}));
+  support::Sleepers sleepers(link.Dir());
+  sleepers.Start("lf\n" + forged);
+  link.Start();
+  ASSERT_TRUE(link.WaitLog("currentSnapshotState :: ")) << link.LogText();
+  const std::string log = link.LogText();
+  EXPECT_THAT(log, HasSubstr("/lf\\n" + forged));
+  EXPECT_THAT(log, Not(HasSubstr("\n" + forged)));
 }
 
 }  // namespace
