@@ -35,7 +35,7 @@ void VexMoorsServer::reportCreationFailure(const common::errors::Error& createEr
     common::errors::Error sendErr;
     std::shared_ptr<common::plugin::protocol::Response> response;
     {
-      common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Limits().ReportExchange,
+      common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Limits().AgentExchange,
                                                              [conn = conn] { conn->Shutdown(); });
       std::tie(response, sendErr) =
           sendRequest(Cfg.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);

@@ -1,5 +1,6 @@
 #include "handler/event_sender.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "common/namedpipes/pipes.h"
@@ -8,6 +9,8 @@
 #include "common/runtime/logger/logger.h"
 #include "common/sync/scope_exit.h"
 #include "common/sync/time_limits.h"
+#include "common/sync/timer.h"
+#include "common/time/format.h"
 #include "config/sconfig.h"
 
 namespace handler {
@@ -53,8 +56,20 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
     }
   });
   auto abandon = ctx.OnCancel([conn = conn] { conn->Shutdown(); });
+  // An agent that takes the request and never answers would hold the listener, and every event
+  // behind it, for good: past the limit the connection is shut down and the event given up.
+  const auto limit = common::sync::Limits().AgentExchange;
+  std::atomic<bool> overdue{false};
+  common::sync::Timer deadline = common::sync::AfterFunc(ctx, limit, [conn = conn, &overdue] {
+    overdue.store(true);
+    conn->Shutdown();
+  });
 
   auto [response, err] = sendRequest(agentPath, std::move(payload), conn, brokerPath, resourcePaths, txn);
+  deadline.Stop();
+  if (err && overdue.load()) {
+    err = common::errors::New("no answer within " + common::time::FormatDuration(limit));
+  }
   if (err) {
     log.Error(txn, "Unable to fetch Data",
               "Event %s sent to agentCore. Recieved failure response. Err: %v", eventType, err);

@@ -26,8 +26,9 @@ std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::E
 
 // One delivery: connects to pluginToAgentPipe (60 seconds at most), posts the event to
 // agentPath with sendRequest, logs the outcome under txn and closes. Every status the agent
-// answers with counts as delivered. Cancelling ctx shuts the connection down, so an agent that
-// stops answering cannot hold the caller past a reload or a stop.
+// answers with counts as delivered. An answer that has not come 60 seconds after the connection
+// (Limits().AgentExchange) is a failed delivery; cancelling ctx shuts the connection down too,
+// so an agent that stops answering holds the caller neither for good nor past a reload or a stop.
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
                   std::string_view eventType, std::string payload, std::string_view brokerPath,

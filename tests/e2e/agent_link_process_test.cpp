@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "e2e/agent_link_fixture.h"
-
-extern char** environ;
+#include "support/sleepers.h"
 
 namespace e2e {
 namespace {
@@ -56,35 +55,7 @@ std::vector<Record> records(const std::string& payload) {
   return out;
 }
 
-// Children running a copy of sleep under a name of the test's own, killed and reaped at the end.
-class Sleepers {
- public:
-  explicit Sleepers(const support::TempDir& dir) : dir_(dir) {}
-  ~Sleepers() {
-    while (!children_.empty()) Stop(children_.begin()->first);
-  }
-
-  pid_t Start(const std::string& name) {
-    const std::string path = dir_ / name;
-    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
-    std::string arg0 = path, arg1 = "1000";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    children_[pid] = name;
-    return pid;
-  }
-
-  void Stop(pid_t pid) {
-    if (!children_.erase(pid)) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-
- private:
-  const support::TempDir& dir_;
-  std::map<pid_t, std::string> children_;
-};
+using support::Sleepers;
 
 TEST(AgentLinkProcess, StartUpFullSnapshotListsEveryProcess) {
   AgentLink link(config(R"({"pollingIntervalInSec":3600})", true));

@@ -94,6 +94,30 @@ TEST(Faults, EventSocketOutageDropsEachEventWithOneErrorWhileCommandsGoOn) {
             << "2 later events delivered, commands answered throughout\n";
 }
 
+// An agent that takes each event and never answers: each delivery is given up at the exchange
+// limit (a minute, shortened here) with one error line naming the event type, the event is
+// dropped, and the listener goes on with the next one.
+TEST(Faults, AStalledAgentCostsEachEventItsExchangeLimitAndTheNextEventGoesOut) {
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "exchange=1s");
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}), {"--mode", "silent"});
+  FakeDisks disks(link.Dir());
+  link.Start();
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
+  const std::string givenUp =
+      "ERROR  Unable to fetch Data Event assetDisk sent to agentCore. Recieved failure response. "
+      "Err: no answer within 1s\n";
+  const int events = 2;
+  for (int i = 0; i < events; ++i) {
+    disks.AddDisk("sd" + std::string(1, char('b' + i)));
+    ASSERT_TRUE(link.WaitRequests(i + 1)) << "event " << i << "; log:\n" << link.LogText();
+    ASSERT_TRUE(Eventually([&] { return link.CountLog(givenUp) == std::size_t(i + 1); }))
+        << "event " << i << "; log:\n" << link.LogText();
+    EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  }
+  EXPECT_EQ(link.Requests().size(), std::size_t(events)) << "nothing is retried";
+  EXPECT_EQ(link.CountLog("Unable to fetch Data"), std::size_t(events));
+}
+
 struct AgentFault {
   const char* mode;
   // Whether the delivery ends by itself (with an error logged) rather than stay in progress.

@@ -72,5 +72,40 @@ TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
   }
 }
 
+// The log file's directory removed while the daemon runs (or the file renamed away): within a
+// second the file is made again at its path, directory included, and the lines go on there. A
+// path that cannot be made again is reported once on standard error until it can.
+TEST(VanishedLog, TheFileIsOpenedAgainAtItsPath) {
+  // A disk watcher polling every second logs a line or two at every poll.
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
+  const std::filesystem::path logs = link.Dir() / "logs";
+  link.LogPath = logs / "plugin.log";
+  const std::string polled = "Received event in default";
+  support::StderrCapture stderrCapture;
+  link.Start();
+  ASSERT_TRUE(link.WaitLog(polled));
+
+  std::filesystem::remove_all(logs);
+  ASSERT_TRUE(link.WaitLog(polled)) << "the log was not made again";
+  EXPECT_EQ(std::filesystem::status(logs).permissions(), std::filesystem::perms(0755));
+  EXPECT_EQ(std::filesystem::status(link.LogPath).permissions(), std::filesystem::perms(0600));
+
+  std::filesystem::rename(link.LogPath, logs / "moved-away.log");
+  ASSERT_TRUE(link.WaitLog(polled)) << "the log was not made again after a rename";
+
+  // Where the directory was, a file: nothing can be written, which is said once.
+  std::filesystem::remove_all(logs);
+  std::ofstream(logs.string()) << "in the way";
+  ASSERT_TRUE(Eventually([&] { return stderrCapture.Text().find("cannot write log file ") != std::string::npos; }));
+  std::filesystem::remove(logs);
+  ASSERT_TRUE(link.WaitLog(polled));
+  EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  link.Daemon().Signal(SIGINT);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+  const std::string err = stderrCapture.Text();
+  EXPECT_EQ(occurrences(err, "cannot write log file "), 1u) << err;
+  EXPECT_THAT(err, HasSubstr("cannot write log file " + link.LogPath + ": "));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -84,6 +84,29 @@ void appendSigned(std::string& out, std::string_view digits, bool negative, cons
 
 }  // namespace
 
+void AppendRuneEscape(std::string& out, char32_t r) {
+  switch (r) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (r < 0x20 || r == 0x7F) {
+        out += "\\x";
+        appendHex(out, r, 2, false);
+      } else if (r < 0x10000) {
+        out += "\\u";
+        appendHex(out, r, 4, false);
+      } else {
+        out += "\\U";
+        appendHex(out, r, 8, false);
+      }
+  }
+}
+
 std::string Quote(std::string_view s, bool asciiOnly) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -105,26 +128,7 @@ std::string Quote(std::string_view s, bool asciiOnly) {
     } else if (r >= 0x80 && !asciiOnly && printable(r)) {
       out += raw;
     } else {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out += "\\x";
-            appendHex(out, r, 2, false);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            appendHex(out, r, 4, false);
-          } else {
-            out += "\\U";
-            appendHex(out, r, 8, false);
-          }
-      }
+      AppendRuneEscape(out, r);
     }
   }
   out += '"';

@@ -55,4 +55,8 @@ std::string Demangle(const char* mangled);
 // is escaped as well.
 std::string Quote(std::string_view s, bool asciiOnly = false);
 
+// Appends the escape Quote writes for the character r: \a \b \f \n \r \t \v, \xNN for the other
+// characters below 0x20 and DEL, \uNNNN or \UNNNNNNNN for the rest.
+void AppendRuneEscape(std::string& out, char32_t r);
+
 }  // namespace common::fmt

@@ -14,7 +14,7 @@ struct namedLimit {
 
 constexpr namedLimit kNames[] = {
     {"connection", &TimeLimits::CommandConnection}, {"dial", &TimeLimits::AgentDial},
-    {"exchange", &TimeLimits::ReportExchange},      {"shutdownGrace", &TimeLimits::ShutdownGrace},
+    {"exchange", &TimeLimits::AgentExchange},       {"shutdownGrace", &TimeLimits::ShutdownGrace},
     {"diskSecond", &TimeLimits::DiskSecond},        {"serviceListing", &TimeLimits::ServiceListing},
 };
 

@@ -13,8 +13,9 @@ struct TimeLimits {
   std::chrono::milliseconds CommandConnection = std::chrono::seconds(60);
   // Connecting to one of the agent's sockets (events, the failure report, the logger socket).
   std::chrono::milliseconds AgentDial = std::chrono::seconds(60);
-  // The whole exchange of the command-socket failure report, once connected.
-  std::chrono::milliseconds ReportExchange = std::chrono::seconds(60);
+  // The whole exchange of one message with the agent's event socket once connected (an event's
+  // delivery, the command-socket failure report): request written, answer read.
+  std::chrono::milliseconds AgentExchange = std::chrono::seconds(60);
   // The time the shutdown command gives the watchers before it answers.
   std::chrono::milliseconds ShutdownGrace = std::chrono::seconds(2);
   // What one second of a disk watcher's interval lasts.

@@ -5,6 +5,7 @@
 
 #include "common/process/process.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/logger/one_line.h"
 #include "common/runtime/util/memory.h"
 #include "common/time/time.h"
 #include "events/event_watcher_task.h"
@@ -128,11 +129,13 @@ void ProcDalImpl::watch(const common::sync::Context& ctx, model::EventMetadataCh
       if (err) {
         Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
       } else {
-        if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", current);
+        // A process names itself: its name (and path) may hold a line feed that would start a
+        // forged line.
+        if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
         auto watched = logTable ? filterByNames(current, names) : std::move(current);
         auto changes = util::DiffLastAndCurrentSnapshot(lastReported, watched);
         if (!changes.empty()) {
-          Log->Debug(txn, "diffInSnapshot ::%v", changes);
+          Log->Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
           util::PublishEventData(changes, ctx, out, Event.Name, txn);
           lastReported = std::move(watched);
         }

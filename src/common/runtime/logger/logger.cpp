@@ -208,6 +208,9 @@ void Log::write(const Level& level, std::string_view txn, const RequestContext* 
   AppendTextPrefix(buf.text, Now(), st->textHostService, txn, shortSourceName(file), line, level.name());
   const size_t start = buf.text.size();
   fmt::AppendFormatted(buf.text, format, args);
+  // Here rather than at each call site, so that none can forget: a value from outside never
+  // reaches a reader's terminal as a control sequence.
+  EscapeControls(buf.text, start);
   EndTextLine(buf.text, start);
   st->output->WriteRecord(buf.text);
 }

@@ -60,11 +60,11 @@ errors::Error notRegular(const std::string& path) {
 }
 
 // Opens path for appending without ever blocking (a FIFO without a reader would block the
-// open) and makes sure it is a regular file; -1 with the error otherwise.
-std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode) {
+// open) and makes sure it is a regular file, whose status it leaves in st; -1 with the error
+// otherwise.
+std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode, struct stat& st) {
   const int fd = ::open(path.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return {-1, errors::New(sysError("open", path))};
-  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return {-1, notRegular(path)};
@@ -74,6 +74,14 @@ std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, 
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A clock read on every write: the coarse monotonic clock costs no system call and its few
+// milliseconds of resolution are plenty for a check once a second.
+std::int64_t monotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
@@ -166,11 +174,20 @@ errors::Error RotatingFile::Write(std::string_view data) {
   {
     std::shared_lock shared(fileLock_);
     if (fd_ >= 0) {
-      if (size_.fetch_add(writeLen, std::memory_order_relaxed) + writeLen <= maxBytes_) return writeCounted(data);
-      size_.fetch_sub(writeLen, std::memory_order_relaxed);  // the file must be rotated first
+      checkPath();
+      if (!moved_.load(std::memory_order_relaxed)) {
+        if (size_.fetch_add(writeLen, std::memory_order_relaxed) + writeLen <= maxBytes_) return writeCounted(data);
+        size_.fetch_sub(writeLen, std::memory_order_relaxed);  // the file must be rotated first
+      }
     }
   }
   std::unique_lock exclusive(fileLock_);
+  if (fd_ >= 0 && moved_.load(std::memory_order_relaxed)) {
+    // Records written to a file nobody can find any more are lost: start again at the path.
+    ::close(fd_);
+    fd_ = -1;
+  }
+  moved_.store(false, std::memory_order_relaxed);
   if (fd_ < 0) {
     if (auto err = openExistingOrNew(writeLen)) return err;
   }
@@ -179,6 +196,28 @@ errors::Error RotatingFile::Write(std::string_view data) {
   }
   size_.fetch_add(writeLen, std::memory_order_relaxed);
   return writeCounted(data);
+}
+
+// Marks the open file as moved when fileName no longer names it (removed, or renamed away by
+// hand or by another writer's rotation); at most once per interval, by one writer at a time. The
+// lock is held shared or exclusive, with fd_ open.
+void RotatingFile::checkPath() {
+  const std::int64_t now = monotonicNanos();
+  std::int64_t due = nextPathCheck_.load(std::memory_order_relaxed);
+  if (now < due) return;
+  const std::int64_t next = now + static_cast<std::int64_t>(options_.pathCheckInterval.count());
+  if (!nextPathCheck_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return;
+  struct stat st {};
+  if (::stat(options_.fileName.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+    moved_.store(true, std::memory_order_relaxed);
+  }
+}
+
+void RotatingFile::adopt(int fd, const struct stat& st) {
+  fd_ = fd;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  size_.store(st.st_size, std::memory_order_relaxed);
 }
 
 // Writes data, already counted in size_, to fd_ (the lock held shared or exclusive); what could
@@ -217,10 +256,10 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
   }
   if (!S_ISREG(st.st_mode)) return notRegular(options_.fileName);
   if (static_cast<std::int64_t>(st.st_size) + writeLen >= maxBytes_) return rotate();
-  auto [fd, err] = openForAppend(options_.fileName, 0, 0);
+  struct stat opened {};
+  auto [fd, err] = openForAppend(options_.fileName, 0, 0, opened);
   if (fd < 0) return openNew(/*moveExisting=*/true);  // cannot append: move it aside, start afresh
-  fd_ = fd;
-  size_.store(st.st_size, std::memory_order_relaxed);
+  adopt(fd, opened);
   return nullptr;
 }
 
@@ -244,14 +283,13 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   }
   // Appending rather than truncating: another writer of the same path (the instance being
   // replaced by an update, with records still in flight) may have created the file meanwhile.
-  auto [fd, err] = openForAppend(name, O_CREAT, mode);
+  struct stat opened {};
+  auto [fd, err] = openForAppend(name, O_CREAT, mode, opened);
   if (fd < 0) return errors::New("can't open new logfile: " + err->Error());
   if (existed && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Keeping the owner needs privileges the process may lack; the file is usable regardless.
   }
-  struct stat now {};
-  fd_ = fd;
-  size_.store(fstat(fd, &now) == 0 ? now.st_size : 0, std::memory_order_relaxed);
+  adopt(fd, opened);
   return nullptr;
 }
 

@@ -1,8 +1,11 @@
 // A log file that rotates by size: the file is moved to a time-stamped backup before a write
 // would take it past the size limit, and old backups are pruned and gzip-compressed by one
 // background thread owned by the writer. Only regular files are written, moved, compressed or
-// pruned; anything else at the path (a directory, a device, a FIFO) makes writes fail.
+// pruned; anything else at the path (a directory, a device, a FIFO) makes writes fail. A file
+// removed or renamed away while open is noticed within a second and opened again at its path.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +31,9 @@ class RotatingFile final : public WriteCloser {
     std::int64_t maxAgeDays = 0;  // below 1: no age limit
     bool compress = true;
     Clock now = nullptr;  // rotation time and backup age; nullptr: the system clock
+    // How often a write checks that the open file is still the one at fileName (removed, or
+    // renamed away, it is opened again at its path); 0 checks at every write.
+    std::chrono::nanoseconds pathCheckInterval = std::chrono::seconds(1);
   };
 
   explicit RotatingFile(Options options);
@@ -50,6 +56,8 @@ class RotatingFile final : public WriteCloser {
 
  private:
   errors::Error writeCounted(std::string_view data);
+  void checkPath();
+  void adopt(int fd, const struct stat& st);
   errors::Error openExistingOrNew(std::int64_t writeLen);
   errors::Error openNew(bool moveExisting);
   errors::Error rotate();
@@ -69,6 +77,14 @@ class RotatingFile final : public WriteCloser {
   SharedWriteLock fileLock_;
   int fd_ = -1;
   std::atomic<std::int64_t> size_{0};
+  // The identity of the open file, to tell whether fileName still names it. Written under the
+  // exclusive lock.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  // When the next write looks at the path (monotonic nanoseconds); the file found gone from its
+  // path until the exclusive lock is taken to open it again.
+  std::atomic<std::int64_t> nextPathCheck_{0};
+  std::atomic<bool> moved_{false};
 
   std::mutex millMu_;
   std::condition_variable millCv_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/fmt/conversion.h"
 #include "common/fmt/digits.h"
 
 namespace common::runtime::logger {
@@ -125,6 +126,71 @@ void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
                       std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
                       std::string_view level) {
   AppendTextPrefix(out, t, TextHostService(host, service), txn, file, line, level);
+}
+
+namespace {
+
+bool isC0OrDel(unsigned char c, bool lineFeeds) {
+  return (c < 0x20 && c != '\t' && (c != '\n' || lineFeeds)) || c == 0x7f;
+}
+
+// The second byte of a C1 control's two-byte UTF-8 form (0xc2 0x80..0x9f).
+bool isC1Tail(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
+
+// Whether the eight bytes of w hold one below 0x20, DEL or 0xc2 (the lead byte of a C1 control),
+// without looking at them one by one. Tab and line feed count too; the slow pass keeps them.
+bool mayHoldControls(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+  return (below20 | hasZero(w ^ (kOnes * 0x7f)) | hasZero(w ^ (kOnes * 0xc2))) != 0;
+}
+
+// The exact pass, apart so that the quick look above it stays small.
+[[gnu::noinline]] void escapeFrom(std::string& out, size_t from, bool lineFeeds) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(out.data()) + from;
+  const auto* end = reinterpret_cast<const unsigned char*>(out.data()) + out.size();
+  std::string escaped;
+  escaped.reserve(static_cast<size_t>(end - begin) + 16);
+  for (const auto* p = begin; p < end; ++p) {
+    const unsigned char c = *p;
+    if (c == 0xc2 && p + 1 < end && isC1Tail(p[1])) {
+      fmt::AppendRuneEscape(escaped, p[1]);  // U+0080..U+009F: the second byte is the code point
+      ++p;
+    } else if (isC0OrDel(c, lineFeeds)) {
+      fmt::AppendRuneEscape(escaped, c);
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  out.replace(from, std::string::npos, escaped);
+}
+
+}  // namespace
+
+void EscapeControls(std::string& out, size_t from, bool lineFeeds) {
+  // Nearly every message holds none: it is looked at eight bytes at a time first, and only one
+  // that may hold some goes through the exact pass.
+  const auto* whole = reinterpret_cast<const unsigned char*>(out.data());
+  const auto* end = whole + out.size();
+  const auto* p = whole + from;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (mayHoldControls(w)) return escapeFrom(out, from, lineFeeds);
+  }
+  if (p == end) return;
+  // The last eight bytes of the text, again in part or reaching back before from (a false alarm
+  // costs only the exact pass); a shorter text byte by byte.
+  bool suspect = false;
+  if (end - whole >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    suspect = mayHoldControls(w);
+  } else {
+    for (; p < end; ++p) suspect |= *p < 0x20 || *p == 0x7f || *p == 0xc2;
+  }
+  if (suspect) escapeFrom(out, from, lineFeeds);
 }
 
 void EndTextLine(std::string& out, size_t messageStart) {

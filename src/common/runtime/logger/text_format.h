@@ -25,6 +25,14 @@ void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
                       std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
                       std::string_view level);
 
+// Escapes, from out[from] on, the control characters a terminal would act on, so that text from
+// outside (unit names and values, package names, paths, the agent's answers) cannot move the
+// cursor, overwrite the line's prefix or retitle the window for a reader of the log: CR, ESC, BEL
+// and the other C0 controls, DEL and the C1 controls U+0080 to U+009F. They are written as in a
+// quoted Go string: \a \b \f \r \v, \x1b for the other single bytes, \u009b for C1. Tab is kept,
+// and so are line feeds unless lineFeeds is set: messages span lines by design (call stacks).
+void EscapeControls(std::string& out, size_t from, bool lineFeeds = false);
+
 // Ends a line whose message starts at out[messageStart]: a line feed unless the message already
 // ends with one.
 void EndTextLine(std::string& out, size_t messageStart);

@@ -3,12 +3,14 @@
 
 #include "common/runtime/logger/core.h"
 #include "common/runtime/logger/json_format.h"
+#include "common/runtime/logger/one_line.h"
 #include "common/runtime/logger/text_format.h"
 
 namespace common::runtime::logger {
 namespace {
 
 using std::chrono::system_clock;
+using namespace std::string_literals;
 
 system_clock::time_point at(std::int64_t unixSeconds, std::int64_t nanos) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
@@ -66,6 +68,36 @@ TEST(TextFormatTest, LineLayout) {
                    c.message);
     EXPECT_EQ(out, c.want);
   }
+}
+
+TEST(TextFormatTest, ControlCharactersAreEscapedTabAndLineFeedsKept) {
+  struct Case {
+    std::string in, want, wantOneLine;  // wantOneLine: with lineFeeds set; empty means as want
+  };
+  const Case cases[] = {
+      {"plain text, tab\tkept, ümlaut €", "plain text, tab\tkept, ümlaut €", ""},
+      {"cr\rFAKE.service", "cr\\rFAKE.service", ""},
+      {"User=\x1b]0;t\x07", "User=\\x1b]0;t\\a", ""},
+      {"nul\0bs\b ff\f vt\v us\x1f del\x7f"s, "nul\\x00bs\\b ff\\f vt\\v us\\x1f del\\x7f", ""},
+      {"csi\u009b2J next\u0085 not C1: \u00a0\u00c2", "csi\\u009b2J next\\u0085 not C1: \u00a0\u00c2", ""},
+      {"stack\n\tframe\n", "stack\n\tframe\n", "stack\\n\tframe\\n"},
+      {"lone lead byte at the end \xc2", "lone lead byte at the end \xc2", ""},
+  };
+  for (const auto& c : cases) {
+    for (bool lineFeeds : {false, true}) {
+      const std::string& want = lineFeeds && !c.wantOneLine.empty() ? c.wantOneLine : c.want;
+      std::string out = "prefix\r " + c.in;  // the prefix is not the escape's to touch
+      EscapeControls(out, 8, lineFeeds);
+      EXPECT_EQ(out, "prefix\r " + want) << c.in << (lineFeeds ? " (line feeds too)" : "");
+    }
+  }
+}
+
+TEST(TextFormatTest, OneLinePrintsAsTheVerbWithLineFeedsEscaped) {
+  const std::vector<std::string> names = {"x\n2024/03/05 09:08:07.000005 FAKE", "cr\r"};
+  EXPECT_EQ(fmt::Sprintf("table %v", OneLine{names}), "table [x\\n2024/03/05 09:08:07.000005 FAKE cr\\r]");
+  const std::string name = "a\nb";
+  EXPECT_EQ(fmt::Sprintf("%s|%s", OneLine{name}, name), "a\\nb|a\nb");
 }
 
 TEST(JSONFormatTest, StructuredRecord) {

@@ -95,6 +95,7 @@ TEST_F(LoggerTest, TextLinesOfEachOperation) {
       {[&] { log.Error("viduvuda-ravadi", "Process error", "failed with %v", errors::New("exit status 1")); }, __LINE__, "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
       {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
       {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__, "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
+      {[&] { log.Info("t", "New Service added : %v User=%s", "cr\rFAKE.service", "\x1b]0;t\x07"); }, __LINE__, "t logger/logger_test.cpp:%d: INFO   New Service added : cr\\rFAKE.service User=\\x1b]0;t\\a"},
       {[&] { log.Debug("t", ""); }, __LINE__, "t logger/logger_test.cpp:%d: DEBUG  "},
       {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__, "t logger/logger_test.cpp:%d: TRACE  depth 3"},
       {[&] { log.InfoC(ctx, "with a context"); }, __LINE__, " logger/logger_test.cpp:%d: INFO   with a context"},

@@ -258,6 +258,73 @@ TEST_F(RotatingFileTest, UnusablePathIsReported) {
   EXPECT_EQ(err->Error().rfind("error getting log file info: ", 0), 0u) << err->Error();
 }
 
+// A log file removed or renamed away while open is noticed by a write once the check interval
+// has passed and opened again at its path, its directory made again as at the start; until then
+// records go to the open file. Checked here at every write (interval 0).
+TEST_F(RotatingFileTest, FileRemovedOrRenamedAwayIsOpenedAgainAtItsPath) {
+  const fs::path logs = dir_ / "logs";
+  const fs::path log = logs / "plugin.log";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;  // the file at the path after the next write
+  };
+  const Case cases[] = {
+      {"directory removed", [&] { fs::remove_all(logs); }, "after\n"},
+      {"file removed", [&] { fs::remove(log); }, "after\n"},
+      {"file renamed away", [&] { fs::rename(log, logs / "kept.log"); }, "after\n"},
+      {"file renamed away and another put in its place",
+       [&] {
+         fs::rename(log, logs / "kept.log");
+         std::ofstream(log) << "theirs\n";
+       },
+       "theirs\nafter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    auto opts = options();
+    opts.pathCheckInterval = std::chrono::nanoseconds(0);
+    RotatingFile f(opts);
+    ASSERT_EQ(f.Write("before\n"), nullptr);
+    c.make();
+    ASSERT_EQ(f.Write("after\n"), nullptr);
+    EXPECT_EQ(support::ReadFile(log).value_or("<missing>"), c.want);
+    EXPECT_EQ(modeOf(logs), 0755);
+    if (c.want == "after\n") {
+      EXPECT_EQ(modeOf(log), 0600);
+    }
+    if (fs::exists(logs / "kept.log")) {
+      EXPECT_EQ(support::ReadFile(logs / "kept.log").value_or(""), "before\n");
+    }
+  }
+
+  // Where the directory cannot be made again, writes fail until it can.
+  fs::remove_all(dir_);
+  auto opts = options();
+  opts.pathCheckInterval = std::chrono::nanoseconds(0);
+  RotatingFile f(opts);
+  ASSERT_EQ(f.Write("before\n"), nullptr);
+  fs::remove_all(logs);
+  std::ofstream(logs) << "a file where the directory was";
+  EXPECT_NE(f.Write("lost\n"), nullptr);
+  fs::remove(logs);
+  ASSERT_EQ(f.Write("after\n"), nullptr);
+  EXPECT_EQ(support::ReadFile(log).value_or("<missing>"), "after\n");
+}
+
+TEST_F(RotatingFileTest, ThePathIsLookedAtOncePerInterval) {
+  const fs::path log = dir_ / "logs" / "plugin.log";
+  auto opts = options();
+  opts.pathCheckInterval = std::chrono::hours(1);
+  RotatingFile f(opts);
+  ASSERT_EQ(f.Write("first\n"), nullptr);
+  ASSERT_EQ(f.Write("second\n"), nullptr);  // the first look at the path: the file is there
+  fs::remove(log);
+  ASSERT_EQ(f.Write("third\n"), nullptr);
+  EXPECT_FALSE(fs::exists(log)) << "looked at the path again within the interval";
+}
+
 // Only a regular file is appended to, moved aside, compressed or pruned. Whatever else is at the
 // log path makes every write fail, without blocking and without touching it.
 TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
