@@ -19,7 +19,8 @@ endfunction()
 # -O2 on the test framework's macros costs most of a build's time. The libraries they test keep
 # the build type's flags. TEST_BINARY_DIR and SOURCE_DIR tell end-to-end tests where the built
 # programs and fixtures are.
-set(DAEMON_TEST_COMPILE_OPTIONS -O0)
+# _FORTIFY_SOURCE (a hardening flag) needs optimisation; unoptimised test code goes without it.
+set(DAEMON_TEST_COMPILE_OPTIONS -O0 -U_FORTIFY_SOURCE)
 set(DAEMON_TEST_DEFINITIONS
   TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
