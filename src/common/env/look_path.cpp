@@ -38,7 +38,7 @@ std::pair<std::string, errors::Error> LookPath(std::string_view program, std::st
 
 std::pair<std::string, errors::Error> LookPath(std::string_view program) {
   const char* path = std::getenv("PATH");
-  return LookPath(program, path == nullptr ? std::string_view() : std::string_view(path));
+  return LookPath(program, path == nullptr ? std::string_view(kDefaultSearchPath) : std::string_view(path));
 }
 
 }  // namespace common::env
