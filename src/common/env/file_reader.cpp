@@ -66,7 +66,8 @@ errors::Error notRegular(const std::string& path, const struct stat& st) {
 
 errors::Error tooLarge(const std::string& path, std::size_t limit) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
   return errors::New("read " + path + ": file is larger than the limit of " + size);
 }
 
@@ -93,7 +94,8 @@ std::pair<std::string, errors::Error> ReadRegularFile(const std::string& path, s
   common::sync::ScopeExit closeFd([fd] { ::close(fd); });
   if (::fstat(fd, &st) != 0) return {"", fileError("read", path, errno)};
   if (auto err = notRegular(path, st)) return {"", err};
-  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit) return {"", tooLarge(path, limit)};
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return {"", tooLarge(path, limit)};
 
   // Files of the kernel's own trees report size 0 whatever they hold, so the limit is also
   // enforced while reading.

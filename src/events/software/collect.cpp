@@ -41,8 +41,9 @@ listing listPackages(const common::sync::Context& ctx, const common::env::RunLim
   common::env::RunResult rpm = runner.Run(ctx, limits, "rpm", rpmArgs());
   if (common::env::IsCutShort(rpm.Err)) return {};
   if (auto failed = programFailure("rpm", rpm)) return {std::nullopt, failed};
-  if (!rpm.Stdout.empty() || (!rpm.Err && rpm.Stderr.empty()))
+  if (!rpm.Stdout.empty() || (!rpm.Err && rpm.Stderr.empty())) {
     return {std::move(rpm.Stdout), nullptr};
+  }
   return {};
 }
 
@@ -78,11 +79,13 @@ std::optional<SoftwareSnapShot> readPackageListing(
   std::array<char, 64 * 1024> buf;
   while (true) {
     auto [n, err] = stream->Read(buf.data(), buf.size());
+    // Only the new bytes are looked at, so that a long line costs no more than its length.
+    const std::size_t lastEnd = std::string_view(buf.data(), n).rfind('\n');
     pending.append(buf.data(), n);
-    const std::size_t lastEnd = pending.rfind('\n');
-    if (lastEnd != std::string::npos) {
-      addPackageListing(std::string_view(pending).substr(0, lastEnd + 1), builder);
-      pending.erase(0, lastEnd + 1);
+    if (lastEnd != std::string_view::npos) {
+      const std::size_t ended = pending.size() - n + lastEnd + 1;
+      addPackageListing(std::string_view(pending).substr(0, ended), builder);
+      pending.erase(0, ended);
     }
     if (err == common::env::ErrEOF()) break;
     if (err) return std::nullopt;

@@ -12,10 +12,8 @@ namespace {
 
 // The collection, with any failure of its own code contained: it then counts as no listing.
 Collected collectContained(const common::sync::Context& ctx,
-                                                 std::chrono::steady_clock::time_point deadline,
-                                                 const std::string& txn,
-                                                 const CollectionSettings& settings,
-                                                 common::runtime::logger::Log& log) {
+                           std::chrono::steady_clock::time_point deadline, const std::string& txn,
+                           const CollectionSettings& settings, common::runtime::logger::Log& log) {
   try {
     return collectInstalledSoftware(ctx, deadline, txn, settings);
   } catch (const std::exception& e) {
