@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,25 +15,11 @@
 #include "common/env/env.h"
 #include "common/env/runner.h"
 #include "events/service/inventory.h"
+#include "fixed_answer_runner.h"
 
 namespace {
 
 constexpr int kUnits = 500;
-
-// "systemctl --all" answered with a fixed text, as fast as memory allows.
-class ListingRunner final : public common::env::Runner {
- public:
-  explicit ListingRunner(std::string listing) : listing_(std::move(listing)) {}
-  common::env::RunResult Run(const common::sync::Context&, const common::env::RunLimits&,
-                             const std::string&, const std::vector<std::string>&) const override {
-    common::env::RunResult r;
-    r.Stdout = listing_;
-    return r;
-  }
-
- private:
-  std::string listing_;
-};
 
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -99,7 +86,8 @@ class UnitTree {
 void BM_ServiceInventory(benchmark::State& state) {
   // Made once for all runs, so that the figures hold the inventory only.
   static const UnitTree tree;
-  auto env = std::make_shared<common::env::EnvImpl>(std::make_shared<ListingRunner>(listing()));
+  auto env = std::make_shared<common::env::EnvImpl>(std::make_shared<FixedAnswerRunner>(
+      std::map<std::string, std::string>{{"systemctl", listing()}}));
   events::service::Inventory inventory(tree.paths, env);
   std::size_t services = 0;
   for (auto _ : state) {

@@ -67,5 +67,44 @@ TEST(InstalledSoftwareEvents, InstallUpgradeAndRemovalEachReachTheAgentOnce) {
   EXPECT_TRUE(std::regex_search(log, std::regex("\\{Name:curl [^\n]*UserName:DELETE ")));
 }
 
+// A package manager or product check killed mid-way, or failing after it printed part of its
+// answer, makes a failed cycle: logged, nothing sent, and the last listing kept, so the next whole
+// listing reports nothing either (neither the packages it cut off as removed, nor them as new).
+TEST(InstalledSoftwareEvents, AProgramKilledOrFailingAfterOutputIsAFailedCycle) {
+  using Fault = FakePackageManagers::Fault;
+  for (const auto& c : events::software::testing::ProgramFaults()) {
+    SCOPED_TRACE(c.what);
+    FakePackageManagers fakes;
+    if (c.rpm) {
+      fakes.AddRpm();
+    } else {
+      fakes.AddDpkgQuery();
+    }
+    fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"},
+                      {"brimvaletta-agent", "2.0.105-1", "Glimmerdock5"},
+                      {"curl", "7.88.1-10", "Debian Curl Maintainers"},
+                      {"zsh", "5.9-4+b2", "Debian Zsh Maintainers"}});
+    AgentLink link(config());
+    ScopedEnv path("PATH", fakes.Bin());
+    link.Start();
+    ASSERT_TRUE(link.WaitLog("Configurable Installed Software Values are PollingIntervalInSec: 1"));
+
+    const auto cyclesAfter = [&](std::size_t n) {
+      const std::size_t start = link.CountLog("Received event in default");
+      return Eventually([&] { return link.CountLog("Received event in default") >= start + n; });
+    };
+    fakes.SetFault(c.program, c.fault);
+    ASSERT_TRUE(cyclesAfter(2));  // at least one of them ran whole with the fault
+    EXPECT_THAT(link.LogText(), HasSubstr("Unable to take current InstalledSoftware snapshot "
+                                          "Installed Software query failed: " +
+                                          std::string(c.how)));
+    EXPECT_THAT(link.LogText(), HasSubstr("Install Software command failed: " + std::string(c.how)));
+    fakes.SetFault(c.program, Fault::None);
+    ASSERT_TRUE(cyclesAfter(2));
+    EXPECT_TRUE(link.Requests().empty());
+    EXPECT_THAT(link.LogText(), Not(HasSubstr("Asset InstalledSoftware changed data")));
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 
 #include "common/runtime/util/errno_text.h"
+#include "common/sync/scope_exit.h"
 
 namespace common::env {
 namespace {
@@ -49,12 +52,23 @@ class fileReader final : public ReadCloser {
   std::size_t left_;
 };
 
-// Why the entry with status st is not read, or null for a regular file. A directory fails as
-// reading one does.
+errors::Error fileError(std::string_view op, const std::string& path, int err) {
+  return errors::New(std::string(op) + " " + path + ": " + ErrnoText(err));
+}
+
+// Why the file at path (with status st) is not read, or null for a regular file. A directory
+// fails like reading one would.
 errors::Error notRegular(const std::string& path, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return nullptr;
-  if (S_ISDIR(st.st_mode)) return errors::New("read " + path + ": " + ErrnoText(EISDIR));
+  if (S_ISDIR(st.st_mode)) return fileError("read", path, EISDIR);
   return errors::New("open " + path + ": not a regular file");
+}
+
+errors::Error tooLarge(const std::string& path, std::size_t limit) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string size =
+      limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+  return errors::New("read " + path + ": file is larger than the limit of " + size);
 }
 
 }  // namespace
@@ -77,6 +91,40 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string
   if (::fstat(fd, &st) != 0) return {nullptr, errors::New("read " + path + ": " + ErrnoText(errno))};
   if (auto err = notRegular(path, st)) return {nullptr, err};
   return {reader, nullptr};
+}
+
+std::pair<std::string, errors::Error> ReadRegularFile(const std::string& path, std::size_t limit) {
+  // Only a regular file is opened at all: opening a FIFO nobody writes would block the reader, and
+  // opening a device can have effects of its own. The check is repeated on the descriptor, which
+  // is opened non-blocking in case something else took the name meanwhile.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {"", fileError("open", path, errno)};
+  if (auto err = notRegular(path, st)) return {"", err};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {"", fileError("open", path, errno)};
+  common::sync::ScopeExit closeFd([fd] { ::close(fd); });
+  if (::fstat(fd, &st) != 0) return {"", fileError("read", path, errno)};
+  if (auto err = notRegular(path, st)) return {"", err};
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return {"", tooLarge(path, limit)};
+
+  // Files of the kernel's own trees report size 0 whatever they hold, so the limit is also
+  // enforced while reading.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      if (content.size() + static_cast<std::size_t>(n) > limit) return {"", tooLarge(path, limit)};
+      content.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return {"", fileError("read", path, errno)};
+    }
+  }
+  return {std::move(content), nullptr};
 }
 
 }  // namespace common::env

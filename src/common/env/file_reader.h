@@ -16,4 +16,10 @@ namespace common::env {
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
                                                                std::size_t limit);
 
+// The whole content of the file at path, of at most limit bytes. Only a regular file is read:
+// anything else (a FIFO, a device, a socket, a directory) fails without blocking or being read,
+// with the reason ("open PATH: not a regular file", "read PATH: is a directory", "read PATH: file
+// is larger than the limit of N MiB").
+std::pair<std::string, errors::Error> ReadRegularFile(const std::string& path, std::size_t limit);
+
 }  // namespace common::env

@@ -32,13 +32,13 @@ std::pair<std::string, errors::Error> LookPath(std::string_view program, std::st
     file += name;
     if (isExecutableFile(file)) return {file, nullptr};
   }
-  return {std::string(),
-          errors::New("exec: \"" + name + "\": executable file not found in $PATH")};
+  return {std::string(), errors::New("exec: \"" + name + "\": executable file not found in $PATH")};
 }
 
 std::pair<std::string, errors::Error> LookPath(std::string_view program) {
   const char* path = std::getenv("PATH");
-  return LookPath(program, path == nullptr ? std::string_view() : std::string_view(path));
+  return LookPath(program,
+                  path == nullptr ? std::string_view(kDefaultSearchPath) : std::string_view(path));
 }
 
 }  // namespace common::env

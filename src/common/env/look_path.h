@@ -14,7 +14,13 @@ namespace common::env {
 // entries are skipped, so a program is never taken from the working directory by accident.
 std::pair<std::string, errors::Error> LookPath(std::string_view program, std::string_view path);
 
-// LookPath with the process's PATH.
+// The directories searched when PATH is not set at all (a daemon started with "env -u PATH" or
+// by a bare exec): the usual system directories. A PATH set but empty names no directory, so
+// nothing is found through it, as with any other PATH without an absolute entry.
+inline constexpr char kDefaultSearchPath[] =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// LookPath with the process's PATH, kDefaultSearchPath when it is not set.
 std::pair<std::string, errors::Error> LookPath(std::string_view program);
 
 }  // namespace common::env

@@ -1,8 +1,11 @@
 #include "events/software/collect.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
-#include "common/procParser/parser.h"
+#include "common/env/runner.h"
+#include "common/procParser/split.h"
 #include "common/runtime/logger/logger.h"
 #include "events/software/agent_product.h"
 
@@ -18,68 +21,107 @@ std::vector<std::string> rpmArgs() {
   return {"-qa", "--queryformat", "'%{NAME}\t%{VERSION}\t%{DISTRIBUTION}\n'"};
 }
 
-// The package manager's output, dpkg first; nothing when neither gave one.
-std::shared_ptr<common::env::ReadCloser> listPackages(const common::sync::Context& ctx,
-                                                      const common::env::RunLimits& limits,
-                                                      const common::env::Env& env) {
-  auto [dpkg, dpkgErr] = env.GetCommandReader(ctx, "dpkg-query", dpkgArgs(), limits);
-  if (!dpkgErr) return dpkg;
+// The package manager's listing, dpkg first.
+struct listing {
+  std::optional<std::string> text;  // none when neither gave one
+  common::errors::Error failed;     // a program whose answer cannot be taken
+};
+
+listing listPackages(const common::sync::Context& ctx, const common::env::RunLimits& limits,
+                     const common::env::Runner& runner) {
+  common::env::RunResult dpkg = runner.Run(ctx, limits, "dpkg-query", dpkgArgs());
   // A run cut short leaves no time for another.
-  if (common::env::IsCutShort(dpkgErr)) return nullptr;
-  auto [rpm, rpmErr] = env.GetCommandReader(ctx, "rpm", rpmArgs(), limits);
-  if (!rpmErr) return rpm;
-  return nullptr;
+  if (common::env::IsCutShort(dpkg.Err)) return {};
+  // A killed or failing dpkg says nothing of rpm's packages: asking rpm would list none of them.
+  if (auto failed = programFailure("dpkg-query", dpkg)) return {std::nullopt, failed};
+  // dpkg that cannot be run, or that only complains, is not this system's package manager.
+  if (!dpkg.Stdout.empty() || (!dpkg.Err && dpkg.Stderr.empty())) {
+    return {std::move(dpkg.Stdout), nullptr};
+  }
+  common::env::RunResult rpm = runner.Run(ctx, limits, "rpm", rpmArgs());
+  if (common::env::IsCutShort(rpm.Err)) return {};
+  if (auto failed = programFailure("rpm", rpm)) return {std::nullopt, failed};
+  if (!rpm.Stdout.empty() || (!rpm.Err && rpm.Stderr.empty())) {
+    return {std::move(rpm.Stdout), nullptr};
+  }
+  return {};
+}
+
+// Adds the record of one listing line.
+void addLine(std::string_view line, SoftwareSnapShot::Builder& into) {
+  std::array<std::string_view, 3> values;
+  std::size_t n = 0;
+  common::procParser::ForEachTrimmedPiece(line, "\t", [&](std::string_view piece) {
+    if (n < values.size()) values[n] = piece;
+    ++n;
+  });
+  if (n < values.size()) return;
+  std::string_view name = values[0];
+  name.remove_prefix(std::min(name.find_first_not_of('\''), name.size()));
+  into.Add(name, values[1], values[2]);
 }
 
 }  // namespace
 
-std::optional<SoftwareSnapShot> readPackageListing(
-    std::shared_ptr<common::env::ReadCloser> stream) {
-  common::procParser::Config cfg;
-  cfg.ParserMode = common::procParser::ModeSeparator;
-  cfg.Separator = "\t";
-  cfg.KeyField = 0;
-  cfg.IgnoreNewLine = false;
-  cfg.SkipMap = true;
-  auto [data, err] = common::procParser::simpleParser().Parse(cfg, stream);
-  if (err || !data) return std::nullopt;
-
-  SoftwareSnapShot snapshot;
-  for (const auto& line : data->Lines) {
-    if (line.Values.size() < 3) continue;
-    InstalledSoftware pkg;
-    const std::string& quoted = line.Values[0];
-    pkg.Name = quoted.substr(std::min(quoted.find_first_not_of('\''), quoted.size()));
-    pkg.Version = line.Values[1];
-    pkg.Publisher = line.Values[2];
-    std::string name = pkg.Name;
-    snapshot.insert_or_assign(std::move(name), std::move(pkg));
+void addPackageListing(std::string_view listing, SoftwareSnapShot::Builder& into) {
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\n');
+    addLine(listing.substr(0, end), into);
+    if (end == std::string_view::npos) break;
+    listing.remove_prefix(end + 1);
   }
-  return snapshot;
 }
 
-std::optional<SoftwareSnapShot> collectInstalledSoftware(
-    const common::sync::Context& ctx, std::chrono::steady_clock::time_point deadline,
-    const std::string& txn, const CollectionSettings& settings) {
+std::optional<SoftwareSnapShot> readPackageListing(
+    std::shared_ptr<common::env::ReadCloser> stream) {
+  SoftwareSnapShot::Builder builder;
+  std::string pending;  // a line not yet ended
+  std::array<char, 64 * 1024> buf;
+  while (true) {
+    auto [n, err] = stream->Read(buf.data(), buf.size());
+    // Only the new bytes are looked at, so that a long line costs no more than its length.
+    const std::size_t lastEnd = std::string_view(buf.data(), n).rfind('\n');
+    pending.append(buf.data(), n);
+    if (lastEnd != std::string_view::npos) {
+      const std::size_t ended = pending.size() - n + lastEnd + 1;
+      addPackageListing(std::string_view(pending).substr(0, ended), builder);
+      pending.erase(0, ended);
+    }
+    if (err == common::env::ErrEOF()) break;
+    if (err) return std::nullopt;
+  }
+  addPackageListing(pending, builder);
+  return std::move(builder).Build();
+}
+
+Collected collectInstalledSoftware(const common::sync::Context& ctx,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::string& txn, const CollectionSettings& settings) {
   common::env::RunLimits limits;
   limits.Deadline = deadline;
-  auto listing = listPackages(ctx, limits, *settings.env);
-  if (!listing) return std::nullopt;
-  auto snapshot = readPackageListing(listing);
-  listing->Close();
-  if (!snapshot) return std::nullopt;
+  listing listed = listPackages(ctx, limits, *settings.runner);
+  if (listed.failed || !listed.text) return {std::nullopt, listed.failed};
+  SoftwareSnapShot::Builder builder;
+  // The records' text is at most the listing's, and there is at most one record per line (and
+  // the product's).
+  const std::string& text = *listed.text;
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  builder.Reserve(text.size() + 64, lines + 2);
+  addPackageListing(text, builder);
+  listed.text.reset();
 
-  auto [product, err] =
-      getCustomInstalledSoftware(ctx, limits, *settings.env, settings.agentPackagesFile);
-  if (err) {
+  CustomSoftware custom =
+      getCustomInstalledSoftware(ctx, limits, *settings.runner, settings.agentPackagesFile);
+  if (common::env::IsCutShort(custom.failed)) return {};
+  if (custom.failed) return {std::nullopt, custom.failed};
+  if (custom.readErr) {
     common::runtime::logger::Get().Error(
         txn, "Unable to fetch Data",
-        "Issue occurred while getting custom installed softwares. Reason : %+v", err);
-  } else if (product) {
-    std::string name = product->Name;
-    snapshot->insert_or_assign(std::move(name), std::move(*product));
+        "Issue occurred while getting custom installed softwares. Reason : %+v", custom.readErr);
+  } else if (custom.product) {
+    builder.Add(*custom.product);
   }
-  return snapshot;
+  return {std::move(builder).Build(), nullptr};
 }
 
 }  // namespace events::software

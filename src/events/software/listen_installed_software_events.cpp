@@ -48,7 +48,8 @@ void watchSoftware(const common::sync::Context& ctx, model::EventMetadataChan& o
     } else if (currentErr) {
       log.Error(txn, kFetchError, "Unable to take current InstalledSoftware snapshot %v",
                 currentErr);
-    } else if (auto changes = diffInstalledSoftwareSnapShot(last, current); !changes.empty()) {
+    } else if (auto changes = diffInstalledSoftwareSnapShot(last, std::move(current));
+               !changes.empty()) {
       log.Info(txn, "Asset InstalledSoftware changed data for%+v", changes);
       auto record = std::make_shared<model::EventMetadata>();
       record->EventType = kEventType;
@@ -75,7 +76,7 @@ WatcherSeams WatcherSeams::Production() {
   // One watcher's collections share their reuse of unchanged answers (see ListingReuse).
   auto reuse = std::make_shared<ListingReuse>();
   CollectionSettings settings;
-  settings.env = std::make_shared<common::env::EnvImpl>(reuse->Runner());
+  settings.runner = reuse->Runner();
   seams.snapshot = [reuse, settings](const common::sync::Context& ctx, const std::string& txn) {
     reuse->Begin();
     return createInstalledSoftwareSnapShot(ctx, txn, settings);

@@ -15,7 +15,9 @@
 #include "common/env/look_path.h"
 
 namespace events::software {
-namespace {
+// Named rather than anonymous: ListingReuse::state, which has external linkage, holds a
+// fingerprint.
+namespace reuse_detail {
 
 // A directory with more entries than this is not fingerprinted (and nothing is reused).
 constexpr std::size_t kMaxEntries = 4096;
@@ -174,11 +176,11 @@ bool keepable(const common::env::RunResult& r) {
   return r.Err->Error() == "exit status 1" && r.Stdout.empty() && r.Stderr.empty();
 }
 
-}  // namespace
+}  // namespace reuse_detail
 
 struct ListingReuse::state {
   std::mutex mu;
-  fingerprint kept;             // what the answers were taken under
+  reuse_detail::fingerprint kept;  // what the answers were taken under
   bool keptTrusted = false;     // its times were old enough when taken
   bool replay = false;          // answers may be given again in this collection
   bool record = false;          // answers of this collection may be kept
@@ -197,7 +199,7 @@ class reusingRunner final : public common::env::Runner {
   common::env::RunResult Run(const common::sync::Context& ctx,
                              const common::env::RunLimits& limits, const std::string& program,
                              const std::vector<std::string>& args) const override {
-    const std::string key = commandKey(program, args);
+    const std::string key = reuse_detail::commandKey(program, args);
     uint64_t generation;
     {
       std::lock_guard lock(st_->mu);
@@ -213,7 +215,7 @@ class reusingRunner final : public common::env::Runner {
       }
     }
     common::env::RunResult r = inner_->Run(ctx, limits, program, args);
-    if (keepable(r)) {
+    if (reuse_detail::keepable(r)) {
       std::lock_guard lock(st_->mu);
       if (st_->record && st_->generation == generation) st_->answers[key] = r;
     }
@@ -257,7 +259,7 @@ ListingReuse::ListingReuse(ReuseSources sources, std::shared_ptr<const common::e
 ListingReuse::~ListingReuse() = default;
 
 void ListingReuse::Begin() {
-  fingerprint fp = take(sources_);
+  reuse_detail::fingerprint fp = reuse_detail::take(sources_);
   const bool trusted = fp.usable && fp.takenAt - fp.newest > sources_.granularity.count();
   std::lock_guard lock(state_->mu);
   ++state_->generation;

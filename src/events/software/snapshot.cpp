@@ -11,11 +11,9 @@ namespace events::software {
 namespace {
 
 // The collection, with any failure of its own code contained: it then counts as no listing.
-std::optional<SoftwareSnapShot> collectContained(const common::sync::Context& ctx,
-                                                 std::chrono::steady_clock::time_point deadline,
-                                                 const std::string& txn,
-                                                 const CollectionSettings& settings,
-                                                 common::runtime::logger::Log& log) {
+Collected collectContained(const common::sync::Context& ctx,
+                           std::chrono::steady_clock::time_point deadline, const std::string& txn,
+                           const CollectionSettings& settings, common::runtime::logger::Log& log) {
   try {
     return collectInstalledSoftware(ctx, deadline, txn, settings);
   } catch (const std::exception& e) {
@@ -27,7 +25,7 @@ std::optional<SoftwareSnapShot> collectContained(const common::sync::Context& ct
               "Error while fetching Install Software information,Error is %v, stack trace is %s",
               std::string("unknown exception"), common::exception::CurrentStack());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -41,9 +39,15 @@ std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapSh
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   // A listing that came only after the limit is as late as none at all.
-  if (collected && std::chrono::steady_clock::now() < deadline) {
+  if (collected.packages && std::chrono::steady_clock::now() < deadline) {
     log.Debug(txn, "Installed Softwares collected successfully");
-    return {std::move(*collected), nullptr};
+    return {std::move(*collected.packages), nullptr};
+  }
+  // A program's failure is known at once; the listing it cut off or spoiled is no answer.
+  if (collected.failed) {
+    log.Error(txn, kFetchError, "Install Software command failed: %v", collected.failed);
+    return {SoftwareSnapShot(),
+            common::errors::New("Installed Software query failed: " + collected.failed->Error())};
   }
   // Without a listing the failure shows only when the limit is over, whatever the cause.
   if (!ctx.WaitUntil(deadline)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/env/env.h"
+#include "common/env/runner.h"
 #include "common/errors/error.h"
 #include "common/sync/context.h"
 #include "events/software/agent_packages.h"
@@ -19,8 +19,8 @@ inline constexpr char kFetchError[] = "Unable to fetch Data";
 
 // What one snapshot runs and reads, and its time limit; production values by default.
 struct CollectionSettings {
-  // Runs the package managers and reads the packages file.
-  std::shared_ptr<const common::env::Env> env = std::make_shared<common::env::EnvImpl>();
+  // Runs the package managers and the product check.
+  std::shared_ptr<const common::env::Runner> runner = common::env::ProcessRunner();
   std::string agentPackagesFile = kAgentPackagesFile;
   // How long one collection may take, package manager and product check together.
   std::chrono::nanoseconds timeLimit = std::chrono::seconds(60);
@@ -30,7 +30,9 @@ struct CollectionSettings {
 // does not list it. Fails with "Installed Software query timeout" when no listing came within
 // the time limit: a package manager still running then is killed and reaped, and when neither
 // could be run the limit is waited out. A cancelled ctx ends the collection at once the same
-// way and fails with "Installed Software query cancelled".
+// way and fails with "Installed Software query cancelled". A package manager or product check
+// that was killed by a signal, or failed after printing, fails it at once with "Installed
+// Software query failed: PROGRAM: HOW" (logged as "Install Software command failed: ...").
 std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapShot(
     const common::sync::Context& ctx, const std::string& txn,
     const CollectionSettings& settings = {});

@@ -11,9 +11,9 @@ namespace events::software {
 inline constexpr char kRemovedMarker[] = "DELETE";
 
 // The records of current that are new or differ in any field from last, then a copy of every
-// record of last that current lacks, with UserName set to "DELETE". last is brought up to date
-// in place: it ends equal to current.
+// record of last that current lacks, with UserName set to "DELETE", each part in name order.
+// last becomes current (moved, so that the watcher holds one snapshot between cycles).
 std::vector<InstalledSoftware> diffInstalledSoftwareSnapShot(SoftwareSnapShot& last,
-                                                             const SoftwareSnapShot& current);
+                                                             SoftwareSnapShot current);
 
 }  // namespace events::software

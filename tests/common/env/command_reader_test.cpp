@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,29 @@ TEST(LookPath, SkipsEmptyAndRelativeEntries) {
   // A name with a slash is taken as it is.
   EXPECT_EQ(LookPath("./prog", "").first, "./prog");
   ASSERT_EQ(::chdir(cwd), 0);
+}
+
+// Without PATH at all (a daemon started by "env -u PATH") programs are looked for in the usual
+// system directories; a PATH set but empty names no directory and finds nothing.
+TEST(LookPath, AnUnsetPathMeansTheSystemDirectories) {
+  const char* saved = std::getenv("PATH");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv("PATH");
+  auto [file, err] = LookPath("sh");
+  auto run = ProcessRunner()->Run(sync::Background(), {}, "sh", {"-c", "echo found"});
+  ::setenv("PATH", "", 1);
+  auto [none, noneErr] = LookPath("sh");
+  if (old) {
+    ::setenv("PATH", old->c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(file, LookPath("sh", kDefaultSearchPath).first);
+  EXPECT_EQ(run.Err, nullptr);
+  EXPECT_EQ(run.Stdout, "found\n");
+  EXPECT_EQ(none, "");
+  EXPECT_NE(noneErr, nullptr);
 }
 
 TEST(GetFileReader, ReadsARegularFileOnlyAndNeverWaitsForAFifoWriter) {

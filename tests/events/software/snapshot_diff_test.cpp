@@ -12,13 +12,15 @@ namespace {
 
 using testing::Pkg;
 using testing::SnapshotOf;
-using ::testing::UnorderedElementsAreArray;
+using ::testing::ElementsAreArray;
 
 InstalledSoftware removed(InstalledSoftware p) {
   p.UserName = "DELETE";
   return p;
 }
 
+// The changes come in the order the log line shows them: changed and new packages by name, then
+// the removed ones by name.
 TEST(InstalledSoftwareDiff, ReportsChangesAndBringsTheLastSnapshotUpToDate) {
   struct Case {
     const char* what;
@@ -58,7 +60,7 @@ TEST(InstalledSoftwareDiff, ReportsChangesAndBringsTheLastSnapshotUpToDate) {
   for (const auto& c : cases) {
     SoftwareSnapShot last = SnapshotOf(c.last);
     const SoftwareSnapShot current = SnapshotOf(c.current);
-    EXPECT_THAT(diffInstalledSoftwareSnapShot(last, current), UnorderedElementsAreArray(c.changes))
+    EXPECT_THAT(diffInstalledSoftwareSnapShot(last, current), ElementsAreArray(c.changes))
         << c.what;
     EXPECT_EQ(last, current) << c.what;
     // Once up to date, the same listing shows no change.

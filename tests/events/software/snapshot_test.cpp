@@ -54,6 +54,11 @@ TEST(PackageListing, ReadsTheQuotedShapeOfThePackageManagers) {
        "'libc6\t2.36-9\tGNU Libc Maintainers\n''libc6\t2.36-10\tGNU Libc Maintainers\n'",
        SnapshotOf({Pkg("libc6", "2.36-10", "GNU Libc Maintainers")})},
       {"nothing installed", "", {}},
+      {"a line longer than the 64 KiB a read gives neither ends the listing nor is cut",
+       "'big\t1.0\t" + std::string(70000, 'x') + "\n''zsh\t5.9\tDebian\n'",
+       SnapshotOf({Pkg("big", "1.0", std::string(70000, 'x')), Pkg("zsh", "5.9", "Debian")})},
+      {"no line feed after the last entry", "'a\t1\tD\n''b\t2\tD",
+       SnapshotOf({Pkg("a", "1", "D"), Pkg("b", "2", "D")})},
   };
   for (const auto& c : cases) {
     auto got = readPackageListing(common::env::NewStringReader(c.output));
@@ -130,6 +135,7 @@ TEST_F(SoftwareSnapshotTest, AddsTheAgentProductOnlyWhenDpkgDoesNotListIt) {
     bool listed;
     std::optional<std::string> packagesFile;
     std::optional<std::string> version;  // of the product record; none: no record
+    bool fifo = false;                   // a FIFO nobody writes at the packages file's path
   };
   const Case cases[] = {
       {"listed by dpkg, in any case", true, R"({"version":"9.9.9"})", std::nullopt},
@@ -137,6 +143,8 @@ TEST_F(SoftwareSnapshotTest, AddsTheAgentProductOnlyWhenDpkgDoesNotListIt) {
       {"version without digits", false, R"({"VERSION":"latest"})", ""},
       {"version as a number", false, R"({"version":2})", ""},
       {"no packages file", false, std::nullopt, std::nullopt},
+      // Only a regular file is read: a FIFO would read as empty, giving a record without version.
+      {"a FIFO as packages file", false, std::nullopt, std::nullopt, true},
   };
   fakes.AddDpkgQuery();
   for (const auto& c : cases) {
@@ -145,18 +153,57 @@ TEST_F(SoftwareSnapshotTest, AddsTheAgentProductOnlyWhenDpkgDoesNotListIt) {
     fakes.SetListing(listing);
     std::filesystem::remove(settings.agentPackagesFile);
     if (c.packagesFile) dir.Write("agent_packages.json", *c.packagesFile);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(settings.agentPackagesFile.c_str(), 0600), 0);
+    }
 
     auto [snapshot, err] = Snapshot();
     ASSERT_EQ(err, nullptr) << c.what;
-    auto product = snapshot.find("Brimvaletta");
+    auto product = snapshot.Find("Brimvaletta");
     if (!c.version) {
-      EXPECT_EQ(product, snapshot.end()) << c.what;
+      EXPECT_FALSE(product.has_value()) << c.what;
       continue;
     }
-    ASSERT_NE(product, snapshot.end()) << c.what;
-    EXPECT_EQ(product->second, Pkg("Brimvaletta", *c.version, "Glimmerdock5")) << c.what;
+    ASSERT_TRUE(product.has_value()) << c.what;
+    EXPECT_EQ(*product, Pkg("Brimvaletta", *c.version, "Glimmerdock5")) << c.what;
   }
-  EXPECT_EQ(log.Count("Issue occurred while getting custom installed softwares"), 1u);
+  EXPECT_EQ(log.Count("Issue occurred while getting custom installed softwares"), 2u);
+  EXPECT_TRUE(log.Contains("Reason : open " + settings.agentPackagesFile + ": not a regular file"));
+}
+
+// A program killed or failing after it printed gave no answer: the collection fails at once, with
+// the program and how it ended, instead of taking the part it printed for all there is.
+TEST_F(SoftwareSnapshotTest, AProgramKilledOrFailingAfterItPrintedFailsTheCollection) {
+  using Fault = FakePackageManagers::Fault;
+  dir.Write("agent_packages.json", R"({"version":"2.0.105.1234"})");
+  // Far above what a failure takes, so that waiting it out would show.
+  settings.timeLimit = std::chrono::seconds(20);
+  for (const auto& c : testing::ProgramFaults()) {
+    FakePackageManagers own;
+    if (c.rpm) {
+      own.AddRpm();
+    } else {
+      own.AddDpkgQuery();
+    }
+    own.SetListing({{"bash", "5.2", "Debian"},
+                    {"brimvaletta-agent", "2.0.105-1", "Glimmerdock5"},
+                    {"zsh", "5.9", "Debian"}});
+    setenv("PATH", own.Bin().c_str(), 1);
+    own.SetFault(c.program, c.fault);
+    const auto start = std::chrono::steady_clock::now();
+    auto [snapshot, err] = Snapshot();
+    ASSERT_NE(err, nullptr) << c.what << ": took " << snapshot.size() << " packages";
+    EXPECT_EQ(err->Error(), std::string("Installed Software query failed: ") + c.how) << c.what;
+    EXPECT_TRUE(snapshot.empty()) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, settings.timeLimit) << c.what;
+    EXPECT_TRUE(log.Contains(std::string("Install Software command failed: ") + c.how)) << c.what;
+
+    // Once the program behaves, the whole listing is there again.
+    own.SetFault(c.program, Fault::None);
+    auto [whole, wholeErr] = Snapshot();
+    ASSERT_EQ(wholeErr, nullptr) << c.what;
+    EXPECT_EQ(whole.size(), c.rpm ? 4u : 3u) << c.what;  // rpm's system lacks dpkg's product entry
+  }
 }
 
 TEST_F(SoftwareSnapshotTest, WithoutAPackageManagerTheLimitIsWaitedOutAndFails) {
@@ -219,14 +266,13 @@ TEST(SoftwareSnapshotOfThisMachine, ListsDpkgItself) {
   auto [snapshot, err] =
       createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
   ASSERT_EQ(err, nullptr);
-  auto dpkg = snapshot.find("dpkg");
-  ASSERT_NE(dpkg, snapshot.end());
-  EXPECT_EQ(dpkg->second.Name, "dpkg");
-  EXPECT_FALSE(dpkg->second.Version.empty());
-  EXPECT_FALSE(dpkg->second.Publisher.empty());
-  for (const auto& [name, record] : snapshot) {
-    EXPECT_EQ(name.find('\''), std::string::npos) << name;
-    EXPECT_EQ(name, record.Name);
+  auto dpkg = snapshot.Find("dpkg");
+  ASSERT_TRUE(dpkg.has_value());
+  EXPECT_EQ(dpkg->Name, "dpkg");
+  EXPECT_FALSE(dpkg->Version.empty());
+  EXPECT_FALSE(dpkg->Publisher.empty());
+  for (const auto& record : snapshot.Records()) {
+    EXPECT_EQ(record.Name.find('\''), std::string::npos) << record.Name;
   }
 }
 
@@ -248,7 +294,7 @@ class ListingReuseTest : public SoftwareSnapshotTest {
   // Starts the reuse; sources are read at this point.
   void Start() {
     reuse = std::make_shared<ListingReuse>(sources);
-    settings.env = std::make_shared<common::env::EnvImpl>(reuse->Runner());
+    settings.runner = reuse->Runner();
   }
 
   // One collection as the watcher makes it, and whether any package manager ran for it.
@@ -343,6 +389,27 @@ TEST_F(ListingReuseTest, RpmListingsAreReusedAndTheirChangesSeen) {
   EXPECT_EQ(snapshot, WithProduct({Pkg("bash", "5.2.27", "Fedora Project")}));
 }
 
+// The answer of a program killed or failing after it printed is never given again: with nothing
+// changed since, the next collection runs the program and gets the whole listing.
+TEST_F(ListingReuseTest, AFailedAnswerIsNeverReused) {
+  using Fault = FakePackageManagers::Fault;
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}});
+  // (A failing grep would be a new file on PATH, which alone ends the reuse.)
+  const std::pair<const char*, Fault> faults[] = {
+      {"dpkg-query", Fault::Killed}, {"dpkg-query", Fault::FailsAfterOutput}, {"bash", Fault::Killed}};
+  for (const auto& [program, fault] : faults) {
+    Start();
+    fakes.SetFault(program, fault);
+    reuse->Begin();
+    EXPECT_NE(Snapshot().second, nullptr) << program;
+    fakes.SetFault(program, Fault::None);
+    auto [snapshot, ran] = Collect();
+    EXPECT_TRUE(ran) << program;
+    EXPECT_EQ(snapshot, WithProduct({Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")})) << program;
+  }
+}
+
 TEST_F(ListingReuseTest, FilesChangedTooRecentlyToTellApartAreListedAgain) {
   // With the real clock the listing file was written within the granularity: a second change
   // in the same tick would keep its time, so its answer is not trusted until it is older.
@@ -390,7 +457,7 @@ TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProduction
   ListingReuse reuse(ReuseSources(), counter);
   CollectionSettings settings;
   settings.agentPackagesFile = dir / "agent_packages.json";
-  settings.env = std::make_shared<common::env::EnvImpl>(reuse.Runner());
+  settings.runner = reuse.Runner();
   reuse.Begin();
   auto [first, err] = createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
   ASSERT_EQ(err, nullptr);

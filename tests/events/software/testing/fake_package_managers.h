@@ -33,9 +33,33 @@ class FakePackageManagers {
         std::filesystem::path real = std::filesystem::path(dir) / tool;
         if (std::filesystem::exists(real)) {
           std::filesystem::create_symlink(real, std::filesystem::path(Bin()) / tool);
+          if (std::string(tool) == "grep") realGrep_ = real;
           break;
         }
       }
+    }
+  }
+
+  // How a program misbehaves, set per program until set again.
+  enum class Fault {
+    None,
+    // dpkg-query or rpm: prints the first entry of its listing, then is killed (SIGKILL);
+    // "bash", the product check: its shell is killed before anything is printed.
+    Killed,
+    // dpkg-query or rpm: prints the first entry of its listing, then exits with status 2;
+    // "bash", the product check: grep prints what it found, then exits with status 2.
+    FailsAfterOutput,
+  };
+  void SetFault(const std::string& program, Fault fault) {
+    const char* word = fault == Fault::Killed ? "killed" : fault == Fault::FailsAfterOutput ? "fails" : "";
+    dir_.Write("bin/fault." + program, word);
+    if (program != "bash") return;
+    // The product check's status is grep's, the last of its pipeline.
+    std::filesystem::remove(dir_ / "bin/grep");
+    if (fault == Fault::FailsAfterOutput) {
+      writeProgram("grep", "#!/bin/bash\n'" + realGrep_.string() + "' \"$@\"\nexit 2\n");
+    } else {
+      std::filesystem::create_symlink(realGrep_, dir_ / "bin/grep");
     }
   }
 
@@ -46,22 +70,29 @@ class FakePackageManagers {
   // package, and "-W" alone (the agent product check) with name and version lines; any other
   // arguments are refused on standard error.
   void AddDpkgQuery() {
-    writeProgram("dpkg-query", R"(#!/bin/bash
+    writeProgram("dpkg-query", R"SH(#!/bin/bash
 listing="${0%/*}/listing"
 echo "dpkg-query $*" >> "${0%/*}/runs"
+# Builtins only: PATH may hold nothing but this directory.
+fault= bashFault=
+[ -f "${0%/*}/fault.dpkg-query" ] && read -r fault < "${0%/*}/fault.dpkg-query"
+[ -f "${0%/*}/fault.bash" ] && read -r bashFault < "${0%/*}/fault.bash"
 if [ "$#" -eq 2 ] && [ "$1" = "-W" ] && [ "$2" = $'-f=\'${Package}\t${Version}\t${Maintainer}\n\'' ]; then
   while IFS=$'\t' read -r name version publisher; do
     printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
+    if [ "$fault" = killed ]; then kill -KILL $$; fi
+    if [ "$fault" = fails ]; then exit 2; fi
   done < "$listing"
   exit 0
 fi
 if [ "$#" -eq 1 ] && [ "$1" = "-W" ]; then
+  if [ "$bashFault" = killed ]; then kill -KILL $PPID; exit 0; fi
   while IFS=$'\t' read -r name version publisher; do printf '%s\t%s\n' "$name" "$version"; done < "$listing"
   exit 0
 fi
 echo "dpkg-query: unexpected arguments: $*" >&2
 exit 2
-)");
+)SH");
   }
 
   // Installs a fake rpm answering the watcher's exact arguments the same way.
@@ -69,9 +100,13 @@ exit 2
     writeProgram("rpm", R"(#!/bin/bash
 listing="${0%/*}/listing"
 echo "rpm $*" >> "${0%/*}/runs"
+fault=
+[ -f "${0%/*}/fault.rpm" ] && read -r fault < "${0%/*}/fault.rpm"
 if [ "$#" -eq 3 ] && [ "$1" = "-qa" ] && [ "$2" = "--queryformat" ] && [ "$3" = $'\'%{NAME}\t%{VERSION}\t%{DISTRIBUTION}\n\'' ]; then
   while IFS=$'\t' read -r name version publisher; do
     printf "'%s\t%s\t%s\n'" "$name" "$version" "$publisher"
+    if [ "$fault" = killed ]; then kill -KILL $$; fi
+    if [ "$fault" = fails ]; then exit 2; fi
   done < "$listing"
   exit 0
 fi
@@ -124,6 +159,31 @@ exit 1
   }
 
   support::TempDir dir_;
+  std::filesystem::path realGrep_;
 };
+
+// The ways a listing's program can fail after it started, for tests that check each of them.
+struct ProgramFault {
+  const char* what;
+  bool rpm;             // rpm is the package manager (no dpkg-query)
+  const char* program;  // the one that misbehaves
+  FakePackageManagers::Fault fault;
+  const char* how;  // the program and how it ended, as the failure names them
+};
+inline std::vector<ProgramFault> ProgramFaults() {
+  using Fault = FakePackageManagers::Fault;
+  return {
+      {"dpkg-query killed mid-listing", false, "dpkg-query", Fault::Killed,
+       "dpkg-query: signal: killed"},
+      {"dpkg-query exiting 2 after part of its listing", false, "dpkg-query",
+       Fault::FailsAfterOutput, "dpkg-query: exit status 2"},
+      {"rpm killed mid-listing", true, "rpm", Fault::Killed, "rpm: signal: killed"},
+      {"rpm exiting 2 after part of its listing", true, "rpm", Fault::FailsAfterOutput,
+       "rpm: exit status 2"},
+      {"the product check killed", false, "bash", Fault::Killed, "bash: signal: killed"},
+      {"the product check exiting 2 after it printed", false, "bash", Fault::FailsAfterOutput,
+       "bash: exit status 2"},
+  };
+}
 
 }  // namespace events::software::testing
