@@ -42,8 +42,14 @@ if(DAEMON_HARDENING)
 endif()
 
 if(DAEMON_STATIC)
-  # The static archive of zlib, so that the whole program can be linked statically.
+  # The static archive of zlib, so that the whole program can be linked statically; a tree
+  # configured before keeps the shared library in its cache, which is looked up again.
   set(ZLIB_USE_STATIC_LIBS ON)
+  foreach(var ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG)
+    if("${${var}}" MATCHES "\\.so")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
 endif()
 
 # daemon_program(TARGET): a shipped program, static when DAEMON_STATIC is on.

@@ -26,10 +26,6 @@ int64_t nanos(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-}  // namespace
-// Named rather than anonymous: the reuse state below, a member of a class with linkage, holds a
-// fingerprint.
-namespace reuse_state {
 // One file as stat sees it, or its absence.
 struct identity {
   std::string path;
@@ -122,10 +118,6 @@ struct fingerprint {
     add(file);
   }
 };
-}  // namespace reuse_state
-using reuse_state::fingerprint;
-using reuse_state::identity;
-namespace {
 
 // Bash searches every entry of PATH, the relative ones too, where the daemon's own search skips
 // them: with such an entry the product check may run another dpkg-query than the one looked at.
