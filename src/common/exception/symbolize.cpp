@@ -4,6 +4,7 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <gelf.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -40,10 +41,14 @@ class libdw {
   decltype(&::dwfl_report_end) dwfl_report_end = nullptr;
   decltype(&::dwfl_linux_proc_report) dwfl_linux_proc_report = nullptr;
   decltype(&::dwfl_linux_proc_find_elf) dwfl_linux_proc_find_elf = nullptr;
-  decltype(&::dwfl_build_id_find_debuginfo) dwfl_build_id_find_debuginfo = nullptr;
+  decltype(&::dwfl_module_getelf) dwfl_module_getelf = nullptr;
+  decltype(&::elf_nextscn) elf_nextscn = nullptr;
+  decltype(&::gelf_getshdr) gelf_getshdr = nullptr;
+  decltype(&::elf_getdata) elf_getdata = nullptr;
+  decltype(&::gelf_getsym) gelf_getsym = nullptr;
+  decltype(&::elf_strptr) elf_strptr = nullptr;
   decltype(&::dwfl_addrmodule) dwfl_addrmodule = nullptr;
   decltype(&::dwfl_module_addrdie) dwfl_module_addrdie = nullptr;
-  decltype(&::dwfl_module_addrinfo) dwfl_module_addrinfo = nullptr;
   decltype(&::dwarf_getscopes) dwarf_getscopes = nullptr;
   decltype(&::dwarf_getscopes_die) dwarf_getscopes_die = nullptr;
   decltype(&::dwarf_tag) dwarf_tag = nullptr;
@@ -68,9 +73,11 @@ class libdw {
            bind(dwfl_report_begin, "dwfl_report_begin") && bind(dwfl_report_end, "dwfl_report_end") &&
            bind(dwfl_linux_proc_report, "dwfl_linux_proc_report") &&
            bind(dwfl_linux_proc_find_elf, "dwfl_linux_proc_find_elf") &&
-           bind(dwfl_build_id_find_debuginfo, "dwfl_build_id_find_debuginfo") &&
+           bind(dwfl_module_getelf, "dwfl_module_getelf") && bind(elf_nextscn, "elf_nextscn") &&
+           bind(gelf_getshdr, "gelf_getshdr") && bind(elf_getdata, "elf_getdata") &&
+           bind(gelf_getsym, "gelf_getsym") && bind(elf_strptr, "elf_strptr") &&
            bind(dwfl_addrmodule, "dwfl_addrmodule") && bind(dwfl_module_addrdie, "dwfl_module_addrdie") &&
-           bind(dwfl_module_addrinfo, "dwfl_module_addrinfo") && bind(dwarf_getscopes, "dwarf_getscopes") &&
+           bind(dwarf_getscopes, "dwarf_getscopes") &&
            bind(dwarf_getscopes_die, "dwarf_getscopes_die") &&
            bind(dwarf_tag, "dwarf_tag") && bind(dwarf_attr, "dwarf_attr") &&
            bind(dwarf_attr_integrate, "dwarf_attr_integrate") && bind(dwarf_formstring, "dwarf_formstring") &&
@@ -84,12 +91,16 @@ class libdw {
 };
 
 // One session over this process's loaded modules, ended (all its state freed) on destruction.
+// Only what the modules' files hold is read: their symbol tables, and the debug information
+// stored in the file (this program's). Separate debug files of system libraries are not looked
+// for: they are compressed, and the first look into one decompresses all its debug sections
+// (10 MiB for the C library), more than the daemon's whole footprint.
 class session {
  public:
   explicit session(const libdw& dw) : dw_(dw) {
-    // Separate debug information only from the local build-id tree, never from a download server.
     callbacks_.find_elf = dw.dwfl_linux_proc_find_elf;
-    callbacks_.find_debuginfo = dw.dwfl_build_id_find_debuginfo;
+    callbacks_.find_debuginfo = [](Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                                   GElf_Word, char**) { return -1; };
     dwfl_ = dw.dwfl_begin(&callbacks_);
     if (dwfl_ == nullptr) return;
     dw.dwfl_report_begin(dwfl_);
@@ -178,14 +189,45 @@ class session {
     return "";
   }
 
-  // The symbol whose extent holds addr.
+  // The function or object symbol whose extent holds addr, a global one before a weak one before
+  // a local one; from the full symbol table, else the dynamic one. Only the chosen symbol's name is
+  // read: a scan through all the names would touch every page of the string table.
   std::string symbolName(Dwfl_Module* mod, Dwarf_Addr addr) const {
-    GElf_Off offset = 0;
-    GElf_Sym sym;
-    const char* name = dw_.dwfl_module_addrinfo(mod, addr, &offset, &sym, nullptr, nullptr, nullptr);
-    if (name == nullptr || offset >= sym.st_size) return "";
-    // Names from the dynamic symbol table come with their version ("name@@VERSION").
-    return std::string(name, std::strcspn(name, "@"));
+    GElf_Addr bias = 0;
+    Elf* elf = dw_.dwfl_module_getelf(mod, &bias);
+    if (elf == nullptr) return "";
+    Elf_Scn* table = nullptr;
+    GElf_Shdr tableHeader{};
+    for (Elf_Scn* scn = dw_.elf_nextscn(elf, nullptr); scn != nullptr; scn = dw_.elf_nextscn(elf, scn)) {
+      GElf_Shdr header;
+      if (dw_.gelf_getshdr(scn, &header) == nullptr) continue;
+      if (header.sh_type == SHT_SYMTAB || (header.sh_type == SHT_DYNSYM && table == nullptr)) {
+        table = scn;
+        tableHeader = header;
+      }
+    }
+    Elf_Data* data = table != nullptr ? dw_.elf_getdata(table, nullptr) : nullptr;
+    if (data == nullptr || tableHeader.sh_entsize == 0) return "";
+    const Dwarf_Addr at = addr - bias;
+    const auto rank = [](const GElf_Sym& sym) {
+      const int binding = GELF_ST_BIND(sym.st_info);
+      return binding == STB_GLOBAL ? 2 : binding == STB_WEAK ? 1 : 0;
+    };
+    GElf_Sym best{};
+    bool found = false;
+    const std::size_t count = tableHeader.sh_size / tableHeader.sh_entsize;
+    for (std::size_t i = 1; i < count; i++) {
+      GElf_Sym sym;
+      if (dw_.gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
+      const int type = GELF_ST_TYPE(sym.st_info);
+      if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_shndx == SHN_UNDEF) continue;
+      if (at < sym.st_value || at - sym.st_value >= sym.st_size) continue;
+      if (!found || rank(sym) > rank(best)) best = sym;
+      found = true;
+    }
+    if (!found) return "";
+    const char* name = dw_.elf_strptr(elf, tableHeader.sh_link, best.st_name);
+    return name != nullptr ? name : "";
   }
 
   const libdw& dw_;
