@@ -5,23 +5,32 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <gelf.h>
-#include <malloc.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/core/demangle.hpp>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/env/runner.h"
+#include "common/sync/context.h"
+#include "common/sync/time_limits.h"
 
 namespace common::exception {
 namespace {
 
-// The library and everything it reads (symbol tables, line tables, the mapped files) exist only
-// while one set of addresses is resolved: it is loaded here, and unloaded and its memory given
-// back afterwards, so that an error answer leaves nothing behind. Loaded at run time rather than
-// linked, so that the daemon does not map and relocate it (and its compression libraries) at every
-// start for answers that may never come.
+// elfutils' libdw, loaded at run time rather than linked: only the resolving child (see Symbolize)
+// needs it, and linked it would be mapped and relocated, with its compression libraries, at every
+// start of the daemon.
 class libdw {
  public:
   libdw() : handle_(::dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL)) {
@@ -42,6 +51,7 @@ class libdw {
   decltype(&::dwfl_linux_proc_report) dwfl_linux_proc_report = nullptr;
   decltype(&::dwfl_linux_proc_find_elf) dwfl_linux_proc_find_elf = nullptr;
   decltype(&::dwfl_module_getelf) dwfl_module_getelf = nullptr;
+  decltype(&::dwfl_module_build_id) dwfl_module_build_id = nullptr;
   decltype(&::elf_nextscn) elf_nextscn = nullptr;
   decltype(&::gelf_getshdr) gelf_getshdr = nullptr;
   decltype(&::elf_getdata) elf_getdata = nullptr;
@@ -73,7 +83,7 @@ class libdw {
            bind(dwfl_report_begin, "dwfl_report_begin") && bind(dwfl_report_end, "dwfl_report_end") &&
            bind(dwfl_linux_proc_report, "dwfl_linux_proc_report") &&
            bind(dwfl_linux_proc_find_elf, "dwfl_linux_proc_find_elf") &&
-           bind(dwfl_module_getelf, "dwfl_module_getelf") && bind(elf_nextscn, "elf_nextscn") &&
+           bind(dwfl_module_getelf, "dwfl_module_getelf") && bind(dwfl_module_build_id, "dwfl_module_build_id") && bind(elf_nextscn, "elf_nextscn") &&
            bind(gelf_getshdr, "gelf_getshdr") && bind(elf_getdata, "elf_getdata") &&
            bind(gelf_getsym, "gelf_getsym") && bind(elf_strptr, "elf_strptr") &&
            bind(dwfl_addrmodule, "dwfl_addrmodule") && bind(dwfl_module_addrdie, "dwfl_module_addrdie") &&
@@ -90,21 +100,23 @@ class libdw {
   bool ok_ = false;
 };
 
-// One session over this process's loaded modules, ended (all its state freed) on destruction.
-// Only what the modules' files hold is read: their symbol tables, and the debug information
-// stored in the file (this program's). Separate debug files of system libraries are not looked
-// for: they are compressed, and the first look into one decompresses all its debug sections
-// (10 MiB for the C library), more than the daemon's whole footprint.
+// One session over the loaded modules of a process, ended (all its state freed) on destruction.
+// Separate debug files are taken only from the local build-id tree (/usr/lib/debug/.build-id),
+// never fetched from a server.
+// The library of the session under way (there is one per process, in the resolving child), for
+// the callbacks, which get no pointer of their own.
+const libdw* current = nullptr;
+
 class session {
  public:
-  explicit session(const libdw& dw) : dw_(dw) {
+  session(const libdw& dw, pid_t pid) : dw_(dw) {
+    current = &dw;
     callbacks_.find_elf = dw.dwfl_linux_proc_find_elf;
-    callbacks_.find_debuginfo = [](Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
-                                   GElf_Word, char**) { return -1; };
+    callbacks_.find_debuginfo = &findDebugFile;
     dwfl_ = dw.dwfl_begin(&callbacks_);
     if (dwfl_ == nullptr) return;
     dw.dwfl_report_begin(dwfl_);
-    const bool reported = dw.dwfl_linux_proc_report(dwfl_, ::getpid()) == 0;
+    const bool reported = dw.dwfl_linux_proc_report(dwfl_, pid) == 0;
     if (dw.dwfl_report_end(dwfl_, nullptr, nullptr) != 0 || !reported) {
       dw.dwfl_end(dwfl_);
       dwfl_ = nullptr;
@@ -164,6 +176,25 @@ class session {
   }
 
  private:
+  static int findDebugFile(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                           char** fileName) {
+    const unsigned char* id = nullptr;
+    GElf_Addr at = 0;
+    const int n = current->dwfl_module_build_id(mod, &id, &at);
+    if (n < 2) return -1;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string path = "/usr/lib/debug/.build-id/";
+    for (int i = 0; i < n; i++) {
+      if (i == 1) path += '/';
+      path += hex[id[i] >> 4];
+      path += hex[id[i] & 15];
+    }
+    path += ".debug";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) *fileName = ::strdup(path.c_str());
+    return fd;
+  }
+
   void callSite(Dwarf_Die* cu, Dwarf_Die* inlined, Frame& out) const {
     Dwarf_Attribute attr;
     Dwarf_Word fileIdx = 0, lineNo = 0;
@@ -235,30 +266,93 @@ class session {
   Dwfl* dwfl_ = nullptr;
 };
 
-// One resolution at a time: two at once would hold the tables twice.
+// The hidden mode of any program that links this file: "PROGRAM <kResolverMode> PID ADDRESS...",
+// with the addresses in hexadecimal, writes for each address of process PID its function, file
+// and line, each ended by a NUL byte, and exits.
+constexpr char kResolverMode[] = "--resolve-frames-of";
+
+std::vector<Frame> resolveIn(pid_t pid, const std::vector<std::uintptr_t>& pcs) {
+  std::vector<Frame> frames;
+  libdw dw;
+  if (dw.Ok()) {
+    session s(dw, pid);
+    // A return address points past the call; one byte back lies within the call itself, which
+    // gives the calling line and never the next function.
+    for (std::uintptr_t pc : pcs) frames.push_back(s.Resolve(pc - 1));
+  }
+  frames.resize(pcs.size(), Frame{"unknown", "unknown", 0});
+  return frames;
+}
+
+bool writeAll(int fd, const std::string& out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Runs before any other initialisation of the program (priority 101, the first one not reserved),
+// so the child does nothing of the program but this.
+[[gnu::constructor(101)]] void resolverMode(int argc, char** argv, char** /*envp*/) {
+  if (argc < 3 || argv == nullptr || std::strcmp(argv[1], kResolverMode) != 0) return;
+  const long pid = std::strtol(argv[2], nullptr, 10);
+  std::vector<std::uintptr_t> pcs;
+  for (int i = 3; i < argc; i++) pcs.push_back(std::strtoull(argv[i], nullptr, 16));
+  std::string out;
+  for (const Frame& f : resolveIn(static_cast<pid_t>(pid), pcs)) {
+    out += f.Function + '\0' + f.File + '\0' + std::to_string(f.Line) + '\0';
+  }
+  std::_Exit(pid > 0 && writeAll(STDOUT_FILENO, out) ? 0 : 1);
+}
+
+// Frames from the child's output; nullopt unless it holds exactly n well-formed frames.
+std::optional<std::vector<Frame>> parseFrames(const std::string& out, std::size_t n) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\0', at);
+    if (end == std::string::npos) return std::nullopt;
+    fields.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() != 3 * n) return std::nullopt;
+  std::vector<Frame> frames;
+  for (std::size_t i = 0; i < fields.size(); i += 3) {
+    int line = 0;
+    const std::string& text = fields[i + 2];
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), line);
+    if (ec != std::errc() || end != text.data() + text.size() || fields[i].empty() || fields[i + 1].empty()) {
+      return std::nullopt;
+    }
+    frames.push_back({fields[i], fields[i + 1], line});
+  }
+  return frames;
+}
+
+// One resolution at a time: a storm of error answers runs one child after another, not dozens.
 std::mutex resolving;
 
 }  // namespace
 
 std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
-  std::vector<Frame> frames;
-  frames.reserve(pcs.size());
-  {
-    std::lock_guard lock(resolving);
-    {
-      libdw dw;
-      if (dw.Ok()) {
-        session s(dw);
-        // A return address points past the call; one byte back lies within the call itself,
-        // which gives the calling line and never the next function.
-        for (const void* pc : pcs) frames.push_back(s.Resolve(reinterpret_cast<std::uintptr_t>(pc) - 1));
-      }
-    }
-    // The tables were many small blocks between live ones; their pages go back to the system now.
-    ::malloc_trim(0);
+  std::vector<Frame> unknown(pcs.size(), Frame{"unknown", "unknown", 0});
+  if (pcs.empty()) return unknown;
+  std::vector<std::string> args = {kResolverMode, std::to_string(::getpid())};
+  for (const void* pc : pcs) {
+    char text[2 + 2 * sizeof(std::uintptr_t) + 1];
+    std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(pc));
+    args.emplace_back(text);
   }
-  frames.resize(pcs.size(), Frame{"unknown", "unknown", 0});
-  return frames;
+  env::RunLimits limits;
+  limits.Deadline = std::chrono::steady_clock::now() + sync::Limits().StackResolution;
+  limits.OutputLimit = 64 * 1024 * pcs.size();
+  std::lock_guard lock(resolving);
+  // The running program's own file, even when its path names another by now.
+  env::RunResult run = env::ProcessRunner()->Run(sync::Background(), limits, "/proc/self/exe", args);
+  if (run.Err) return unknown;
+  return parseFrames(run.Stdout, pcs.size()).value_or(unknown);
 }
 
 }  // namespace common::exception
