@@ -43,4 +43,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 # Depends is computed by dpkg-shlibdeps from the shared libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time by the child that resolves the call stacks of error answers, so not seen by
+# dpkg-shlibdeps; without it the frames read "unknown" and everything else works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdw1")
 include(CPack)
