@@ -100,13 +100,13 @@ class libdw {
   bool ok_ = false;
 };
 
-// One session over the loaded modules of a process, ended (all its state freed) on destruction.
-// Separate debug files are taken only from the local build-id tree (/usr/lib/debug/.build-id),
-// never fetched from a server.
 // The library of the session under way (there is one per process, in the resolving child), for
 // the callbacks, which get no pointer of their own.
 const libdw* current = nullptr;
 
+// One session over the loaded modules of a process, ended (all its state freed) on destruction.
+// Separate debug files are taken only from the local build-id tree (/usr/lib/debug/.build-id),
+// never fetched from a server.
 class session {
  public:
   session(const libdw& dw, pid_t pid) : dw_(dw) {
@@ -221,8 +221,9 @@ class session {
   }
 
   // The function or object symbol whose extent holds addr, a global one before a weak one before
-  // a local one; from the full symbol table, else the dynamic one. Only the chosen symbol's name is
-  // read: a scan through all the names would touch every page of the string table.
+  // a local one; from the module's own full symbol table, else its dynamic one (never from a
+  // separate debug file, as the names printed before did not). Only the chosen symbol's name is
+  // read.
   std::string symbolName(Dwfl_Module* mod, Dwarf_Addr addr) const {
     GElf_Addr bias = 0;
     Elf* elf = dw_.dwfl_module_getelf(mod, &bias);
