@@ -13,10 +13,12 @@
 
 #include "common/sync/time_limits.h"
 #include "e2e/agent_link_fixture.h"
+#include "e2e/process_resources.h"
 
 namespace e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -85,6 +87,25 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
   ::close(fd);
   EXPECT_EQ(answer.bytes, answerHead("500 Internal Server Error", "/errors", false) + "rqst not read");
 
+  EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
+}
+
+// The call stack of an error answer is resolved by a child process within a time limit; past it
+// the child is killed and reaped, and the answer still goes out whole, with every frame unknown.
+TEST(AgentLinkCommands, ErrorAnswerWhoseStackOutlastsItsLimitHasUnknownFrames) {
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "stackResolution=1ms");
+  AgentLink link(DaemonConfig());
+  link.Start();
+
+  Answer answer = Exchange(link.CommandSocket, "garbage\r\n\r\n");
+  EXPECT_THAT(answer.bytes, StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                                       "Content-Type: text/plain\r\n"
+                                       "Pellamore-Plugin-Error-Code: ErrVexMoorsMsgListener\r\n"
+                                       "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener\n"
+                                       "\t\tunknown\n\tunknown:0\n\t\tunknown\n\tunknown:0\n"));
+  EXPECT_THAT(answer.bytes, EndsWith("\t\tunknown\n\tunknown:0\nmalformed HTTP request: bad method\n"));
+  EXPECT_TRUE(answer.cleanEnd);
+  EXPECT_TRUE(Eventually([&] { return ChildrenOf(link.Daemon().Pid()).empty(); }));
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
 }
 

@@ -56,8 +56,8 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
   AgentLink link(DaemonConfig());
   link.Start();
   const pid_t pid = link.Daemon().Pid();
-  // The first error answer resolves a call stack, which loads the program's debug information
-  // once for the life of the process; that is not what a request costs.
+  // One error answer first: what the first one makes once (the allocator's growth for an answer
+  // with a call stack) is part of the level, not what a request costs.
   ASSERT_THAT(Exchange(link.CommandSocket, "this is not a request\r\n\r\n").bytes, StartsWith(kUnreadable));
   const std::string chunk = "1000\r\n" + std::string(4096, 'c') + "\r\n";
   struct Case {

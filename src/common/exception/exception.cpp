@@ -1,7 +1,5 @@
 #include "common/exception/exception.h"
 
-#include <algorithm>
-
 #include "common/exception/exception_impl.h"
 #include "common/fmt/sprintf.h"
 
@@ -28,8 +26,7 @@ std::string exceptionImpl::Format(char verb, bool plus) const {
 
   std::string out = errorCode_ + "\n";
   if (!data_.empty()) out += "\tdata-" + fmt::Sprintf(plus ? "%+v" : "%v", data_) + "\n";
-  std::size_t frames = plus ? callers_.Size() : std::min<std::size_t>(callers_.Size(), 1);
-  for (std::size_t i = 0; i < frames; i++) out += RenderFrame(callers_.At(i));
+  for (const Frame& f : callers_.Frames(plus ? stack::kMaxDepth : 1)) out += RenderFrame(f);
   if (inner_) out += inner_->Format('v', plus) + "\n";
   return out;
 }

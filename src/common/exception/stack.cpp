@@ -1,6 +1,10 @@
 #include "common/exception/stack.h"
 
-#include <boost/stacktrace.hpp>
+#include <algorithm>
+
+#include <boost/stacktrace/stacktrace.hpp>
+
+#include "common/exception/symbolize.h"
 
 namespace common::exception {
 namespace {
@@ -21,16 +25,6 @@ std::vector<T> innermost(std::vector<T> entries) {
   return pcs;
 }
 
-Frame resolve(const void* pc) {
-  // A return address points past the call; one byte back lies within the call itself, which
-  // gives the calling line and never the next function.
-  boost::stacktrace::frame f(static_cast<const char*>(pc) - 1);
-  Frame out{f.name(), f.source_file(), static_cast<int>(f.source_line())};
-  if (out.Function.empty()) out.Function = "unknown";
-  if (out.File.empty()) out.File = "unknown";
-  return out;
-}
-
 }  // namespace
 
 stack stack::FromFrames(std::vector<Frame> frames) {
@@ -47,7 +41,12 @@ stack stack::FromAddresses(std::vector<const void*> pcs) {
 
 std::size_t stack::Size() const { return pcs_.empty() ? frames_.size() : pcs_.size(); }
 
-Frame stack::At(std::size_t i) const { return pcs_.empty() ? frames_.at(i) : resolve(pcs_.at(i)); }
+Frame stack::At(std::size_t i) const { return pcs_.empty() ? frames_.at(i) : Symbolize({pcs_.at(i)}).front(); }
+
+std::vector<Frame> stack::Frames(std::size_t n) const {
+  if (pcs_.empty()) return {frames_.begin(), frames_.begin() + std::ptrdiff_t(std::min(n, frames_.size()))};
+  return Symbolize({pcs_.begin(), pcs_.begin() + std::ptrdiff_t(std::min(n, pcs_.size()))});
+}
 
 [[gnu::noinline]] stack callers() {
   // callers, newException, New.
@@ -60,7 +59,7 @@ std::string RenderFrame(const Frame& f) {
 
 [[gnu::noinline]] std::string CurrentStack() {
   std::string out;
-  for (const void* pc : captureAbove(1, static_cast<std::size_t>(-1))) out += RenderFrame(resolve(pc));
+  for (const Frame& f : Symbolize(captureAbove(1, static_cast<std::size_t>(-1)))) out += RenderFrame(f);
   return out;
 }
 

@@ -1,4 +1,5 @@
-// Call stacks as return addresses, resolved to function, file and line only when printed.
+// Call stacks as return addresses, resolved to function, file and line only when printed (and
+// nothing of the resolution kept).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,8 @@ class stack {
   std::size_t Size() const;
   // Entry i (below Size()), resolved now when it was taken as an address.
   Frame At(std::size_t i) const;
+  // The first n entries (all when fewer), resolved together when they were taken as addresses.
+  std::vector<Frame> Frames(std::size_t n) const;
 
  private:
   std::vector<const void*> pcs_;

@@ -16,6 +16,7 @@ constexpr namedLimit kNames[] = {
     {"connection", &TimeLimits::CommandConnection}, {"dial", &TimeLimits::AgentDial},
     {"exchange", &TimeLimits::AgentExchange},       {"shutdownGrace", &TimeLimits::ShutdownGrace},
     {"diskSecond", &TimeLimits::DiskSecond},        {"serviceListing", &TimeLimits::ServiceListing},
+    {"stackResolution", &TimeLimits::StackResolution},
 };
 
 bool parseDuration(std::string_view text, std::chrono::milliseconds& out) {

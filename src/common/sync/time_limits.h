@@ -22,14 +22,16 @@ struct TimeLimits {
   std::chrono::milliseconds DiskSecond = std::chrono::seconds(1);
   // One service listing (systemctl or initctl) from start to exit and closed output.
   std::chrono::milliseconds ServiceListing = std::chrono::seconds(60);
+  // Resolving a call stack to functions, files and lines (a child process reading the tables).
+  std::chrono::milliseconds StackResolution = std::chrono::seconds(10);
 
   bool operator==(const TimeLimits&) const = default;
 };
 
 // The environment variable that overrides limits, for tests only: a comma-separated list of
 // name=duration with a unit of ms or s, e.g. "connection=2s,shutdownGrace=100ms". The names:
-// connection, dial, exchange, shutdownGrace, diskSecond, serviceListing. The agent's command
-// line never sets it.
+// connection, dial, exchange, shutdownGrace, diskSecond, serviceListing, stackResolution. The
+// agent's command line never sets it.
 inline constexpr char kTimeLimitsVariable[] = "VIDUVUDA_RAVADI_TIME_LIMITS";
 
 // Applies the overrides of text to base. Entries that are malformed, name no limit or give a

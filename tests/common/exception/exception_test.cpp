@@ -139,5 +139,26 @@ TEST(Exception, CurrentStackStartsAtItsCaller) {
   EXPECT_THAT(s, HasSubstr("exception_test.cpp:"));
 }
 
+int inlinedCallLine = 0;
+
+[[gnu::always_inline]] inline std::string stackInlined() { return CurrentStack(); }
+
+[[gnu::noinline]] std::string callsInlined() {
+  inlinedCallLine = __LINE__ + 1;
+  std::string s = stackInlined();
+  return s;
+}
+
+// A function inlined into its caller is no frame of its own: the caller's frame gives the line of
+// the inlined call.
+TEST(Exception, InlinedCallGivesItsCallersFrameAndLine) {
+  std::string s = callsInlined();
+  std::string first = s.substr(0, s.find('\n', s.find('\n') + 1) + 1);
+  EXPECT_THAT(first, StartsWith("\t\t"));
+  EXPECT_THAT(first, HasSubstr("callsInlined()\n\t"));
+  EXPECT_THAT(first, EndsWith("exception_test.cpp:" + std::to_string(inlinedCallLine) + "\n"));
+  EXPECT_THAT(s, Not(HasSubstr("stackInlined")));
+}
+
 }  // namespace
 }  // namespace common::exception

@@ -18,6 +18,7 @@ TEST(TimeLimits, ProductionValuesWithoutOverrides) {
   EXPECT_EQ(production.ShutdownGrace, 2s);
   EXPECT_EQ(production.DiskSecond, 1s);
   EXPECT_EQ(production.ServiceListing, 60s);
+  EXPECT_EQ(production.StackResolution, 10s);
   EXPECT_EQ(ParseTimeLimits("", production), production);
 }
 
@@ -30,6 +31,7 @@ TEST(TimeLimits, OverridesApplyAndBadEntriesAreSkipped) {
       {"connection=2s,shutdownGrace=150ms", {.CommandConnection = 2s, .ShutdownGrace = 150ms}, ""},
       {"dial=1s,exchange=3s,diskSecond=50ms", {.AgentDial = 1s, .AgentExchange = 3s, .DiskSecond = 50ms}, ""},
       {"serviceListing=300ms", {.ServiceListing = 300ms}, ""},
+      {"stackResolution=1ms", {.StackResolution = 1ms}, ""},
       {",connection=5s,,", {.CommandConnection = 5s}, ""},
       // The unit is required; zero, negative, over an hour, unknown names and junk are skipped.
       {"connection=5", {}, "connection=5"},
