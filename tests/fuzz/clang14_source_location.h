@@ -1,4 +1,5 @@
-// Forced into every file of the fuzzing build only (see SANITIZE=fuzzer in CMakeLists.txt).
+// Forced into every file of the fuzzing build (see SANITIZE=fuzzer in CMakeLists.txt) and of the
+// editor preset's compile commands, which clangd reads (CMakePresets.json).
 // Debian 12's clang 14 lacks __builtin_source_location, so the standard library's
 // <source_location> declares nothing under it; the logger needs std::source_location. This
 // stands in with the builtins clang 14 does have. The fuzz targets never look at the locations.
