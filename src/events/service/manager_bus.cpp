@@ -81,6 +81,16 @@ std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, i
   return {answer.substr(0, answer.find("\r\n")), nullptr};
 }
 
+std::string subscribeCall(uint32_t serial) {
+  bus::Outgoing call;
+  call.serial = serial;
+  call.path = "/org/freedesktop/systemd1";
+  call.interface = "org.freedesktop.systemd1.Manager";
+  call.member = "Subscribe";
+  call.destination = "org.freedesktop.systemd1";
+  return bus::Encode(call);
+}
+
 }  // namespace
 
 ManagerBus::~ManagerBus() { Close(); }
@@ -89,6 +99,7 @@ void ManagerBus::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   reader_ = bus::MessageReader();
+  lastSerial_ = 0;
   subscribed_ = false;
 }
 
@@ -120,15 +131,10 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   auto [answer, err] = readAuthAnswer(ctx, fd.get(), deadline);
   if (err) return err;
   if (!answer.starts_with("OK ")) return common::errors::New("service manager bus: authentication refused");
-  subscribeSerial_ = 1;
-  bus::Outgoing call;
-  call.serial = subscribeSerial_;
-  call.path = "/org/freedesktop/systemd1";
-  call.interface = "org.freedesktop.systemd1.Manager";
-  call.member = "Subscribe";
-  call.destination = "org.freedesktop.systemd1";
-  const std::string subscribe = "BEGIN\r\n" + bus::Encode(call);
-  if (!busSendAll(fd.get(), subscribe)) return busFailure("send");
+  if (!busSendAll(fd.get(), "BEGIN\r\n" + subscribeCall(++lastSerial_))) return busFailure("send");
+  // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a second
+  // call makes it look at both. (Drain asks again while no answer has come.)
+  if (!busSendAll(fd.get(), subscribeCall(++lastSerial_))) return busFailure("send");
   fd_ = fd.release();
   return nullptr;
 }
@@ -156,7 +162,7 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
     total += std::size_t(n);
     reader_.Feed(buf, std::size_t(n));
     while (auto h = reader_.Next()) {
-      const bool toSubscribe = h->replySerial == subscribeSerial_ && h->replySerial != 0;
+      const bool toSubscribe = h->replySerial != 0 && h->replySerial <= lastSerial_;
       if (h->type == bus::MessageType::MethodReturn && toSubscribe) subscribed_ = true;
       if (h->type == bus::MessageType::Error && toSubscribe) out.lost = true;
       // Every signal counts but a job queued: what the job does comes as signals of its own.
@@ -164,6 +170,7 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
     }
     if (reader_.Failed()) out.lost = true;
   }
+  if (!out.lost && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) out.lost = true;
   if (out.lost) Close();
   return out;
 }

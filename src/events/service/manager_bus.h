@@ -44,7 +44,7 @@ class ManagerBus {
  private:
   int fd_ = -1;
   bus::MessageReader reader_;
-  uint32_t subscribeSerial_ = 0;
+  uint32_t lastSerial_ = 0;  // every call sent is a Subscribe
   bool subscribed_ = false;
 };
 
