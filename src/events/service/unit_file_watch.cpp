@@ -116,15 +116,26 @@ bool UnitFileWatch::readEvents(bool& changed) {
 
 bool UnitFileWatch::Changed() {
   if (fd_ < 0) {
-    if (!setUp()) tearDown();
+    // A set-up that failed (too many directories, no inotify instance left) is not retried at
+    // every poll: each try walks every directory again.
+    if (retryIn_ > 0) {
+      --retryIn_;
+      return true;
+    }
+    if (!setUp()) failed();
     return true;
   }
   bool again = false;
   for (std::size_t i = 0; i < roots_.size(); ++i) again = again || isWatchableDir(roots_[i]) != rootSeen_[i];
   bool changed = false;
   if (!again && readEvents(changed)) return changed;
-  if (!setUp()) tearDown();
+  if (!setUp()) failed();
   return true;
+}
+
+void UnitFileWatch::failed() {
+  tearDown();
+  retryIn_ = kChecksBeforeRetry;
 }
 
 }  // namespace events::service

@@ -15,6 +15,8 @@ class UnitFileWatch {
  public:
   // A machine whose roots hold more directories than this is not watched: every poll lists.
   static constexpr std::size_t kMaxWatches = 8192;
+  // Checks after a failed set-up before the next try.
+  static constexpr int kChecksBeforeRetry = 30;
 
   explicit UnitFileWatch(std::vector<std::string> roots);
   ~UnitFileWatch();
@@ -31,6 +33,7 @@ class UnitFileWatch {
   bool addTree(const std::string& root);
   bool setUp();
   void tearDown();
+  void failed();
   // Reads the queued events; false when the watch set must be set up again.
   bool readEvents(bool& changed);
 
@@ -38,6 +41,7 @@ class UnitFileWatch {
   int fd_ = -1;
   std::map<int, std::string> dirs_;  // watch descriptor -> directory
   std::vector<bool> rootSeen_;       // per root: whether it was there at the last set-up
+  int retryIn_ = 0;
 };
 
 }  // namespace events::service

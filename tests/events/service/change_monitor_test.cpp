@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "events/service/bus_message.h"
@@ -345,6 +346,35 @@ TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingEl
     EXPECT_EQ(watch.Changed(), step.changed);
     EXPECT_FALSE(watch.Changed());
   }
+}
+
+// What the watch cannot follow is doubt, never silence: a queue that overflowed, or more
+// directories than it watches.
+TEST(UnitFileWatch, AnOverflowedQueueOrTooManyDirectoriesIsAChange) {
+  testing::UnitRoots roots;
+  std::filesystem::create_directories(roots.Path("lib/systemd/system"));
+  UnitFileWatch watch(roots.Roots());
+  EXPECT_TRUE(watch.Changed());
+  EXPECT_FALSE(watch.Changed());
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t queued = 16384;
+  limit >> queued;
+  if (queued <= 100'000) {
+    // Files not named like unit files: only the overflow can make this a change.
+    const std::string dir = roots.Path("lib/systemd/system/");
+    for (std::size_t i = 0; i <= queued; ++i) std::ofstream(dir + "f" + std::to_string(i));
+    EXPECT_TRUE(watch.Changed());
+    EXPECT_FALSE(watch.Changed());
+    roots.Write("lib/systemd/system/after.service", "");
+    EXPECT_TRUE(watch.Changed());
+  }
+
+  testing::UnitRoots crowded;
+  for (std::size_t i = 0; i < UnitFileWatch::kMaxWatches; ++i) {
+    std::filesystem::create_directories(crowded.Path("snap/d" + std::to_string(i / 100) + "/" + std::to_string(i)));
+  }
+  UnitFileWatch tooMany(crowded.Roots());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tooMany.Changed());
 }
 
 class SettableClock final : public Clock {
