@@ -170,6 +170,7 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
 struct ScriptRun {
   std::optional<std::string> unavailable;
   std::vector<std::string> reports;
+  std::string snapshot;  // the snapshot file at the end
   bool idleKeptTheFile = false;
 };
 
@@ -235,6 +236,7 @@ ScriptRun runScript(bool reuse) {
   }
   EXPECT_TRUE(link.WaitPolls(3));
   for (const auto& request : link.Requests()) run.reports.push_back(servicesOf(request));
+  run.snapshot = support::ReadFile(link.Dir() / "service_snapshot.json").value_or("");
   if (reuse) {
     const ino_t before = inodeOf(link.Dir() / "service_snapshot.json");
     EXPECT_TRUE(link.WaitPolls(3));
@@ -266,6 +268,9 @@ TEST(RealServicesReuse, GivesTheReportsOfAListingAtEveryPoll) {
   const ScriptRun reusing = runScript(true);
   EXPECT_EQ(withoutPassingFlaps(listing.reports).size(), 7u);
   EXPECT_EQ(withoutPassingFlaps(reusing.reports), withoutPassingFlaps(listing.reports));
+  EXPECT_THAT(listing.snapshot, HasSubstr(R"("svc-b.service":)" + serviceJSON("svc-b.service", "running", false,
+                                                                              "/bin/sleep 1000", "exec")));
+  EXPECT_EQ(reusing.snapshot, listing.snapshot);
   EXPECT_TRUE(reusing.idleKeptTheFile);
 }
 
