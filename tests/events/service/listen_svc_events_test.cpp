@@ -320,6 +320,22 @@ TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A listing whose snapshot file could not be written is not taken as listed: the next poll lists
+// and writes again, as it would without reuse.
+TEST_F(ServiceWatcherTest, AListingWhoseSnapshotFileWasNotWrittenIsNotReused) {
+  auto reuse = std::make_shared<ScriptedReuse>();
+  deps.reuse = reuse;
+  Start();
+  std::filesystem::remove(snapshotPath);
+  std::filesystem::create_directories(snapshotPath + "/in-the-way");
+  PollAt(10);
+  EXPECT_EQ(reuse->listed.load(), 0);
+  std::filesystem::remove_all(snapshotPath);
+  PollAt(20);
+  EXPECT_EQ(reuse->listed.load(), 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(snapshotPath));
+}
+
 TEST_F(ServiceWatcherTest, AHangingListingDoesNotHoldTheWatcherAtCancellation) {
   Start();
   bin.Write("hang", "");
