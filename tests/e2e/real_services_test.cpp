@@ -223,6 +223,13 @@ ScriptRun runScript(bool reuse) {
       // of ours made.
       {[&] { systemctl({"start", "flap.service"}); },
        serviceJSON("flap.service", "failed", false, "/bin/sh -c 'sleep 0.3; exit 1'")},
+      // The manager re-executed (its connections dropped), then a change.
+      {[&] {
+         systemctl({"daemon-reexec"});
+         EXPECT_TRUE(link.WaitPolls(2));
+         systemctl({"start", "svc-a.service"});
+       },
+       serviceJSON("svc-a.service", "running", false, "/bin/sleep infinity", "exec", "nobody")},
       // A unit file edited without a reload: the listing reads unit files itself.
       {[&] { units.Write("svc-b.service", "[Service]\nType=exec\nExecStart=/bin/sleep 1000\n"); },
        serviceJSON("svc-b.service", "running", false, "/bin/sleep 1000", "exec")},
@@ -266,7 +273,7 @@ TEST(RealServicesReuse, GivesTheReportsOfAListingAtEveryPoll) {
   const ScriptRun listing = runScript(false);
   if (listing.unavailable) GTEST_SKIP() << "no private systemd: " << *listing.unavailable;
   const ScriptRun reusing = runScript(true);
-  EXPECT_EQ(withoutPassingFlaps(listing.reports).size(), 7u);
+  EXPECT_EQ(withoutPassingFlaps(listing.reports).size(), 8u);
   EXPECT_EQ(withoutPassingFlaps(reusing.reports), withoutPassingFlaps(listing.reports));
   EXPECT_THAT(listing.snapshot, HasSubstr(R"("svc-b.service":)" + serviceJSON("svc-b.service", "running", false,
                                                                               "/bin/sleep 1000", "exec")));
