@@ -3,21 +3,32 @@
 # (tests/support/real/real-parts) over N oneshot services that stay active, the daemon inside its
 # namespace polling every second for P polls, then P runs of `systemctl --all` alone in the same
 # namespace. Prints, per poll and per listing, the CPU of the daemon with its children and of
-# the manager.
+# the manager. (The polls there list every time: the reuse of the last listing is switched off.)
 #
-# Usage: bench/service_poll.sh [BUILD_DIR [N [P]]]   (defaults: build 200 30; needs root)
+# Then, unless S is 0, the reuse side by side: four more namespaces over the same units, run at
+# once for S seconds at the default 10-second poll, each with one daemon: idle with reuse on and
+# off, and with one change a minute (a bench service stopped or started) with reuse on and off.
+# Prints per configuration the CPU per hour of the daemon with its children and of the manager,
+# the share of a core of the daemon with its children, and the listings taken (snapshot file
+# rewrites, sampled every second).
+#
+# Usage: bench/service_poll.sh [BUILD_DIR [N [P [S]]]]   (defaults: build 200 30 600; needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=$(cd "${1:-build}" && pwd)
 n=${2:-200}
 polls=${3:-30}
+seconds=${4:-600}
 real=$PWD/tests/support/real/real-parts
 work=$(mktemp -d /tmp/service-poll-bench.XXXXXX)
 peer_pid=""
+peers=()
 cleanup() {
   "$real" stop "$work/ns" 2>/dev/null || true
+  for c in idle-on idle-off change-on change-off; do "$real" stop "$work/$c/ns" 2>/dev/null || true; done
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+  for p in "${peers[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -56,7 +67,7 @@ peer_pid=$!
 for _ in $(seq 500); do [ -S "$work/logger.sock" ] && break; sleep 0.02; done
 
 cycles() { grep -c "Received event in default" "$work/plugin.log" 2>/dev/null || true; }
-"$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
+VIDUVUDA_RAVADI_SERVICE_REUSE=off "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
   "$work/command.sock" "$work/events.sock" "$work/logger.sock" &
 nsenter_pid=$!
 daemon=""
@@ -93,3 +104,67 @@ printf '%-40s %11s ms %11s ms %11s ms\n' "daemon, per poll" "$(per $((d1 - d0)) 
 printf '%-40s %11s ms %14s %11s ms\n' "systemctl --all alone, per run" "$(per "$alone_ms" "$polls")" "" \
   "$(per $((m3 - m2)) "$polls")"
 echo "(listing alone: $polls runs in $(((t1 - t0) / 1000000)) ms wall)"
+
+[ "$seconds" -gt 0 ] || exit 0
+"$real" stop "$work/ns"
+
+# One configuration: its own namespace, agent peer and daemon polling at the default interval.
+start_config() {
+  local c=$1 reuse=$2 dir=$work/$1
+  mkdir -p "$dir/ns"
+  pid_of[$c]=$("$real" start "$dir/ns" --units "$work/units" --target bench.target --owner $$)
+  sed 's/"pollingIntervalInSec":1/"pollingIntervalInSec":10/' "$work/cfg.json" > "$dir/cfg.json"
+  "$build/tools/agent-peer/agent-peer" serve --events "$dir/events.sock" --logger "$dir/logger.sock" --quiet &
+  peers+=($!)
+  for _ in $(seq 500); do [ -S "$dir/logger.sock" ] && break; sleep 0.02; done
+  VIDUVUDA_RAVADI_SERVICE_REUSE=$reuse "$real" run "$dir/ns" "$build/platform-viduvuda-ravadi" \
+    "$dir/cfg.json" "$dir/plugin.log" "$dir/command.sock" "$dir/events.sock" "$dir/logger.sock" &
+  launchers[$c]=$!
+}
+declare -A pid_of launchers daemon_of d0 m0 listings last_mtime
+configs=(idle-on idle-off change-on change-off)
+for c in "${configs[@]}"; do
+  reuse=on; [[ $c == *-off ]] && reuse=off
+  start_config "$c" "$reuse"
+done
+for c in "${configs[@]}"; do
+  for _ in $(seq 1500); do
+    daemon_of[$c]=$(tr -d ' ' < "/proc/${launchers[$c]}/task/${launchers[$c]}/children" 2>/dev/null || true)
+    [ -n "${daemon_of[$c]}" ] && grep -q "Received event in default" "$work/$c/plugin.log" 2>/dev/null && break
+    sleep 0.02
+  done
+  [ -n "${daemon_of[$c]}" ] || { echo "service_poll: the $c daemon did not start" >&2; exit 1; }
+done
+# Past the listings of the start (the first polls list while the subscription is made).
+sleep 25
+for c in "${configs[@]}"; do
+  d0[$c]=$(cpu_ms "${daemon_of[$c]}" 1); m0[$c]=$(cpu_ms "${pid_of[$c]}")
+  listings[$c]=0; last_mtime[$c]=$(stat -c %y "$work/$c/service_snapshot.json" 2>/dev/null || true)
+done
+t_start=$SECONDS
+next_change=30 flip=stop
+while [ $((SECONDS - t_start)) -lt "$seconds" ]; do
+  if [ $((SECONDS - t_start)) -ge "$next_change" ]; then
+    for c in change-on change-off; do "$real" run "$work/$c/ns" systemctl "$flip" bench-001.service; done
+    if [ "$flip" = stop ]; then flip=start; else flip=stop; fi
+    next_change=$((next_change + 60))
+  fi
+  for c in "${configs[@]}"; do
+    m=$(stat -c %y "$work/$c/service_snapshot.json" 2>/dev/null || true)
+    if [ "$m" != "${last_mtime[$c]}" ]; then listings[$c]=$((listings[$c] + 1)); last_mtime[$c]=$m; fi
+  done
+  sleep 1
+done
+elapsed=$((SECONDS - t_start))
+echo
+echo "reuse side by side: $services services, poll every 10 s, $elapsed s measured (4 namespaces at once)"
+printf '%-12s %22s %20s %16s %10s\n' "" "daemon+children ms/h" "manager ms/h" "share of a core" "listings"
+for c in "${configs[@]}"; do
+  d=$(( $(cpu_ms "${daemon_of[$c]}" 1) - d0[$c] )); m=$(( $(cpu_ms "${pid_of[$c]}") - m0[$c] ))
+  awk -v c="$c" -v d="$d" -v m="$m" -v s="$elapsed" -v l="${listings[$c]}" \
+    'BEGIN { printf "%-12s %22.0f %20.0f %15.4f%% %10d\n", c, d * 3600 / s, m * 3600 / s, d / (s * 10), l }'
+done
+for c in "${configs[@]}"; do
+  "$build/tools/agent-peer/agent-peer" command shutdown --socket "$work/$c/command.sock" >/dev/null || true
+done
+for c in "${configs[@]}"; do wait "${launchers[$c]}" || true; done

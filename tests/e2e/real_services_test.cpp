@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,17 +21,20 @@ using ::testing::HasSubstr;
 // A sleeper with the unit file values the reports must carry.
 constexpr char kSleeper[] = "[Service]\nType=exec\nUser=nobody\nExecStart=/bin/sleep infinity\n";
 
-// The test units: the target starts svc-a, svc-b and bad (which fails); stopped and flaky are
-// loaded (the target is ordered after them) and not started.
+// The test units: the target starts svc-a, svc-b and bad (which fails); stopped, flaky and flap
+// (restarted until its start limit) are loaded (the target is ordered after them) and not started.
 void writeUnits(const support::TempDir& units) {
   units.Write("real-test.target",
               "[Unit]\nDescription=Test units\nWants=svc-a.service svc-b.service bad.service\n"
-              "After=stopped.service flaky.service\n");
+              "After=stopped.service flaky.service flap.service\n");
   units.Write("svc-a.service", std::string("[Unit]\nDescription=Sleeper a\n") + kSleeper);
   units.Write("svc-b.service", "[Service]\nExecStart=/bin/sleep infinity\n");
   units.Write("stopped.service", "[Service]\nExecStart=/bin/sleep infinity\n");
   units.Write("bad.service", "[Service]\nType=oneshot\nExecStart=/bin/false\n");
   units.Write("flaky.service", "[Service]\nType=oneshot\nExecStart=/bin/sh -c 'exit 3'\n");
+  units.Write("flap.service",
+              "[Unit]\nStartLimitIntervalSec=100\nStartLimitBurst=4\n"
+              "[Service]\nExecStart=/bin/sh -c 'sleep 0.3; exit 1'\nRestart=always\nRestartSec=200ms\n");
 }
 
 // One service as the agent receives it.
@@ -157,6 +162,123 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
   EXPECT_EQ(link_.Requests().size(), sent);
   EXPECT_THAT(link_.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
   EXPECT_EQ(link_.Daemon().WaitExit(kGenerous), 0);
+}
+
+// The services arrays of the reports of one scripted run against a fresh manager, with the reuse
+// of listings on or off; with reuse on, also whether idle polls left the snapshot file alone (it
+// is replaced, a new inode, whenever a listing is taken).
+struct ScriptRun {
+  std::optional<std::string> unavailable;
+  std::vector<std::string> reports;
+  std::string snapshot;  // the snapshot file at the end
+  bool idleKeptTheFile = false;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+ScriptRun runScript(bool reuse) {
+  support::TempDir units;
+  writeUnits(units);
+  std::optional<ScopedEnv> off;
+  if (!reuse) off.emplace("VIDUVUDA_RAVADI_SERVICE_REUSE", "off");
+  AgentLink link(realServicesConfig());
+  support::real::Namespace manager({.units = units.Path(), .target = "real-test.target"});
+  ScriptRun run;
+  run.unavailable = manager.Unavailable();
+  if (run.unavailable) return run;
+  link.Launcher = manager.Enter();
+  auto systemctl = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command{"systemctl"};
+    command.insert(command.end(), args.begin(), args.end());
+    manager.Run(command);
+  };
+  link.Start();
+  EXPECT_TRUE(link.WaitPolls(2)) << link.LogText();
+  struct Step {
+    std::function<void()> act;
+    std::string last;  // the services of the report that ends the step
+  };
+  const Step steps[] = {
+      {[&] { systemctl({"stop", "svc-a.service"}); },
+       serviceJSON("svc-a.service", "stopped", false, "/bin/sleep infinity", "exec", "nobody")},
+      {[&] { systemctl({"start", "stopped.service"}); }, serviceJSON("stopped.service", "running")},
+      {[&] { systemctl({"start", "flaky.service"}); },
+       serviceJSON("flaky.service", "failed", false, "/bin/sh -c 'exit 3'", "oneshot")},
+      {[&] {
+         units.Write("fresh.service", kSleeper);
+         systemctl({"daemon-reload"});
+         systemctl({"start", "fresh.service"});
+       },
+       serviceJSON("fresh.service", "running", true, "/bin/sleep infinity", "exec", "nobody")},
+      {[&] {
+         systemctl({"stop", "fresh.service"});
+         std::filesystem::remove(units / "fresh.service");
+         systemctl({"daemon-reload"});
+       },
+       serviceJSON("fresh.service", "DELETE", false, "/bin/sleep infinity", "exec", "nobody")},
+      // Restarted by the manager itself until its start limit, then failed: changes no command
+      // of ours made.
+      {[&] { systemctl({"start", "flap.service"}); },
+       serviceJSON("flap.service", "failed", false, "/bin/sh -c 'sleep 0.3; exit 1'")},
+      // The manager re-executed (its connections dropped), then a change.
+      {[&] {
+         systemctl({"daemon-reexec"});
+         EXPECT_TRUE(link.WaitPolls(2));
+         systemctl({"start", "svc-a.service"});
+       },
+       serviceJSON("svc-a.service", "running", false, "/bin/sleep infinity", "exec", "nobody")},
+      // A unit file edited without a reload: the listing reads unit files itself.
+      {[&] { units.Write("svc-b.service", "[Service]\nType=exec\nExecStart=/bin/sleep 1000\n"); },
+       serviceJSON("svc-b.service", "running", false, "/bin/sleep 1000", "exec")},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_TRUE(support::Eventually([&] {
+      const auto requests = link.Requests();
+      return !requests.empty() && servicesOf(requests.back()) == step.last;
+    })) << step.last << "\n" << link.LogText();
+  }
+  EXPECT_TRUE(link.WaitPolls(3));
+  for (const auto& request : link.Requests()) run.reports.push_back(servicesOf(request));
+  run.snapshot = support::ReadFile(link.Dir() / "service_snapshot.json").value_or("");
+  if (reuse) {
+    const ino_t before = inodeOf(link.Dir() / "service_snapshot.json");
+    EXPECT_TRUE(link.WaitPolls(3));
+    run.idleKeptTheFile = before != 0 && inodeOf(link.Dir() / "service_snapshot.json") == before;
+  }
+  EXPECT_THAT(link.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+  return run;
+}
+
+// The reports of a run without those of the flapping service before its last one: where polls
+// fall within its restarts decides which passing states are seen, in either mode.
+std::vector<std::string> withoutPassingFlaps(std::vector<std::string> reports) {
+  std::size_t lastFlap = reports.size();
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (reports[i].find(R"("flap.service")") != std::string::npos) lastFlap = i;
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    if (i == lastFlap || reports[i].find(R"("flap.service")") == std::string::npos) out.push_back(reports[i]);
+  }
+  return out;
+}
+
+// The same changes give the same reports whether idle polls take the last listing again or list.
+TEST(RealServicesReuse, GivesTheReportsOfAListingAtEveryPoll) {
+  const ScriptRun listing = runScript(false);
+  if (listing.unavailable) GTEST_SKIP() << "no private systemd: " << *listing.unavailable;
+  const ScriptRun reusing = runScript(true);
+  EXPECT_EQ(withoutPassingFlaps(listing.reports).size(), 8u);
+  EXPECT_EQ(withoutPassingFlaps(reusing.reports), withoutPassingFlaps(listing.reports));
+  EXPECT_THAT(listing.snapshot, HasSubstr(R"("svc-b.service":)" + serviceJSON("svc-b.service", "running", false,
+                                                                              "/bin/sleep 1000", "exec")));
+  EXPECT_EQ(reusing.snapshot, listing.snapshot);
+  EXPECT_TRUE(reusing.idleKeptTheFile);
 }
 
 }  // namespace

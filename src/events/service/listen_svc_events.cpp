@@ -1,6 +1,8 @@
 #include "events/service/listen_svc_events.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/clar/service_init.h"
 #include "common/json/json.h"
@@ -75,23 +77,30 @@ class serviceWatcher {
   }
 
   void poll() {
-    auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
-    if (err) {
-      logFailedListing(err);
-      return;
-    }
-    dumpSnapshotIntoFile(txn_, deps_.snapshotPath, current);
-    // Without a first snapshot, the first listing that succeeds is the state found at start.
-    if (!haveBaseline_) {
-      last_ = std::move(current);
-      haveBaseline_ = true;
-      return;
-    }
+    // Asked at every poll, so that notifications are read while listings fail too. A listing that
+    // stands changes nothing: the snapshot and its file are the last listing's already.
+    const bool reuse = deps_.reuse && deps_.reuse->Unchanged(ctx_) && haveBaseline_;
     NewServiceSet& newServices = *deps_.newServices;
-    auto changed = diffServiceSnapShot(txn_, last_, current, newServices);
-    if (!changed.empty()) {
-      log_.Info(txn_, "Asset service changed data for%+v", changed);
-      updateServiceAssetData(tracking_, changed, deps_.clock->Now());
+    if (!reuse) {
+      auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      if (err) {
+        logFailedListing(err);
+        return;
+      }
+      const bool stored = dumpSnapshotIntoFile(txn_, deps_.snapshotPath, current);
+      // A snapshot file not written is written again at the next poll, as without reuse.
+      if (deps_.reuse && stored) deps_.reuse->Listed();
+      // Without a first snapshot, the first listing that succeeds is the state found at start.
+      if (!haveBaseline_) {
+        last_ = std::move(current);
+        haveBaseline_ = true;
+        return;
+      }
+      auto changed = diffServiceSnapShot(txn_, last_, current, newServices);
+      if (!changed.empty()) {
+        log_.Info(txn_, "Asset service changed data for%+v", changed);
+        updateServiceAssetData(tracking_, changed, deps_.clock->Now());
+      }
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
     AssetCollection collection =
@@ -175,6 +184,10 @@ WatcherDeps ProductionDeps() {
   deps.snapshotPath = getFilePath(
       common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
   deps.newServices = &newServiceMap();
+  const char* reuse = std::getenv(kListingReuseVariable);
+  if (reuse == nullptr || std::string_view(reuse) != "off") {
+    deps.reuse = std::make_shared<ChangeMonitor>(deps.clock, InventoryPaths{});
+  }
   deps.sleep = [](const common::sync::Context& ctx, std::chrono::seconds interval) {
     return ctx.WaitFor(interval);
   };

@@ -9,6 +9,7 @@
 
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
+#include "events/service/change_monitor.h"
 #include "events/service/inventory.h"
 #include "events/service/tracking.h"
 #include "model/config.h"
@@ -17,6 +18,7 @@
 namespace events::service {
 
 inline constexpr char kServiceEventType[] = "assetService";
+inline constexpr char kListingReuseVariable[] = "VIDUVUDA_RAVADI_SERVICE_REUSE";
 
 // What the watcher works with; tests replace any of it.
 struct WatcherDeps {
@@ -24,13 +26,17 @@ struct WatcherDeps {
   std::shared_ptr<const Clock> clock;
   std::string snapshotPath;
   NewServiceSet* newServices;
+  // Whether a poll may take the last listing again; none lists at every poll.
+  std::shared_ptr<ListingReuse> reuse;
   // The wait before each poll; false when ctx ended it.
   std::function<bool(const common::sync::Context& ctx, std::chrono::seconds interval)> sleep;
 };
 
 // The production ones: the machine's service managers, the monotonic clock, the snapshot file
-// beside the configuration file named on the command line, the process-wide new-service set and
-// a sleep that cancellation cuts short.
+// beside the configuration file named on the command line, the process-wide new-service set, the
+// reuse of the listing while the service manager reports no change (off when the environment
+// variable kListingReuseVariable is "off", for tests that compare) and a sleep that cancellation
+// cuts short.
 WatcherDeps ProductionDeps();
 
 // The watcher's task body, started by the dispatcher with wg already counted. Runs until ctx is

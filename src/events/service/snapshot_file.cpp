@@ -118,7 +118,7 @@ std::string getFilePath(const std::string& configPath) {
   return beside;
 }
 
-void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const std::optional<ServiceSnapshot>& snapshot) {
   auto& log = common::runtime::logger::Get();
   auto [content, err] = common::json::TryMarshal(snapshot);
@@ -130,6 +130,7 @@ void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
     log.Error(txn, "Unable to dump snapshot into file",
               "Dump service Snapshot into Json file failed with %v", err);
   }
+  return !err;
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

@@ -24,8 +24,8 @@ std::string getFilePath(const std::string& configPath);
 // could be taken. The content goes to a temporary file beside it first and is renamed into place,
 // so a crash or a full disk leaves the old file whole; writers in this process take turns. A new
 // file gets mode 0644 less the umask, a replaced one keeps its mode. A failure is logged and
-// otherwise ignored.
-void dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+// otherwise ignored but for the result: whether the file now holds the snapshot.
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const std::optional<ServiceSnapshot>& snapshot);
 
 // The services in the file at path; none when the file is missing, not a regular file or fails

@@ -268,6 +268,74 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
   EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).count("extra.service"), 0u);
 }
 
+// Stands in for the change monitor: the test says whether the last listing may stand.
+class ScriptedReuse final : public ListingReuse {
+ public:
+  bool Unchanged(const common::sync::Context&) override {
+    ++asked;
+    return unchanged.load();
+  }
+  void Listed() override { ++listed; }
+  std::atomic<bool> unchanged{false};
+  std::atomic<int> asked{0};
+  std::atomic<int> listed{0};
+};
+
+// A poll that takes the last listing again neither runs the listing nor rewrites the snapshot
+// file, and still reports a change seen earlier once it is due by time alone.
+TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
+  auto reuse = std::make_shared<ScriptedReuse>();
+  deps.reuse = reuse;
+  Start();
+  PollAt(10);
+  EXPECT_EQ(reuse->listed.load(), 1);
+  SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
+  PollAt(20);  // recorded
+  EXPECT_EQ(reuse->listed.load(), 2);
+
+  reuse->unchanged = true;
+  std::filesystem::remove(snapshotPath);
+  std::filesystem::remove(bin / "listing");  // a listing run now would fail the poll
+  PollAt(49);
+  EXPECT_TRUE(sent.empty());
+  PollAt(50);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
+  for (int64_t t : {60, 200}) PollAt(t);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(reuse->asked.load(), 6);
+  EXPECT_EQ(reuse->listed.load(), 2);
+  EXPECT_FALSE(std::filesystem::exists(snapshotPath));
+  EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 0u);
+
+  // A listing that fails is not taken as listed: the next poll lists again.
+  reuse->unchanged = false;
+  PollAt(210);
+  EXPECT_EQ(reuse->listed.load(), 2);
+  EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 1u);
+  SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
+  PollAt(220);
+  EXPECT_EQ(reuse->listed.load(), 3);
+  EXPECT_TRUE(std::filesystem::exists(snapshotPath));
+  EXPECT_EQ(sent.size(), 1u);
+}
+
+// A listing whose snapshot file could not be written is not taken as listed: the next poll lists
+// and writes again, as it would without reuse.
+TEST_F(ServiceWatcherTest, AListingWhoseSnapshotFileWasNotWrittenIsNotReused) {
+  auto reuse = std::make_shared<ScriptedReuse>();
+  deps.reuse = reuse;
+  Start();
+  std::filesystem::remove(snapshotPath);
+  std::filesystem::create_directories(snapshotPath + "/in-the-way");
+  PollAt(10);
+  EXPECT_EQ(reuse->listed.load(), 0);
+  std::filesystem::remove_all(snapshotPath);
+  PollAt(20);
+  EXPECT_EQ(reuse->listed.load(), 1);
+  EXPECT_TRUE(std::filesystem::is_regular_file(snapshotPath));
+}
+
 TEST_F(ServiceWatcherTest, AHangingListingDoesNotHoldTheWatcherAtCancellation) {
   Start();
   bin.Write("hang", "");

@@ -181,14 +181,15 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
 TEST(SnapshotFile, AFailedWriteIsLoggedAndLeavesTheOldFileWhole) {
   support::TempDir dir;
   LogCapture log;
-  dumpSnapshotIntoFile("txn", dir / "no-such-dir/service_snapshot.json", ServiceSnapshot{});
+  EXPECT_FALSE(
+      dumpSnapshotIntoFile("txn", dir / "no-such-dir/service_snapshot.json", ServiceSnapshot{}));
   EXPECT_TRUE(log.Contains("Unable to dump snapshot into file Dump service Snapshot into Json file "
                            "failed with open "));
 
   // A directory in the file's place cannot be replaced; what was there stays as it was.
   const std::string path = dir / "service_snapshot.json";
   std::filesystem::create_directories(path + "/keep");
-  dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"a", cron()}});
+  EXPECT_FALSE(dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"a", cron()}}));
   EXPECT_TRUE(std::filesystem::is_directory(path + "/keep"));
   EXPECT_EQ(log.Count("Dump service Snapshot into Json file failed with"), 2u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),

@@ -1,0 +1,51 @@
+// A subscription to systemd's change signals over its private bus socket, which root reaches
+// without a bus daemon: authentication as the process's user, one Subscribe call, then the
+// signals, read only when the watcher polls. A hand-written client, since the daemon is linked
+// statically and the well-kept D-Bus libraries come only as shared objects here; it speaks just
+// the part of the protocol this needs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/errors/error.h"
+#include "common/sync/context.h"
+#include "events/service/bus_message.h"
+
+namespace events::service {
+
+inline constexpr char kManagerBusSocket[] = "/run/systemd/private";
+
+class ManagerBus {
+ public:
+  ManagerBus() = default;
+  ~ManagerBus();
+  ManagerBus(const ManagerBus&) = delete;
+  ManagerBus& operator=(const ManagerBus&) = delete;
+
+  // Connects to the socket at path and subscribes; the authentication's answer is awaited until
+  // limit has passed or ctx is cancelled. Any earlier connection is closed first.
+  common::errors::Error Connect(const common::sync::Context& ctx, const std::string& path,
+                                std::chrono::nanoseconds limit);
+  bool Connected() const { return fd_ >= 0; }
+  // Whether the manager has accepted the subscription.
+  bool Subscribed() const { return subscribed_; }
+
+  struct Drained {
+    bool changed = false;  // a signal that a unit, a job or the manager changed
+    bool lost = false;     // the connection ended, failed or was refused the subscription
+  };
+  // Reads what has arrived without waiting. Reads at most maxBytes; more pending counts as a
+  // change (the rest is read at the next call). A lost connection is closed.
+  Drained Drain(std::size_t maxBytes = 4 << 20);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bus::MessageReader reader_;
+  uint32_t lastSerial_ = 0;  // every call sent is a Subscribe
+  bool subscribed_ = false;
+};
+
+}  // namespace events::service

@@ -1,0 +1,450 @@
+// The service listing's reuse: the bus messages read from the service manager, the connection
+// to it (against a scripted stand-in on a socket), the unit-file watch and the monitor that
+// decides whether a poll lists.
+#include "events/service/change_monitor.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "events/service/bus_message.h"
+#include "events/service/manager_bus.h"
+#include "events/service/testing/fixtures.h"
+#include "events/service/unit_file_watch.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace events::service {
+namespace {
+
+using namespace std::chrono_literals;
+using bus::Encode;
+using bus::Header;
+using bus::MessageReader;
+using bus::MessageType;
+using bus::Outgoing;
+
+Outgoing managerSignal(const std::string& member, uint32_t serial = 7) {
+  Outgoing m;
+  m.type = MessageType::Signal;
+  m.serial = serial;
+  m.path = "/org/freedesktop/systemd1";
+  m.interface = "org.freedesktop.systemd1.Manager";
+  m.member = member;
+  return m;
+}
+
+Outgoing replyOf(MessageType type, uint32_t replySerial) {
+  Outgoing m;
+  m.type = type;
+  m.serial = 100;
+  m.replySerial = replySerial;
+  if (type == MessageType::Error) m.errorName = "org.freedesktop.DBus.Error.AccessDenied";
+  return m;
+}
+
+std::vector<Header> readAll(MessageReader& reader) {
+  std::vector<Header> out;
+  while (auto h = reader.Next()) out.push_back(*h);
+  return out;
+}
+
+TEST(BusMessageReader, SplitsAStreamFedInAnyPiecesIntoItsMessages) {
+  Outgoing changed = managerSignal("PropertiesChanged");
+  changed.interface = "org.freedesktop.DBus.Properties";
+  changed.signature = "sa{sv}as";
+  changed.body = std::string("\x1e\0\0\0org.freedesktop.systemd1.Unit\0\0\0\0\0\0\0\0\0\0\0\0", 47);
+  const std::string stream =
+      Encode(changed) + Encode(replyOf(MessageType::MethodReturn, 1)) + Encode(managerSignal("UnitNew", 8));
+  for (std::size_t piece : {std::size_t(1), std::size_t(7), stream.size()}) {
+    SCOPED_TRACE(piece);
+    MessageReader reader;
+    std::vector<Header> got;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      reader.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+      auto more = readAll(reader);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].type, MessageType::Signal);
+    EXPECT_EQ(got[0].member, "PropertiesChanged");
+    EXPECT_EQ(got[0].serial, 7u);
+    EXPECT_EQ(got[1].type, MessageType::MethodReturn);
+    EXPECT_EQ(got[1].replySerial, 1u);
+    EXPECT_EQ(got[1].member, "");
+    EXPECT_EQ(got[2].member, "UnitNew");
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(reader.Buffered(), 0u);
+  }
+}
+
+TEST(BusMessageReader, ReadsBigEndianMessagesAndSkipsUnknownTypes) {
+  // A signal "Reloading" from a big-endian peer, by hand: fixed header, then PATH and MEMBER.
+  std::string big("B\x04\x00\x01", 4);
+  big += std::string("\0\0\0\0\0\0\0\x09\0\0\0\x22", 12);
+  big += std::string("\x01\x01o\0\0\0\0\x01/\0\0\0\0\0\0\0", 16);
+  big += std::string("\x03\x01s\0\0\0\0\x09Reloading\0\0\0\0\0\0", 24);
+  Outgoing unknown = managerSignal("Future");
+  unknown.type = MessageType(9);
+  const std::string stream = Encode(unknown) + big;
+  MessageReader reader;
+  reader.Feed(stream.data(), stream.size());
+  auto got = readAll(reader);
+  ASSERT_EQ(got.size(), 1u) << reader.Failed();
+  EXPECT_EQ(got[0].member, "Reloading");
+  EXPECT_EQ(got[0].serial, 9u);
+}
+
+TEST(BusMessageReader, FailsTheStreamOnAMessageItCannotFrame) {
+  const std::string good = Encode(managerSignal("UnitNew"));
+  auto with = [&](std::size_t at, std::string bytes) {
+    std::string s = good;
+    return s.replace(at, bytes.size(), bytes);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"byte order mark", with(0, "x")},
+      {"protocol version", with(3, "\x02")},
+      {"message type 0", with(1, std::string(1, '\0'))},
+      {"body longer than the cap", with(4, std::string("\0\0\x20\0", 4))},
+      {"fields length cutting a field", with(12, "\x14")},
+      {"string without its end", with(good.find("UnitNew") + 7, "x")},
+      {"string length past the fields", with(good.find("UnitNew") - 4, "\x70")},
+      {"signature of a container", with(good.find("\x03\x01s"), "\x03\x01a")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageReader reader;
+    reader.Feed(c.bytes.data(), c.bytes.size());
+    const std::string more = Encode(managerSignal("UnitRemoved"));
+    reader.Feed(more.data(), more.size());
+    EXPECT_TRUE(readAll(reader).empty());
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_EQ(reader.Buffered(), 0u);
+  }
+}
+
+// A stand-in for the service manager's private socket: it authenticates a client as told, reads
+// its Subscribe call and then sends what the test asks.
+class FakeManager {
+ public:
+  enum class Auth { Ok, Rejected, Silent };
+
+  explicit FakeManager(const std::string& path) : path_(path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("cannot listen on " + path);
+    }
+  }
+  ~FakeManager() {
+    if (server_.joinable()) server_.join();
+    Hangup();
+    ::close(listener_);
+  }
+
+  // Serves the next connection on a thread of its own: authentication, then the Subscribe call,
+  // answered with reply unless Silent.
+  void Serve(Auth auth, std::optional<Outgoing> reply = replyOf(MessageType::MethodReturn, 1)) {
+    if (server_.joinable()) server_.join();
+    served = false;
+    server_ = std::thread([this, auth, reply] {
+      Hangup();
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 10'000) != 1) return;
+      conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      authLine = readUntil("\r\n");
+      if (auth == Auth::Silent) return;
+      write(auth == Auth::Ok ? "OK 0123456789abcdef0123456789abcdef\r\n" : "REJECTED EXTERNAL\r\n");
+      if (auth != Auth::Ok) return;
+      readUntil("BEGIN\r\n");
+      MessageReader reader;
+      while (true) {
+        char c;
+        if (::read(conn_, &c, 1) != 1) return;
+        reader.Feed(&c, 1);
+        if (auto h = reader.Next()) {
+          call = *h;
+          break;
+        }
+      }
+      if (reply) {
+        Outgoing r = *reply;
+        r.replySerial = reply->replySerial ? call.serial : 0;
+        write(Encode(r));
+      }
+      served = true;
+    });
+  }
+  void Join() {
+    if (server_.joinable()) server_.join();
+  }
+  void Send(const Outgoing& m) { write(Encode(m)); }
+  void SendRaw(const std::string& bytes) { write(bytes); }
+  void Hangup() {
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
+  }
+
+  std::string authLine;
+  Header call;
+  std::atomic<bool> served{false};
+
+ private:
+  void write(const std::string& bytes) {
+    if (::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+      throw std::runtime_error("fake manager: short send");
+    }
+  }
+  std::string readUntil(const std::string& end) {
+    std::string got;
+    char c;
+    while (!got.ends_with(end) && ::read(conn_, &c, 1) == 1) got += c;
+    return got;
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  int conn_ = -1;
+  std::thread server_;
+};
+
+class ManagerBusTest : public ::testing::Test {
+ protected:
+  support::TempDir dir;
+  std::string socket = dir / "private";
+  FakeManager manager{socket};
+  ManagerBus bus;
+};
+
+TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
+  manager.Serve(FakeManager::Auth::Ok);
+  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  manager.Join();
+  EXPECT_EQ(manager.authLine, std::string(1, '\0') + "AUTH EXTERNAL 30\r\n");
+  EXPECT_EQ(manager.call.type, MessageType::MethodCall);
+  EXPECT_EQ(manager.call.member, "Subscribe");
+  ASSERT_TRUE(support::Eventually([&] {
+    auto d = bus.Drain();
+    EXPECT_FALSE(d.lost);
+    EXPECT_FALSE(d.changed);
+    return bus.Subscribed();
+  }));
+  EXPECT_FALSE(bus.Drain().changed);
+  for (const char* member : {"UnitNew", "UnitRemoved", "JobRemoved", "Reloading", "PropertiesChanged"}) {
+    SCOPED_TRACE(member);
+    manager.Send(managerSignal(member));
+    ASSERT_TRUE(support::Eventually([&] { return bus.Drain().changed; }));
+  }
+  manager.Send(managerSignal("JobNew"));
+  manager.Send(replyOf(MessageType::MethodReturn, 55));
+  EXPECT_FALSE(bus.Drain().changed);
+
+  // The manager going away (a restart) is a lost connection.
+  manager.Hangup();
+  ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
+  EXPECT_FALSE(bus.Connected());
+  EXPECT_FALSE(bus.Subscribed());
+}
+
+TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) {
+  manager.Serve(FakeManager::Auth::Ok, replyOf(MessageType::Error, 1));
+  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  manager.Join();
+  ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
+  EXPECT_FALSE(bus.Subscribed());
+
+  manager.Serve(FakeManager::Auth::Ok);
+  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  manager.Join();
+  ASSERT_TRUE(support::Eventually([&] {
+    bus.Drain();
+    return bus.Subscribed();
+  }));
+  // Bytes that are no message: what follows cannot be framed, so the connection is dropped.
+  manager.SendRaw("x\x04\x01\x01not a message at all");
+  ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
+  EXPECT_FALSE(bus.Connected());
+}
+
+TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTime) {
+  manager.Serve(FakeManager::Auth::Rejected);
+  EXPECT_NE(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  EXPECT_FALSE(bus.Connected());
+  manager.Join();
+
+  manager.Serve(FakeManager::Auth::Silent);
+  auto started = std::chrono::steady_clock::now();
+  auto err = bus.Connect(common::sync::Background(), socket, 200ms);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  manager.Join();
+
+  // Cancellation ends the wait at once, whatever the limit.
+  manager.Serve(FakeManager::Auth::Silent);
+  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  std::thread canceller([&, cancel = cancel] {
+    support::Eventually([&] { return !manager.authLine.empty(); });
+    cancel();
+  });
+  started = std::chrono::steady_clock::now();
+  EXPECT_NE(bus.Connect(ctx, socket, 1h), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  canceller.join();
+
+  EXPECT_NE(bus.Connect(common::sync::Background(), dir / "missing", 10s), nullptr);
+}
+
+TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingElse) {
+  testing::UnitRoots roots;
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  roots.Write("run/systemd/journal/streams/8:1", "");
+  UnitFileWatch watch(roots.Roots());
+  EXPECT_TRUE(watch.Changed());  // set up: nothing known yet
+  EXPECT_FALSE(watch.Changed());
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool changed;
+  } steps[] = {
+      {"unit file written", [&] { roots.Write("lib/systemd/system/a.service", "[Service]\nUser=x\n"); }, true},
+      {"other file", [&] { roots.Write("run/systemd/journal/streams/8:2", "x"); }, false},
+      {"other file removed", [&] { std::filesystem::remove(roots.Path("run/systemd/journal/streams/8:2")); }, false},
+      {"unit file removed", [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
+      {"directory made", [&] { std::filesystem::create_directories(roots.Path("etc/systemd/system/x.wants")); }, true},
+      {"unit link in the new directory",
+       [&] { roots.Link("etc/systemd/system/x.wants/b.service", "/lib/systemd/system/b.service"); }, true},
+      {"mode of a unit file", [&] {
+         roots.Write("etc/systemd/system/c.service", "");
+         EXPECT_TRUE(watch.Changed());
+         std::filesystem::permissions(roots.Path("etc/systemd/system/c.service"), std::filesystem::perms::none);
+       }, true},
+      {"root made later", [&] { std::filesystem::create_directories(roots.Path("snap/core/units")); }, true},
+      {"unit file in it", [&] { roots.Write("snap/core/units/d.service", ""); }, true},
+      {"directory moved", [&] {
+         std::filesystem::rename(roots.Path("snap/core"), roots.Path("snap/core2"));
+       }, true},
+      {"unit file under its new name", [&] { roots.Write("snap/core2/units/e.service", ""); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(watch.Changed(), step.changed);
+    EXPECT_FALSE(watch.Changed());
+  }
+}
+
+// What the watch cannot follow is doubt, never silence: a queue that overflowed, or more
+// directories than it watches.
+TEST(UnitFileWatch, AnOverflowedQueueOrTooManyDirectoriesIsAChange) {
+  testing::UnitRoots roots;
+  std::filesystem::create_directories(roots.Path("lib/systemd/system"));
+  UnitFileWatch watch(roots.Roots());
+  EXPECT_TRUE(watch.Changed());
+  EXPECT_FALSE(watch.Changed());
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  std::size_t queued = 16384;
+  limit >> queued;
+  if (queued <= 100'000) {
+    // Files not named like unit files: only the overflow can make this a change.
+    const std::string dir = roots.Path("lib/systemd/system/");
+    for (std::size_t i = 0; i <= queued; ++i) std::ofstream(dir + "f" + std::to_string(i));
+    EXPECT_TRUE(watch.Changed());
+    EXPECT_FALSE(watch.Changed());
+    roots.Write("lib/systemd/system/after.service", "");
+    EXPECT_TRUE(watch.Changed());
+  }
+
+  testing::UnitRoots crowded;
+  for (std::size_t i = 0; i < UnitFileWatch::kMaxWatches; ++i) {
+    std::filesystem::create_directories(crowded.Path("snap/d" + std::to_string(i / 100) + "/" + std::to_string(i)));
+  }
+  UnitFileWatch tooMany(crowded.Roots());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tooMany.Changed());
+}
+
+class SettableClock final : public Clock {
+ public:
+  TimePoint Now() const override { return TimePoint() + 1000h + seconds * 1s; }
+  int64_t seconds = 0;
+};
+
+class ChangeMonitorTest : public ::testing::Test {
+ protected:
+  // Asks the monitor at the clock's second t and, when it wants a listing, reports one taken.
+  bool reusedAt(int64_t t) {
+    clock->seconds = t;
+    const bool reused = monitor.Unchanged(common::sync::Background());
+    if (!reused) monitor.Listed();
+    return reused;
+  }
+
+  support::TempDir dir;
+  testing::UnitRoots roots;
+  std::string socket = dir / "private";
+  FakeManager manager{socket};
+  std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
+  ChangeMonitor monitor{clock, roots.Paths(), {.busSocket = socket, .refresh = 60s, .connectLimit = 10s}};
+};
+
+TEST_F(ChangeMonitorTest, ReusesUntilASignalAFileChangeOrTheSafetyNet) {
+  manager.Serve(FakeManager::Auth::Ok);
+  EXPECT_FALSE(reusedAt(0));  // connected now: what happened before is unknown
+  manager.Join();
+  // The poll that finds the subscription confirmed lists once more: a change between the
+  // listing and the subscription could have gone unsignalled.
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(1) && manager.served; }));
+  EXPECT_TRUE(reusedAt(2));
+  EXPECT_TRUE(reusedAt(30));
+
+  manager.Send(managerSignal("JobRemoved"));
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(31); }));
+  EXPECT_TRUE(reusedAt(32));
+
+  roots.Write("etc/systemd/system/new.service", "[Service]\n");
+  EXPECT_FALSE(reusedAt(40));
+  EXPECT_TRUE(reusedAt(41));
+
+  // A change stays known until a listing succeeds.
+  manager.Send(managerSignal("UnitNew"));
+  clock->seconds = 50;
+  ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(common::sync::Background()); }));
+  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  monitor.Listed();
+  EXPECT_TRUE(reusedAt(51));
+
+  // Sixty seconds after the last listing, one is due whatever was signalled.
+  EXPECT_TRUE(reusedAt(109));
+  EXPECT_FALSE(reusedAt(110));
+  EXPECT_TRUE(reusedAt(111));
+
+  // The manager restarting drops the connection: a listing at once, and another once the new
+  // subscription is confirmed.
+  manager.Serve(FakeManager::Auth::Ok);
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(112); }));
+  manager.Join();
+  EXPECT_FALSE(reusedAt(113));
+  EXPECT_TRUE(reusedAt(114));
+}
+
+TEST_F(ChangeMonitorTest, WithoutASubscriptionEveryPollLists) {
+  std::filesystem::remove(socket);  // no manager bus at all, as on a machine without systemd
+  for (int64_t t : {0, 1, 2, 3}) EXPECT_FALSE(reusedAt(t));
+}
+
+}  // namespace
+}  // namespace events::service
