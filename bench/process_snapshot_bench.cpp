@@ -2,10 +2,7 @@
 // the lean C loop making the same system calls, in the same run; and the encoding of a payload of
 // 1,000 process records. Start 1,000 extra sleeping processes first (see README.md).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,9 +15,10 @@ extern "C" long proc_scan_reference(const char* root, int mode);
 
 namespace {
 
-std::string procRoot() {
-  const char* root = std::getenv("HOST_PROC");
-  return root != nullptr && *root != '\0' ? root : "/proc";
+// $HOST_PROC or /proc, as the daemon reads it at start-up.
+const events::polling::Deps& deps() {
+  static const events::polling::Deps read = events::polling::Deps::FromEnvironment();
+  return read;
 }
 
 void report(benchmark::State& state, std::size_t processes, std::size_t allocs) {
@@ -33,7 +31,7 @@ void report(benchmark::State& state, std::size_t processes, std::size_t allocs) 
 }
 
 void BM_ReferenceScan(benchmark::State& state) {
-  const std::string root = procRoot();
+  const std::string& root = deps().procRoot;
   const int mode = static_cast<int>(state.range(0));
   std::size_t processes = 0;
   for (auto _ : state) {
@@ -53,7 +51,7 @@ void BM_FullProcessSnapshot(benchmark::State& state) {
   std::size_t processes = 0;
   const std::size_t before = AllocationCount();
   for (auto _ : state) {
-    auto [records, err] = events::process::fullProcessSnapshot();
+    auto [records, err] = events::process::fullProcessSnapshot(deps());
     if (err) {
       state.SkipWithError("cannot list the process table");
       return;
@@ -70,11 +68,11 @@ BENCHMARK(BM_FullProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_WatchedProcessSnapshot(benchmark::State& state) {
   const std::vector<std::string> names = {"process_snapshot_bench", "bash"};
   // Per process of the table as listed once (the sleepers keep it steady).
-  const std::size_t listed = common::process::Pids().first.size();
+  const std::size_t listed = common::process::Pids(deps().procRoot).first.size();
   std::size_t processes = 0;
   const std::size_t before = AllocationCount();
   for (auto _ : state) {
-    auto [records, err] = events::process::watchedProcessSnapshot(names);
+    auto [records, err] = events::process::watchedProcessSnapshot(deps(), names);
     if (err) {
       state.SkipWithError("cannot list the process table");
       return;

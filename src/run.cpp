@@ -31,6 +31,7 @@
 #include "common/sync/waitgroup.h"
 #include "config/loader.h"
 #include "config/logger_settings.h"
+#include "events/polling/deps.h"
 #include "handler/server.h"
 #include "reinit.h"
 
@@ -244,6 +245,7 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   server.PluginToAgentPipe = values.pluginToAgentPipe;
   server.AgentToPluginPipe = values.agentToPluginPipe;
   server.ReloadChan = reloadChan;
+  server.Deps = events::polling::Deps::FromEnvironment();
 
   server.Process(mainCtx, nullptr, kStartupTxn);
   return nullptr;

@@ -11,7 +11,11 @@ std::string GetEnv(std::string_view key, std::string_view dflt,
   const char* value = std::getenv(std::string(key).c_str());
   std::string root = (value != nullptr && *value != '\0') ? std::string(value) : std::string(dflt);
   if (parts.size() == 0) return root;
-  std::string joined = root;
+  return PathBelow(root, parts);
+}
+
+std::string PathBelow(std::string_view root, std::initializer_list<std::string_view> parts) {
+  std::string joined(root);
   for (std::string_view part : parts) {
     if (part.empty()) continue;
     if (!joined.empty()) joined += '/';

@@ -15,4 +15,8 @@ namespace common {
 std::string GetEnv(std::string_view key, std::string_view dflt,
                    std::initializer_list<std::string_view> parts = {});
 
+// root and the non-empty parts joined with "/" and cleaned ("/host/proc/" + "42" + "status" ->
+// "/host/proc/42/status"); empty when all are.
+std::string PathBelow(std::string_view root, std::initializer_list<std::string_view> parts);
+
 }  // namespace common

@@ -12,13 +12,30 @@
 namespace events {
 namespace {
 
+// The installed-software watcher takes nothing from the record.
+void listenInstalledSoftware(common::sync::Context ctx, model::EventMetadataChan& out,
+                             common::sync::WaitGroup& wg, model::Event event,
+                             std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
+                             std::string txn) {
+  software::ListenInstalledSoftwareEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg),
+                                          std::move(txn));
+}
+
+// The service watcher takes nothing from the record.
+void listenServices(common::sync::Context ctx, model::EventMetadataChan& out,
+                    common::sync::WaitGroup& wg, model::Event event,
+                    std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
+                    std::string txn) {
+  service::ListenSVCEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg), std::move(txn));
+}
+
 // One line per supported type.
 const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
   static const std::map<std::string, WatcherEntry, std::less<>> table = {
       {"disk", &disk::ListenDiskEvents},
-      {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
+      {"linuxInstalledSoftware", &listenInstalledSoftware},
       {"process", &process::StartProcessWatcher},
-      {"service", &service::ListenSVCEvents},
+      {"service", &listenServices},
   };
   return table;
 }
@@ -35,8 +52,10 @@ TaskStarter ThreadStarter() {
   return [](std::function<void()> task) { return std::thread(std::move(task)); };
 }
 
-LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask)
-    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0), startTask_(std::move(startTask)) {}
+LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, polling::Deps deps,
+                                     TaskStarter startTask)
+    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0), deps_(std::move(deps)),
+      startTask_(std::move(startTask)) {}
 
 LinuxEventWatcher::~LinuxEventWatcher() {
   std::lock_guard lock(mu_);
@@ -82,7 +101,7 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
     std::lock_guard lock(mu_);
     tasks_.reserve(tasks_.size() + 1);  // a started thread must never be dropped unjoined
     tasks_.push_back(startTask_([this, entry, ctx, &wg, event, txn = std::string(txn)]() mutable {
-      entry(std::move(ctx), EventChannel, wg, std::move(event), Cfg, std::move(txn));
+      entry(std::move(ctx), EventChannel, wg, std::move(event), Cfg, deps_, std::move(txn));
     }));
   } catch (const std::exception& e) {
     wg.Done();
@@ -96,8 +115,9 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
 
 common::errors::Error LinuxEventWatcher::CloseWatcher() { return nullptr; }
 
-std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask) {
-  return std::make_shared<LinuxEventWatcher>(std::move(cfg), std::move(startTask));
+std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg,
+                                              polling::Deps deps, TaskStarter startTask) {
+  return std::make_shared<LinuxEventWatcher>(std::move(cfg), std::move(deps), std::move(startTask));
 }
 
 }  // namespace events

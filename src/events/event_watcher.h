@@ -16,6 +16,7 @@
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
+#include "events/polling/deps.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
 #include "model/registry_fetcher.h"
@@ -46,10 +47,12 @@ class EventWatcher {
 };
 
 // The body of a watcher task: context, the dispatcher's channel, the wait group to release when it
-// ends, its own copy of the event, the shared read-only configuration, its first transaction id.
+// ends, its own copy of the event, the shared read-only configuration, what it takes from outside
+// the process (owned by the dispatcher), its first transaction id.
 using WatcherEntry = void (*)(common::sync::Context ctx, model::EventMetadataChan& out,
                               common::sync::WaitGroup& wg, model::Event event,
-                              std::shared_ptr<const model::Config> cfg, std::string txn);
+                              std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
+                              std::string txn);
 
 // The watcher for each supported event type (types compared byte for byte), or null.
 WatcherEntry WatcherFor(std::string_view type);
@@ -63,7 +66,8 @@ TaskStarter ThreadStarter();
 
 class LinuxEventWatcher final : public EventWatcher {
  public:
-  explicit LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, TaskStarter startTask = ThreadStarter());
+  LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, polling::Deps deps,
+                    TaskStarter startTask = ThreadStarter());
   // Waits for the watcher tasks it started: their context must have been cancelled (or be about
   // to be) for this to return, which the supervisor does before it lets a generation go.
   ~LinuxEventWatcher() override;
@@ -88,14 +92,16 @@ class LinuxEventWatcher final : public EventWatcher {
 
  private:
   common::sync::Chan<bool> doneCh_;  // part of the dispatcher's shape; unused here
+  const polling::Deps deps_;
   const TaskStarter startTask_;
   std::mutex mu_;                    // guards tasks_
   std::vector<std::thread> tasks_;
 };
 
 // A dispatcher with new unbuffered channels for the configuration in force, starting its watcher
-// with startTask.
+// with startTask over deps.
 std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg,
+                                              polling::Deps deps,
                                               TaskStarter startTask = ThreadStarter());
 
 }  // namespace events

@@ -66,6 +66,8 @@ class VexMoorsServer {
   // Starts the supervisor, the listeners and the watchers, each on a thread of its own. Starting
   // can fail when the process is out of threads; tests hand in a starter that fails.
   events::TaskStarter StartTask = events::ThreadStarter();
+  // What the watchers take from outside the process: roots read from the environment at start-up.
+  events::polling::Deps Deps;
 
   // Command server: starts the supervisor, creates the command socket and serves its connections
   // one at a time until ctx (the main context) is cancelled. When the socket cannot be created the

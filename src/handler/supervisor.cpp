@@ -99,7 +99,7 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
   for (const model::Event& event : cfg->Events) {
     if (!getsWatcher(event.Type)) continue;
     const std::string eventTxn = NewEventTxnID();
-    auto watcher = events::NewWatcher(cfg, StartTask);
+    auto watcher = events::NewWatcher(cfg, Deps, StartTask);
     if (auto err = spawnListener(ctx, event, watcher, eventTxn)) {
       // Without its listener the watcher's records would reach nobody: it is not started either.
       Log->Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v", event, err);
@@ -117,7 +117,7 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
 
   // Nothing is ever sent to this listener: it stands for the registry notifications of other
   // platforms and idles until the generation ends.
-  if (auto err = spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg, StartTask), std::string(txn))) {
+  if (auto err = spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg, Deps, StartTask), std::string(txn))) {
     Log->Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v", err);
   }
 

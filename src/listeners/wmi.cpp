@@ -16,7 +16,8 @@ WMI::WMI(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log&
     : cfg_(std::move(cfg)), log_(log), cancel_(std::move(cancel)) {}
 
 HandleResult WMI::Handle(protocol::Request& request) {
-  auto watcher = events::NewWatcher(cfg_);
+  // Only asked a query: it starts no watcher, so it needs nothing from outside the process.
+  auto watcher = events::NewWatcher(cfg_, events::polling::Deps{});
   std::string query;
   if (request.Body) {
     auto [body, err] = protocol::ReadAll(*request.Body);

@@ -70,19 +70,6 @@ std::string CommandRequest(const std::string& target, const std::string& body, c
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  ::setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
-}
-
 std::string HeaderOf(const std::string& raw, const std::string& name) {
   const std::string key = "\r\n" + name + ": ";
   auto at = raw.find(key);

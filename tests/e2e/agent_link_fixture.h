@@ -12,6 +12,7 @@
 #include "handler/agent_peer_process.h"
 #include "support/daemon_config.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -94,17 +95,7 @@ class AgentLink {
 };
 
 // Sets an environment variable for the daemons started while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 // The value of the first header line called name in a raw message ("" when there is none).
 std::string HeaderOf(const std::string& raw, const std::string& name);

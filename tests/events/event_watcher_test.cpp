@@ -34,7 +34,7 @@ TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
   LogCapture log;
   auto cfg = std::make_shared<const model::Config>();
   for (std::string type : {"Disk", "disk ", " disk", "wmi", "registry", "filesystem", "net", ""}) {
-    auto watcher = NewWatcher(cfg);
+    auto watcher = NewWatcher(cfg, polling::Deps{});
     common::sync::WaitGroup wg;
     auto err = watcher->Watch(common::sync::Background(), eventOfType(type), wg, nullptr, "txn-1");
     ASSERT_NE(err, nullptr) << "type: '" << type << "'";
@@ -47,7 +47,7 @@ TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
 
 TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
   LogCapture log;
-  auto watcher = NewWatcher(std::make_shared<const model::Config>());
+  auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{});
   common::sync::WaitGroup wg;
   auto err = watcher->Watch(common::sync::Background(), eventOfType("x%s", "50%v %d"), wg, nullptr,
                             "txn-1");
@@ -59,7 +59,7 @@ TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
 }
 
 TEST(LinuxEventWatcher, PlatformOnlyOperationsDoNothing) {
-  auto watcher = NewWatcher(std::make_shared<const model::Config>());
+  auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{});
   EXPECT_EQ(watcher->RunWMIQuery("SELECT * FROM Win32_Service"),
             std::make_pair(std::string(), common::errors::Error()));
   EXPECT_EQ(watcher->RunWMIQuery(""), std::make_pair(std::string(), common::errors::Error()));
@@ -72,13 +72,13 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
   LogCapture log;
   SysTree sys;
   sys.AddDevice("sda");
-  setenv("HOST_SYS", sys.Root().c_str(), 1);
+  const polling::Deps deps{.sysRoot = sys.Root().string()};
   auto cfg = std::make_shared<const model::Config>();
   auto [gen, cancel] = common::sync::WithCancel(common::sync::Background());
   common::sync::WaitGroup wg;
   {
-    auto first = NewWatcher(cfg);
-    auto second = NewWatcher(cfg);
+    auto first = NewWatcher(cfg, deps);
+    auto second = NewWatcher(cfg, deps);
     ASSERT_NE(&first->GetEventListener(), &second->GetEventListener());
     ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
     ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);
@@ -97,7 +97,6 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
     cancel();
     EXPECT_TRUE(wg.Wait(Deadline(std::chrono::seconds(10)).Ctx()));
   }  // the dispatchers join their finished tasks
-  unsetenv("HOST_SYS");
 }
 
 // A watcher task that cannot be started (the process is out of threads) is an error of Watch,
@@ -107,7 +106,7 @@ TEST(LinuxEventWatcher, TaskThatCannotStartIsAnErrorNotACrash) {
   auto outOfThreads = [](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  auto watcher = NewWatcher(std::make_shared<const model::Config>(), outOfThreads);
+  auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{}, outOfThreads);
   common::sync::WaitGroup wg;
   auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr, "txn-1");
   ASSERT_NE(err, nullptr);

@@ -224,7 +224,6 @@ struct scarceThreads {
 TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
   events::testing::LogCapture watcherLog;  // the watchers write to the process logger
   events::disk::testing::SysTree sys;
-  ::setenv("HOST_SYS", sys.Root().c_str(), 1);
   model::Config cfg = commandConfig(false);
   for (const char* name : {"first", "second", "third"}) {
     model::Event disk;
@@ -237,6 +236,7 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
   scarceThreads threads;
   threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
   f.Server->StartTask = threads.starter();
+  f.Server->Deps.sysRoot = sys.Root().string();
   const std::string socket = abstractName("threads");
   {
     runningServer running(f, socket);
@@ -271,7 +271,6 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     EXPECT_GT(exchangeCount(fd), 0);
     ::close(fd);
   }
-  ::unsetenv("HOST_SYS");
 }
 
 // Without a supervisor nothing would ever be watched and a stop could not close the command

@@ -1,5 +1,5 @@
 // A throw-away process table in a temporary directory, laid out like the kernel's /proc, for
-// readers pointed at it through HOST_PROC.
+// readers given its root.
 #pragma once
 
 #include <filesystem>

@@ -19,16 +19,17 @@ namespace {
 // The command line of one process, read on demand by the long-name rule.
 class CmdlineFile final : public FirstArgumentSource {
  public:
-  explicit CmdlineFile(int32_t pid) : pid_(pid) {}
+  CmdlineFile(const std::string& root, int32_t pid) : root_(root), pid_(pid) {}
   errors::Error Read(std::string_view& arg, bool& any) override {
     thread_local ReadBuffer buf(kMaxArgumentBytes);
-    const std::string path = HostProc({std::to_string(pid_), "cmdline"});
+    const std::string path = PathBelow(root_, {std::to_string(pid_), "cmdline"});
     if (int err = ReadFirstArgument(path.c_str(), buf, any)) return PathError("open", path, err);
     arg = buf.View();
     return nullptr;
   }
 
  private:
+  const std::string& root_;
   int32_t pid_;
 };
 
@@ -40,25 +41,21 @@ ReadBuffer& statusBuffer() {
 
 }  // namespace
 
-std::string HostProc(std::initializer_list<std::string_view> parts) {
-  return GetEnv("HOST_PROC", "/proc", parts);
-}
-
 std::pair<std::string, errors::Error> Process::Name() {
-  const std::string path = HostProc({std::to_string(Pid), "status"});
+  const std::string path = PathBelow(root_, {std::to_string(Pid), "status"});
   ReadBuffer& usual = statusBuffer();
   std::optional<ReadBuffer> large;
   int err = ReadFile(path.c_str(), usual);
   if (err == EFBIG) err = ReadFile(path.c_str(), large.emplace(kMaxStatusBytes));
   if (err) return {std::string(), PathError("open", path, err)};
   const ReadBuffer& buf = large ? *large : usual;
-  CmdlineFile cmdline(Pid);
+  CmdlineFile cmdline(root_, Pid);
   if (auto fillErr = FillFromStatus(buf.View(), *this, cmdline)) return {std::string(), fillErr};
   return {name, nullptr};
 }
 
 std::pair<std::string, errors::Error> Process::Exe() const {
-  const std::string path = HostProc({std::to_string(Pid), "exe"});
+  const std::string path = PathBelow(root_, {std::to_string(Pid), "exe"});
   std::string target;
   if (int err = ReadLink(path.c_str(), target)) {
     return {std::string(), PathError("readlink", path, err)};
@@ -66,8 +63,7 @@ std::pair<std::string, errors::Error> Process::Exe() const {
   return {std::move(target), nullptr};
 }
 
-std::pair<std::vector<int32_t>, errors::Error> Pids() {
-  const std::string root = HostProc();
+std::pair<std::vector<int32_t>, errors::Error> Pids(const std::string& root) {
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) return {{}, PathError("open", root, errno)};
   std::vector<int32_t> pids;
@@ -83,21 +79,21 @@ std::pair<std::vector<int32_t>, errors::Error> Pids() {
   return {std::move(pids), nullptr};
 }
 
-std::pair<Process, errors::Error> NewProcess(int32_t pid) {
-  const std::string path = HostProc({std::to_string(pid)});
+std::pair<Process, errors::Error> NewProcess(const std::string& root, int32_t pid) {
+  const std::string path = PathBelow(root, {std::to_string(pid)});
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {Process(pid), PathError("open", path, errno)};
+  if (fd < 0) return {Process(pid, root), PathError("open", path, errno)};
   ::close(fd);
-  return {Process(pid), nullptr};
+  return {Process(pid, root), nullptr};
 }
 
-std::pair<std::vector<Process>, errors::Error> GetRunningProcesses() {
-  auto [pids, err] = Pids();
+std::pair<std::vector<Process>, errors::Error> GetRunningProcesses(const std::string& root) {
+  auto [pids, err] = Pids(root);
   if (err) return {{}, err};
   std::vector<Process> processes;
   processes.reserve(pids.size());
   for (int32_t pid : pids) {
-    auto [process, openErr] = NewProcess(pid);
+    auto [process, openErr] = NewProcess(root, pid);
     if (!openErr) processes.push_back(std::move(process));
   }
   return {std::move(processes), nullptr};

@@ -1,5 +1,5 @@
 // The process table reader: process ids, names and executables from the kernel's process file
-// system under $HOST_PROC (read anew at every use), else /proc.
+// system under a root the caller gives (/proc, or a host's table mounted elsewhere).
 #pragma once
 
 #include <array>
@@ -13,9 +13,7 @@
 
 namespace common::process {
 
-// The root of the process file system: $HOST_PROC when set and not empty, else /proc; with parts,
-// joined below it and cleaned.
-std::string HostProc(std::initializer_list<std::string_view> parts = {});
+inline constexpr char kProcRoot[] = "/proc";
 
 // The ids of a "Uid" or "Gid" line. The kernel writes four (real, effective, saved, file
 // system); further ones are checked like the others but not kept.
@@ -26,11 +24,11 @@ struct IdList {
   bool operator==(const IdList&) const = default;
 };
 
-// One process: its id and the values of its status file read so far.
+// One process of the table under root: its id and the values of its status file read so far.
 class Process {
  public:
   Process() = default;
-  explicit Process(int32_t pid) : Pid(pid) {}
+  explicit Process(int32_t pid, std::string root = kProcRoot) : Pid(pid), root_(std::move(root)) {}
 
   // Reads the status file, then gives the name: the status "Name", or for a name of 15 bytes or
   // more the last path element of the first command-line argument when that begins with it (the
@@ -48,16 +46,19 @@ class Process {
   uint64_t rssBytes = 0, vmsBytes = 0, swapBytes = 0;
   int32_t numThreads = 0;
   int64_t voluntaryCtxSwitches = 0, involuntaryCtxSwitches = 0;
+
+ private:
+  std::string root_ = kProcRoot;
 };
 
-// The decimal entries of the root directory, in directory order; "self", "sys" and the like are
+// The decimal entries of root, in directory order; "self", "sys" and the like are
 // skipped.
-std::pair<std::vector<int32_t>, errors::Error> Pids();
+std::pair<std::vector<int32_t>, errors::Error> Pids(const std::string& root);
 
 // A record holding pid alone when the process's directory can be opened.
-std::pair<Process, errors::Error> NewProcess(int32_t pid);
+std::pair<Process, errors::Error> NewProcess(const std::string& root, int32_t pid);
 
 // Every running process; those that end between the listing and the opening are left out.
-std::pair<std::vector<Process>, errors::Error> GetRunningProcesses();
+std::pair<std::vector<Process>, errors::Error> GetRunningProcesses(const std::string& root);
 
 }  // namespace common::process

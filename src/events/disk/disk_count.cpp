@@ -1,7 +1,6 @@
 #include "events/disk/disk_count.h"
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -35,12 +34,6 @@ std::optional<std::vector<std::string>> listNames(const std::filesystem::path& d
 }
 
 }  // namespace
-
-std::string sysRoot() {
-  const char* root = std::getenv("HOST_SYS");
-  if (root != nullptr && *root != '\0') return root;
-  return "/sys";
-}
 
 bool isNvmeNamespaceName(std::string_view name) {
   constexpr std::string_view prefix = "nvme";

@@ -9,10 +9,6 @@
 
 namespace events::disk {
 
-// The root of the /sys tree: $HOST_SYS when set and not empty (a host mounted elsewhere, or a
-// fixture tree), else /sys.
-std::string sysRoot();
-
 // Whether name matches ^nvme\d+n\d+$ (ASCII digits, whole text): an NVMe namespace, not a
 // controller path such as nvme0c0n1 nor a partition such as nvme0n1p1.
 bool isNvmeNamespaceName(std::string_view name);

@@ -21,9 +21,9 @@ bool writtenAsItIs(std::string_view name) {
 
 }  // namespace
 
-NamePrefilter::NamePrefilter(const std::vector<std::string>& names)
-    : names_(names), root_(common::process::HostProc()) {
-  if (root_.back() != '/') root_ += '/';
+NamePrefilter::NamePrefilter(const std::string& root, const std::vector<std::string>& names)
+    : names_(names), root_(root) {
+  if (root_.empty() || root_.back() != '/') root_ += '/';
 }
 
 NamePrefilter::Verdict NamePrefilter::Look(int32_t pid) {
@@ -33,7 +33,7 @@ NamePrefilter::Verdict NamePrefilter::Look(int32_t pid) {
   path_.assign(root_).append(digits, std::to_chars(digits, digits + sizeof digits, pid).ptr).append("/comm");
   if (common::process::ReadFile(path_.c_str(), buf) != 0) {
     // Whether the full read lists the process at all is up to its directory.
-    return common::process::NewProcess(pid).second ? Verdict::Gone : Verdict::Maybe;
+    return common::process::NewProcess(root_, pid).second ? Verdict::Gone : Verdict::Maybe;
   }
   std::string_view shortName = buf.View();
   if (!shortName.empty() && shortName.back() == '\n') shortName.remove_suffix(1);

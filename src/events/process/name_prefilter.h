@@ -11,7 +11,8 @@ namespace events::process {
 class NamePrefilter {
  public:
   // names must not hold "": only the status file tells which processes have no readable name.
-  explicit NamePrefilter(const std::vector<std::string>& names);
+  // root is the process table's.
+  NamePrefilter(const std::string& root, const std::vector<std::string>& names);
 
   enum class Verdict {
     Unwatched,  // the full read cannot give a name among names
@@ -25,7 +26,7 @@ class NamePrefilter {
 
  private:
   const std::vector<std::string>& names_;
-  std::string root_;  // the process file system's root, read once per cycle
+  std::string root_;  // the process table's root, with a trailing "/"
   std::string path_;  // reused from process to process
 };
 

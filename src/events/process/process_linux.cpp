@@ -1,15 +1,11 @@
 #include "events/process/process_linux.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "common/process/process.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/logger/one_line.h"
-#include "common/runtime/util/memory.h"
 #include "common/time/time.h"
-#include "events/event_watcher_task.h"
-#include "events/process/full_snapshot_schedule.h"
 #include "events/process/name_prefilter.h"
 #include "util/process_util.h"
 
@@ -21,11 +17,12 @@ int32_t pollingInterval(const model::API& api) {
 
 namespace {
 
-util::PerformanceProcess recordOf(const common::process::Process& p, std::string name, std::size_t index) {
+util::PerformanceProcess recordOf(const common::process::Process& p, std::string name, std::size_t index,
+                                  const polling::Clock& now) {
   util::PerformanceProcess r;
   r.Name = std::move(name);
   r.ModulePath = p.Exe().first;
-  r.CreateTimeUTC = common::time::Time::Now();
+  r.CreateTimeUTC = now();
   r.CreatedBy = kCreatedBy;
   r.Index = static_cast<int32_t>(index);
   r.ProcessID = p.Pid;
@@ -36,29 +33,30 @@ util::PerformanceProcess recordOf(const common::process::Process& p, std::string
 
 }  // namespace
 
-std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot() {
-  auto [processes, err] = common::process::GetRunningProcesses();
+std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot(
+    const polling::Deps& deps) {
+  auto [processes, err] = common::process::GetRunningProcesses(deps.procRoot);
   std::vector<util::PerformanceProcess> records;
   if (err) return {std::move(records), err};
   records.reserve(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
     // The name is empty when it cannot be read.
-    records.push_back(recordOf(processes[i], processes[i].Name().first, i));
+    records.push_back(recordOf(processes[i], processes[i].Name().first, i, deps.now));
   }
   return {std::move(records), nullptr};
 }
 
 std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedProcessSnapshot(
-    const std::vector<std::string>& names) {
+    const polling::Deps& deps, const std::vector<std::string>& names) {
   // Watching "" means watching the processes whose status cannot be read: only a full read says.
   if (std::find(names.begin(), names.end(), "") != names.end()) {
-    auto [all, err] = fullProcessSnapshot();
+    auto [all, err] = fullProcessSnapshot(deps);
     if (err) return {{}, err};
     return {filterByNames(all, names), nullptr};
   }
-  auto [pids, err] = common::process::Pids();
+  auto [pids, err] = common::process::Pids(deps.procRoot);
   if (err) return {{}, err};
-  NamePrefilter prefilter(names);
+  NamePrefilter prefilter(deps.procRoot, names);
   std::vector<util::PerformanceProcess> records;
   std::size_t index = 0;  // as in the full read: among the processes whose directory opens
   for (int32_t pid : pids) {
@@ -66,10 +64,10 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedP
     if (verdict == NamePrefilter::Verdict::Gone) continue;
     const std::size_t i = index++;
     if (verdict == NamePrefilter::Verdict::Unwatched) continue;
-    common::process::Process p(pid);
+    common::process::Process p(pid, deps.procRoot);
     std::string name = p.Name().first;
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    records.push_back(recordOf(p, std::move(name), i));
+    records.push_back(recordOf(p, std::move(name), i, deps.now));
   }
   return {filterByNames(records, names), nullptr};
 }
@@ -95,7 +93,7 @@ std::vector<std::string> alertSet(const std::vector<std::string>& alertServices)
 
 void ProcDalImpl::sendSnapshot(const common::sync::Context& ctx, model::EventMetadataChan& out,
                                const std::string& txn) {
-  auto [list, err] = fullProcessSnapshot();
+  auto [list, err] = fullProcessSnapshot(Deps);
   if (err) {
     Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
     return;
@@ -103,67 +101,61 @@ void ProcDalImpl::sendSnapshot(const common::sync::Context& ctx, model::EventMet
   util::PublishEventData(list, ctx, out, Event.Name, txn);
 }
 
-void ProcDalImpl::watch(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                        const std::string& txn) {
+bool ProcDalImpl::Start(polling::Cycle& cycle) {
   const model::API& api = Event.API;
-  if (Event.SendSnapShotOnStartUp) sendSnapshot(ctx, out, txn);
-  FullSnapshotSchedule schedule(common::time::Time::Now(), api.SendFullSnapshotInSeconds);
-  const std::vector<std::string> names = alertSet(api.AlertServices);
-  const int32_t interval = pollingInterval(api);
-  std::vector<util::PerformanceProcess> lastReported;
+  if (Event.SendSnapShotOnStartUp) sendSnapshot(cycle.Ctx(), cycle.Out(), cycle.Txn());
+  schedule_.emplace(Deps.now(), api.SendFullSnapshotInSeconds);
+  names_ = alertSet(api.AlertServices);
+  return true;
+}
 
-  // A sleep ends at once on cancellation, and nothing more is read.
-  while (ctx.WaitFor(std::chrono::seconds(interval))) {
-    const common::time::Time now = common::time::Time::Now();
-    const int64_t due = schedule.NextUnix();
-    if (schedule.Due(now)) {
-      Log->Debug(txn, "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
-                 due, now.Unix(), schedule.Every());
-      sendSnapshot(ctx, out, txn);
-    }
-    if (!names.empty()) {
-      // The whole table goes to the debug log when that is on; otherwise only the processes that
-      // may be watched are read in full, which gives the same records.
-      const bool logTable = Log->Enabled(common::runtime::logger::DEBUG);
-      auto [current, err] = logTable ? fullProcessSnapshot() : watchedProcessSnapshot(names);
-      if (err) {
-        Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
-      } else {
-        // A process names itself: its name (and path) may hold a line feed that would start a
-        // forged line.
-        if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
-        auto watched = logTable ? filterByNames(current, names) : std::move(current);
-        auto changes = util::DiffLastAndCurrentSnapshot(lastReported, watched);
-        if (!changes.empty()) {
-          Log->Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
-          util::PublishEventData(changes, ctx, out, Event.Name, txn);
-          lastReported = std::move(watched);
-        }
-      }
-    }
-    common::runtime::util::ReturnFreedMemory();
-    if (ctx.Cancelled()) break;
-    Log->Debug(txn, "Received event in default %v", Event);
+void ProcDalImpl::Sample(polling::Cycle& cycle) {
+  const std::string& txn = cycle.Txn();
+  const common::time::Time now = Deps.now();
+  const int64_t due = schedule_->NextUnix();
+  if (schedule_->Due(now)) {
+    Log->Debug(txn, "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
+               due, now.Unix(), schedule_->Every());
+    sendSnapshot(cycle.Ctx(), cycle.Out(), txn);
   }
-  Log->Debug(txn, "Main context closed. Evnt %v", Event);
+  if (names_.empty()) return;
+  // The whole table goes to the debug log when that is on; otherwise only the processes that may
+  // be watched are read in full, which gives the same records.
+  const bool logTable = Log->Enabled(common::runtime::logger::DEBUG);
+  auto [current, err] = logTable ? fullProcessSnapshot(Deps) : watchedProcessSnapshot(Deps, names_);
+  if (err) {
+    Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
+    return;
+  }
+  // A process names itself: its name (and path) may hold a line feed that would start a forged
+  // line.
+  if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
+  auto watched = logTable ? filterByNames(current, names_) : std::move(current);
+  auto changes = util::DiffLastAndCurrentSnapshot(lastReported_, watched);
+  if (changes.empty()) return;
+  Log->Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
+  // A process list keeps the watcher's one transaction id.
+  util::PublishEventData(changes, cycle.Ctx(), cycle.Out(), Event.Name, txn);
+  lastReported_ = std::move(watched);
 }
 
 void ProcDalImpl::ListenProcessEvents(const common::sync::Context& ctx, model::EventMetadataChan& out,
                                       common::sync::WaitGroup& wg, const std::string& txn) {
   Log->Debug(txn, "ListenProcessEvents called for  %v", Event);
-  RunWatcherTask(
-      wg, [&] { watch(ctx, out, txn); },
-      [&](const std::string& what, const std::string& stack) {
-        Log->Error(txn, "Process error", "Exception ListenProcessEvents: %v StackTrace : %s\n", what,
-                   stack);
-      },
-      [&] { Log->Info(txn, "Closing listener for ListenProcessEvents : %v", Event); });
+  std::string inForce = txn;
+  polling::RunPolling(ctx, out, wg, Event, inForce, Deps.sleep,
+                      polling::SleepSchedule::Fixed(pollingInterval(Event.API)),
+                      {.failureTitle = "Process error",
+                       .failure = "Exception ListenProcessEvents: %v StackTrace : %s\n",
+                       .closing = "Closing listener for ListenProcessEvents : %v"},
+                      *this);
 }
 
 void StartProcessWatcher(common::sync::Context ctx, model::EventMetadataChan& out,
                          common::sync::WaitGroup& wg, model::Event event,
-                         std::shared_ptr<const model::Config> cfg, std::string txn) {
-  ProcDalImpl dal(std::move(cfg), common::runtime::logger::Get(), std::move(event));
+                         std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
+                         std::string txn) {
+  ProcDalImpl dal(std::move(cfg), common::runtime::logger::Get(), std::move(event), deps);
   dal.ListenProcessEvents(ctx, out, wg, txn);
 }
 

@@ -7,11 +7,8 @@
 #include "common/clar/service_init.h"
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
-#include "common/runtime/util/memory.h"
-#include "common/uuid/uuid.h"
-#include "events/event_watcher_task.h"
+#include "events/polling/loop.h"
 #include "events/service/snapshot_file.h"
-#include "model/durations.h"
 
 namespace events::service {
 namespace {
@@ -22,24 +19,29 @@ constexpr int32_t kDefaultFrequencyMultiple = 2;
 
 int32_t orDefault(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
 
-class serviceWatcher {
+class serviceWatcher final : public polling::Watcher {
  public:
-  serviceWatcher(const WatcherDeps& deps, const common::sync::Context& ctx,
-                 model::EventMetadataChan& out, const model::Event& event,
-                 const model::Config& cfg, std::string& txn)
-      : deps_(deps), ctx_(ctx), out_(out), event_(event), cfg_(cfg), txn_(txn),
+  // The dependencies are made at Start, inside the task frame, so a failure to make them is
+  // reported like any other.
+  serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::sync::Context& ctx,
+                 const model::Event& event, const model::Config& cfg, std::string& txn)
+      : makeDeps_(std::move(makeDeps)), ctx_(ctx), event_(event), cfg_(cfg), txn_(txn),
         log_(common::runtime::logger::Get()) {}
 
-  void Run() {
-    start();
-    while (true) {
-      if (!deps_.sleep(ctx_, model::Seconds(interval_))) break;
-      poll();
-      common::runtime::util::ReturnFreedMemory();
-      if (ctx_.Cancelled()) break;
-      log_.Debug(txn_, "Received event in default %v", event_);
+  bool Start(polling::Cycle& /*cycle*/) override {
+    deps_ = makeDeps_();
+    if (!deps_.inventory || !deps_.clock || !deps_.newServices || !deps_.sleep) {
+      throw std::invalid_argument("service watcher dependencies missing");
     }
-    log_.Debug(txn_, "Main context closed. Evnt %v", event_);
+    start();
+    return true;
+  }
+
+  void Sample(polling::Cycle& cycle) override { poll(cycle); }
+
+  // Sleeps through the dependencies made at Start.
+  bool Sleep(const common::sync::Context& ctx, std::chrono::nanoseconds d) const {
+    return deps_.sleep(ctx, d);
   }
 
  private:
@@ -65,7 +67,6 @@ class serviceWatcher {
                "%d, ThresholdFreqServiceInMultiples: %d",
                api.PollingIntervalInSec, api.ThresholdServiceInSec,
                api.ThresholdFreqServiceInMultiples);
-    interval_ = orDefault(api.PollingIntervalInSec, kDefaultPollingIntervalSec);
     threshold_ = orDefault(api.ThresholdServiceInSec, kDefaultThresholdSec);
     multiple_ = orDefault(api.ThresholdFreqServiceInMultiples, kDefaultFrequencyMultiple);
     discard_ = makeDiscardSet(api.DiscardServices);
@@ -76,7 +77,7 @@ class serviceWatcher {
                err);
   }
 
-  void poll() {
+  void poll(polling::Cycle& cycle) {
     // Asked at every poll, so that notifications are read while listings fail too. A listing that
     // stands changes nothing: the snapshot and its file are the last listing's already.
     const bool reuse = deps_.reuse && deps_.reuse->Unchanged(ctx_) && haveBaseline_;
@@ -106,10 +107,10 @@ class serviceWatcher {
     AssetCollection collection =
         createServiceAssetData(tracking_, threshold_, multiple_, discard_, txn_,
                                cfg_.ServiceLimit, newServices, deps_.clock->Now());
-    if (!collection.Services.empty()) send(collection, newServices);
+    if (!collection.Services.empty()) send(collection, newServices, cycle);
   }
 
-  void send(AssetCollection& collection, NewServiceSet& newServices) {
+  void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
     collection.CreateTimeUTC = common::time::Time::Now();
     collection.CreatedBy = kCreatedBy;
     for (auto& svc : collection.Services) {
@@ -128,16 +129,12 @@ class serviceWatcher {
     auto record = std::make_shared<model::EventMetadata>();
     record->EventType = kServiceEventType;
     record->EventDataBytes = std::move(payload);
-    record->TxnID = txn_;
-    // A send cut short by cancellation drops the record; the context check after the poll then
-    // ends the watcher.
-    out_.Send(ctx_, std::move(record));
-    txn_ = common::uuid::NewV4();
+    cycle.Send(std::move(record));
   }
 
-  const WatcherDeps& deps_;
+  std::function<WatcherDeps()> makeDeps_;
+  WatcherDeps deps_;
   const common::sync::Context& ctx_;
-  model::EventMetadataChan& out_;
   const model::Event& event_;
   const model::Config& cfg_;
   std::string& txn_;
@@ -147,7 +144,6 @@ class serviceWatcher {
   bool haveBaseline_ = false;
   TrackingMap tracking_;
   DiscardSet discard_;
-  int32_t interval_ = kDefaultPollingIntervalSec;
   int64_t threshold_ = kDefaultThresholdSec;
   int64_t multiple_ = kDefaultFrequencyMultiple;
 };
@@ -157,22 +153,19 @@ class serviceWatcher {
 void runTask(const std::function<WatcherDeps()>& makeDeps, const common::sync::Context& ctx,
              model::EventMetadataChan& out, common::sync::WaitGroup& wg, const model::Event& event,
              const std::shared_ptr<const model::Config>& cfg, std::string& txn) {
-  auto& log = common::runtime::logger::Get();
-  RunWatcherTask(
-      wg,
-      [&] {
-        const WatcherDeps deps = makeDeps();
-        if (!deps.inventory || !deps.clock || !deps.newServices || !deps.sleep) {
-          throw std::invalid_argument("service watcher dependencies missing");
-        }
-        static const model::Config noConfig;
-        serviceWatcher(deps, ctx, out, event, cfg ? *cfg : noConfig, txn).Run();
-      },
-      [&](const std::string& what, const std::string& stack) {
-        log.Error(txn, "Unable to fetch Data", "Exception Service: %v StackTrace : %s\n", what,
-                  stack);
-      },
-      [&] { log.Info(txn, "Closing listener for service Listener : %v", event); });
+  static const model::Config noConfig;
+  serviceWatcher watcher(makeDeps, ctx, event, cfg ? *cfg : noConfig, txn);
+  const polling::Sleeper sleep = [&watcher](const common::sync::Context& c,
+                                            std::chrono::nanoseconds d) {
+    return watcher.Sleep(c, d);
+  };
+  polling::RunPolling(
+      ctx, out, wg, event, txn, sleep,
+      polling::SleepSchedule::Fixed(orDefault(event.API.PollingIntervalInSec, kDefaultPollingIntervalSec)),
+      {.failureTitle = "Unable to fetch Data",
+       .failure = "Exception Service: %v StackTrace : %s\n",
+       .closing = "Closing listener for service Listener : %v"},
+      watcher);
 }
 
 }  // namespace
@@ -188,9 +181,7 @@ WatcherDeps ProductionDeps() {
   if (reuse == nullptr || std::string_view(reuse) != "off") {
     deps.reuse = std::make_shared<ChangeMonitor>(deps.clock, InventoryPaths{});
   }
-  deps.sleep = [](const common::sync::Context& ctx, std::chrono::seconds interval) {
-    return ctx.WaitFor(interval);
-  };
+  deps.sleep = polling::ContextSleeper();
   return deps;
 }
 

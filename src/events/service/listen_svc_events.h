@@ -9,6 +9,7 @@
 
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
+#include "events/polling/deps.h"
 #include "events/service/change_monitor.h"
 #include "events/service/inventory.h"
 #include "events/service/tracking.h"
@@ -29,7 +30,7 @@ struct WatcherDeps {
   // Whether a poll may take the last listing again; none lists at every poll.
   std::shared_ptr<ListingReuse> reuse;
   // The wait before each poll; false when ctx ended it.
-  std::function<bool(const common::sync::Context& ctx, std::chrono::seconds interval)> sleep;
+  polling::Sleeper sleep;
 };
 
 // The production ones: the machine's service managers, the monotonic clock, the snapshot file

@@ -22,14 +22,11 @@ using support::StatusText;
 
 const std::string kNul(1, '\0');
 
-// Points HOST_PROC at a fixture tree for the life of the test.
+// A fixture table; the readers are given its root.
 class ProcessTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOST_PROC", tree.Root().c_str(), 1); }
-  void TearDown() override { unsetenv("HOST_PROC"); }
-
   std::vector<int32_t> SortedPids() {
-    auto [pids, err] = Pids();
+    auto [pids, err] = Pids(tree.Root());
     EXPECT_EQ(err, nullptr);
     std::sort(pids.begin(), pids.end());
     return pids;
@@ -38,33 +35,18 @@ class ProcessTableTest : public ::testing::Test {
   support::ProcTree tree;
 };
 
-TEST(HostProcRoot, EnvironmentReadAtEveryUseAndPathsCleaned) {
-  unsetenv("HOST_PROC");
-  EXPECT_EQ(HostProc(), "/proc");
-  EXPECT_EQ(HostProc({"42", "status"}), "/proc/42/status");
-  setenv("HOST_PROC", "", 1);
-  EXPECT_EQ(HostProc({"42"}), "/proc/42");
-  setenv("HOST_PROC", "/host/proc/", 1);
-  EXPECT_EQ(HostProc({"42", "status"}), "/host/proc/42/status");
-  EXPECT_EQ(HostProc(), "/host/proc/");  // the root itself as given
-  setenv("HOST_PROC", "/a/../proc//", 1);
-  EXPECT_EQ(HostProc({"7", "", "exe"}), "/proc/7/exe");
-  unsetenv("HOST_PROC");
-  EXPECT_EQ(GetEnv("HOST_PROC", "rel/", {"1"}), "rel/1");
+TEST(ProcPaths, JoinedBelowTheRootAndCleaned) {
+  EXPECT_EQ(PathBelow("/proc", {"42", "status"}), "/proc/42/status");
+  EXPECT_EQ(PathBelow("/host/proc/", {"42", "status"}), "/host/proc/42/status");
+  EXPECT_EQ(PathBelow("/a/../proc//", {"7", "", "exe"}), "/proc/7/exe");
+  EXPECT_EQ(PathBelow("rel/", {"1"}), "rel/1");
+  EXPECT_EQ(PathBelow("", {}), "");
 }
 
-TEST(HostProcRoot, UnsetOrEmptyListsTheRealTable) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    if (value == nullptr) {
-      unsetenv("HOST_PROC");
-    } else {
-      setenv("HOST_PROC", value, 1);
-    }
-    auto [pids, err] = Pids();
-    ASSERT_EQ(err, nullptr);
-    EXPECT_THAT(pids, ::testing::Contains(static_cast<int32_t>(::getpid())));
-  }
-  unsetenv("HOST_PROC");
+TEST(ProcessTableReal, TheDefaultRootListsTheRealTable) {
+  auto [pids, err] = Pids(kProcRoot);
+  ASSERT_EQ(err, nullptr);
+  EXPECT_THAT(pids, ::testing::Contains(static_cast<int32_t>(::getpid())));
 }
 
 TEST_F(ProcessTableTest, PidsAreTheDecimalEntriesOnly) {
@@ -77,11 +59,11 @@ TEST_F(ProcessTableTest, PidsAreTheDecimalEntriesOnly) {
 }
 
 TEST_F(ProcessTableTest, UnreadableRootFailsTheListing) {
-  setenv("HOST_PROC", (tree.Root() + "/missing").c_str(), 1);
-  auto [pids, err] = Pids();
+  const std::string missing = tree.Root() + "/missing";
+  auto [pids, err] = Pids(missing);
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(err->Error(), HasSubstr("/missing: no such file or directory"));
-  auto [processes, err2] = GetRunningProcesses();
+  auto [processes, err2] = GetRunningProcesses(missing);
   EXPECT_NE(err2, nullptr);
   EXPECT_TRUE(processes.empty());
 }
@@ -91,9 +73,9 @@ TEST_F(ProcessTableTest, ProcessesWhoseDirectoryCannotBeOpenedAreDropped) {
   tree.AddSimple("11", "b", "/bin/b");
   // Listed, but gone by the time it is opened.
   std::filesystem::create_symlink(tree.Root() + "/gone", tree.Root() + "/12");
-  auto [one, openErr] = NewProcess(12);
+  auto [one, openErr] = NewProcess(tree.Root(), 12);
   EXPECT_NE(openErr, nullptr);
-  auto [processes, err] = GetRunningProcesses();
+  auto [processes, err] = GetRunningProcesses(tree.Root());
   ASSERT_EQ(err, nullptr);
   std::vector<int32_t> pids;
   for (const auto& p : processes) pids.push_back(p.Pid);
@@ -130,7 +112,7 @@ TEST_F(ProcessTableTest, NamesFromStatusAndTheLongNameRule) {
     const std::string id = std::to_string(pid++);
     tree.Add(id, StatusText(c.statusName), c.cmdline, "/bin/x");
     if (!c.cmdlineFile) std::filesystem::remove(tree.Root() + "/" + id + "/cmdline");
-    Process p(std::stoi(id));
+    Process p(std::stoi(id), tree.Root());
     auto [name, err] = p.Name();
     EXPECT_EQ(err, nullptr) << c.what;
     EXPECT_EQ(name, c.want) << c.what;
@@ -140,7 +122,7 @@ TEST_F(ProcessTableTest, NamesFromStatusAndTheLongNameRule) {
 TEST_F(ProcessTableTest, StatusValuesAreRead) {
   tree.Add("7", StatusText("sshd", "0\t4294967295\t2147483648\t0"), "/usr/sbin/sshd" + kNul,
            "/usr/sbin/sshd");
-  Process p(7);
+  Process p(7, tree.Root());
   auto [name, err] = p.Name();
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(name, "sshd");
@@ -175,7 +157,7 @@ TEST_F(ProcessTableTest, AValueThatDoesNotParseFailsTheNameRead) {
   for (const auto& c : cases) {
     const std::string id = std::to_string(pid++);
     tree.Add(id, c.status, "", "/usr/sbin/sshd");
-    Process p(std::stoi(id));
+    Process p(std::stoi(id), tree.Root());
     auto [name, err] = p.Name();
     EXPECT_NE(err, nullptr) << c.what;
     EXPECT_EQ(name, "") << c.what;
@@ -186,7 +168,7 @@ TEST_F(ProcessTableTest, AValueThatDoesNotParseFailsTheNameRead) {
 
 TEST_F(ProcessTableTest, LinesWithoutATabAndUnknownKeysAreSkipped) {
   tree.Add("8", "Name:\tcron\nState:\t\nno tab here\nVmRSS::\t  8 kB\nVmLck:\tjunk\n", "", "");
-  Process p(8);
+  Process p(8, tree.Root());
   auto [name, err] = p.Name();
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(name, "cron");
@@ -198,13 +180,13 @@ TEST_F(ProcessTableTest, ReadFailures) {
   // A long name whose command line cannot be read fails the name read.
   tree.Add("9", StatusText("systemd-journal"), "", "");
   std::filesystem::remove(tree.Root() + "/9/cmdline");
-  Process longName(9);
+  Process longName(9, tree.Root());
   auto [name, err] = longName.Name();
   ASSERT_NE(err, nullptr);
   EXPECT_THAT(err->Error(), HasSubstr("/9/cmdline: no such file or directory"));
 
   // No status file at all.
-  Process missing(404);
+  Process missing(404, tree.Root());
   EXPECT_NE(missing.Name().second, nullptr);
 
   // A kernel thread has no executable.
@@ -216,7 +198,7 @@ TEST_F(ProcessTableTest, ReadFailures) {
 
 TEST_F(ProcessTableTest, ExecutableLinkUnchanged) {
   tree.Add("5", StatusText("app"), "", "/opt/app/bin/app (deleted)");
-  EXPECT_EQ(Process(5).Exe().first, "/opt/app/bin/app (deleted)");
+  EXPECT_EQ(Process(5, tree.Root()).Exe().first, "/opt/app/bin/app (deleted)");
 }
 
 // A process in very many groups has a long Groups line; beyond what the kernel can write, a
@@ -225,15 +207,15 @@ TEST_F(ProcessTableTest, LargeStatusFilesAreReadWholeUpToTheLargestTheKernelWrit
   std::string groups = "Groups:\t";
   for (std::uint32_t id = 4294900000u; groups.size() < 720 * 1024; ++id) groups += std::to_string(id) + " ";
   tree.Add("6", StatusText("sshd") + groups + "\n", "", "");
-  auto [name, err] = Process(6).Name();
+  auto [name, err] = Process(6, tree.Root()).Name();
   EXPECT_EQ(err, nullptr);
   EXPECT_EQ(name, "sshd");
   // The next process of the same thread reads with the usual buffer again.
   tree.Add("7", StatusText("cron"), "", "");
-  EXPECT_EQ(Process(7).Name().first, "cron");
+  EXPECT_EQ(Process(7, tree.Root()).Name().first, "cron");
 
   tree.Add("8", StatusText("big") + std::string(1024 * 1024, 'x'), "", "");
-  auto [bigName, bigErr] = Process(8).Name();
+  auto [bigName, bigErr] = Process(8, tree.Root()).Name();
   ASSERT_NE(bigErr, nullptr);
   EXPECT_THAT(bigErr->Error(), HasSubstr("/8/status: "));
   EXPECT_EQ(bigName, "");
@@ -242,13 +224,12 @@ TEST_F(ProcessTableTest, LargeStatusFilesAreReadWholeUpToTheLargestTheKernelWrit
 TEST_F(ProcessTableTest, AFifoInTheTreeNeverBlocks) {
   std::filesystem::create_directories(tree.Root() + "/3");
   ASSERT_EQ(::mkfifo((tree.Root() + "/3/status").c_str(), 0600), 0);
-  auto [name, err] = Process(3).Name();
+  auto [name, err] = Process(3, tree.Root()).Name();
   EXPECT_EQ(err, nullptr);  // read as empty
   EXPECT_EQ(name, "");
 }
 
 TEST(ProcessTableReal, OwnProcess) {
-  unsetenv("HOST_PROC");
   Process self(static_cast<int32_t>(::getpid()));
   auto [name, err] = self.Name();
   ASSERT_EQ(err, nullptr);

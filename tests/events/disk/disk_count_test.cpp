@@ -78,19 +78,12 @@ TEST(DiskCount, UnlistableDirectoriesContributeNothing) {
   }
 }
 
-TEST(DiskCount, ReadsTheTreeNamedByHostSys) {
+TEST(DiskCount, ReadsTheBlockDirectoryBelowTheRoot) {
   SysTree sys;
   sys.AddDevice("vda", {"vda1"});
-  ASSERT_EQ(setenv("HOST_SYS", sys.Root().c_str(), 1), 0);
-  EXPECT_EQ(sysRoot(), sys.Root().string());
-  auto [count, err] = getNumberOfDisks(sysRoot());
+  auto [count, err] = getNumberOfDisks(sys.Root().string());
   EXPECT_EQ(count, 2);
   EXPECT_EQ(err, nullptr);
-
-  ASSERT_EQ(setenv("HOST_SYS", "", 1), 0);
-  EXPECT_EQ(sysRoot(), "/sys");
-  ASSERT_EQ(unsetenv("HOST_SYS"), 0);
-  EXPECT_EQ(sysRoot(), "/sys");
 }
 
 }  // namespace

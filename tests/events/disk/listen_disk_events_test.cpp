@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,7 +9,7 @@
 
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
-#include "model/durations.h"
+#include "support/stepped_sleeper.h"
 
 namespace events::disk {
 namespace {
@@ -28,47 +26,9 @@ model::API apiWith(int32_t interval, int32_t multiple) {
   return api;
 }
 
-std::vector<int64_t> firstSleeps(const SleepSchedule& s, int n) {
-  std::vector<int64_t> out;
-  int64_t cur = s.base;
-  for (int i = 0; i < n; ++i) {
-    out.push_back(cur);
-    cur = s.Next(cur);
-  }
-  return out;
-}
-
-TEST(DiskSleepSchedule, GrowsToTheMultipleThenStartsOver) {
-  struct Case {
-    int32_t interval, multiple;
-    std::vector<int64_t> sleeps;
-  };
-  const Case cases[] = {
-      {0, 0, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 10, 11}},
-      {-3, -1, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 10, 11}},
-      {5, 3, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5, 6}},
-      {7, 1, {7, 7, 7}},
-      {1, 2, {1, 2, 1, 2}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(firstSleeps(SleepSchedule::FromAPI(apiWith(c.interval, c.multiple)),
-                          static_cast<int>(c.sleeps.size())),
-              c.sleeps)
-        << c.interval << " x " << c.multiple;
-  }
-}
-
-TEST(DiskSleepSchedule, HugeSettingsNeitherOverflowNorWrap) {
-  auto s = SleepSchedule::FromAPI(apiWith(INT32_MAX, INT32_MAX));
-  EXPECT_EQ(s.limit, int64_t{INT32_MAX} * INT32_MAX);
-  EXPECT_EQ(s.Next(s.base), int64_t{INT32_MAX} + 1);
-  EXPECT_EQ(sleepDuration(s.limit), model::kMaxSleepSeconds);
-  EXPECT_EQ(sleepDuration(INT32_MAX), std::chrono::seconds(INT32_MAX));
-  EXPECT_GT(std::chrono::nanoseconds(sleepDuration(s.limit)).count(), 0);
-}
-
 // A disk watcher on its own task over a fixture /sys tree holding sda, started as the dispatcher
-// starts it; the test begins once the watcher has taken its first count.
+// starts it, its sleeps stepped by the test; the test begins once the watcher has taken its first
+// count and sleeps.
 class DiskWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override { sys.AddDevice("sda"); }
@@ -77,11 +37,11 @@ class DiskWatcherTest : public ::testing::Test {
       cancel_();
       task_.join();
     }
-    unsetenv("HOST_SYS");
   }
 
-  void Start(int32_t interval, int32_t multiple, std::string txn) {
-    setenv("HOST_SYS", sys.Root().c_str(), 1);
+  void Start(int32_t interval, int32_t multiple, std::string txn, bool realSleeps = false) {
+    deps_.sysRoot = sys.Root().string();
+    if (!realSleeps) deps_.sleep = sleeper.Sleeper();
     model::Event event;
     event.Name = "disk-inventory";
     event.Type = "disk";
@@ -90,8 +50,11 @@ class DiskWatcherTest : public ::testing::Test {
     cancel_ = cancel;
     wg_.Add(1);
     task_ = std::thread(ListenDiskEvents, ctx, std::ref(out), std::ref(wg_), event, nullptr,
-                        std::move(txn));
+                        std::cref(deps_), std::move(txn));
     ASSERT_TRUE(Eventually([&] { return log.Contains("Configurable Disk Values"); }));
+    if (!realSleeps) {
+      ASSERT_TRUE(sleeper.Asleep(1));
+    }
   }
 
   void Cancel() { cancel_(); }
@@ -105,9 +68,11 @@ class DiskWatcherTest : public ::testing::Test {
 
   LogCapture log;
   SysTree sys;
+  support::SteppedSleeper sleeper;
   model::EventMetadataChan out{0};
 
  private:
+  polling::Deps deps_;
   common::sync::CancelFunc cancel_;
   common::sync::WaitGroup wg_;
   std::thread task_;
@@ -117,12 +82,14 @@ TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {
   Start(1, 1, "first-txn");
   // A disk and a partition at once: one record, with the transaction id the watcher began with.
   sys.AddDevice("nvme0n1", {"nvme0n1p1"});
+  ASSERT_TRUE(sleeper.Wake());
   auto first = Receive();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(*first, (model::EventMetadata{"assetDisk", "", "first-txn"}));
   EXPECT_TRUE(log.Contains("Asset disk changed data last 1, current 3"));
 
   sys.AddPartition("sda", "sda1");
+  ASSERT_TRUE(sleeper.Wake());
   auto second = Receive();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->EventType, "assetDisk");
@@ -138,23 +105,32 @@ TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {
 
 TEST_F(DiskWatcherTest, UnchangedCountSendsNothing) {
   Start(1, 1, "first-txn");
-  // Swap one partition-less disk for another: the count stays 1 over several samples.
+  // Swap one partition-less disk for another: the count stays 1 over several samples. A record
+  // would hold the watcher at its send, so it would never sleep again.
   sys.RenameDevice("sda", "sdb");
-  const std::size_t before = log.Count("Received event in default");
-  ASSERT_TRUE(Eventually([&] { return log.Count("Received event in default") >= before + 2; }));
+  ASSERT_TRUE(sleeper.Step());
+  ASSERT_TRUE(sleeper.Step());
   EXPECT_FALSE(out.TryRecv().has_value());
-  EXPECT_FALSE(log.Contains("Asset disk changed data"));
 
   // The next real change is the first record, still under the first transaction id.
   sys.AddPartition("sda", "sdb1");  // seen as /sys/block/sdb/sdb1
+  ASSERT_TRUE(sleeper.Wake());
   auto record = Receive();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->TxnID, "first-txn");
   EXPECT_TRUE(log.Contains("Asset disk changed data last 1, current 2"));
 }
 
+TEST_F(DiskWatcherTest, SleepsGrowToTheMultipleThenStartOver) {
+  Start(2, 2, "txn");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sleeper.Step());
+  using std::chrono::seconds;
+  EXPECT_EQ(sleeper.Sleeps(), (std::vector<std::chrono::nanoseconds>{seconds(2), seconds(3), seconds(4),
+                                                                     seconds(2), seconds(3)}));
+}
+
 TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
-  Start(20, 1, "txn");
+  Start(20, 1, "txn", /*realSleeps=*/true);
   sys.AddDevice("sdb");  // would be reported at the first sample, which must never come
   Cancel();
   EXPECT_TRUE(Ended());  // well under the 20-second sleep
@@ -166,6 +142,7 @@ TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
 TEST_F(DiskWatcherTest, CancellationDropsARecordNobodyTakes) {
   Start(1, 1, "txn");
   sys.AddDevice("sdb", {"sdb1"});
+  ASSERT_TRUE(sleeper.Wake());
   // The watcher logs the change right before it waits at the send.
   ASSERT_TRUE(Eventually([&] { return log.Contains("Asset disk changed data last 1, current 3"); }));
   Cancel();

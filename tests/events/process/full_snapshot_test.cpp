@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -22,10 +21,8 @@ TEST(FullProcessSnapshot, EveryListedProcessGetsARecord) {
   tree.Add("41", support::StatusText("systemd-journal"), "/lib/systemd/systemd-journald" + kNul,
            "/usr/lib/systemd/systemd-journald");
   tree.AddOther("self", true);
-  setenv("HOST_PROC", tree.Root().c_str(), 1);
   const common::time::Time before = common::time::Time::Now();
-  auto [records, err] = fullProcessSnapshot();
-  unsetenv("HOST_PROC");
+  auto [records, err] = fullProcessSnapshot(polling::Deps{.procRoot = tree.Root()});
   ASSERT_EQ(err, nullptr);
   ASSERT_EQ(records.size(), 4u);
 
@@ -56,9 +53,7 @@ TEST(FullProcessSnapshot, EveryListedProcessGetsARecord) {
 }
 
 TEST(FullProcessSnapshot, UnreadableTableIsAnError) {
-  setenv("HOST_PROC", "/nonexistent/proc", 1);
-  auto [records, err] = fullProcessSnapshot();
-  unsetenv("HOST_PROC");
+  auto [records, err] = fullProcessSnapshot(polling::Deps{.procRoot = "/nonexistent/proc"});
   EXPECT_NE(err, nullptr);
   EXPECT_TRUE(records.empty());
 }
@@ -140,7 +135,7 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
   std::filesystem::remove(std::filesystem::path(tree.Root()) / "10" / "comm");
   tree.AddSimple("11", "cron ", "/usr/sbin/cron");  // the reader trims the status Name
   tree.Add("12", support::StatusText("systemd-journal"), "/bin/other" + kNul, "/bin/other");
-  setenv("HOST_PROC", tree.Root().c_str(), 1);
+  const polling::Deps deps{.procRoot = tree.Root()};
   const struct {
     std::vector<std::string> names;
     std::size_t records;
@@ -155,16 +150,15 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
       {{"kworker/0:1", "systemd"}, 2},
   };
   for (const auto& c : cases) {
-    auto [full, fullErr] = fullProcessSnapshot();
-    auto [watched, watchedErr] = watchedProcessSnapshot(c.names);
+    auto [full, fullErr] = fullProcessSnapshot(deps);
+    auto [watched, watchedErr] = watchedProcessSnapshot(deps, c.names);
     ASSERT_EQ(fullErr, nullptr);
     ASSERT_EQ(watchedErr, nullptr);
     EXPECT_EQ(timeless(watched), timeless(filterByNames(full, c.names))) << ::testing::PrintToString(c.names);
     EXPECT_EQ(watched.size(), c.records) << ::testing::PrintToString(c.names);
   }
-  setenv("HOST_PROC", "/nonexistent/proc", 1);
-  EXPECT_NE(watchedProcessSnapshot({"sshd"}).second, nullptr);
-  unsetenv("HOST_PROC");
+  EXPECT_NE(watchedProcessSnapshot(polling::Deps{.procRoot = "/nonexistent/proc"}, {"sshd"}).second,
+            nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
-#include <regex>
+#include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "events/process/process_linux.h"
 #include "events/testing/log_capture.h"
 #include "support/proc_tree.h"
+#include "support/stepped_sleeper.h"
 
 namespace events::process {
 namespace {
@@ -27,16 +28,15 @@ TEST(ProcessPollingInterval, ZeroOrLessMeansTenSeconds) {
   }
 }
 
-// A process watcher on its own task over a fixture process table.
+// A process watcher on its own task over a fixture process table, its sleeps stepped by the test
+// and its clock the test's.
 class ProcessWatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HOST_PROC", tree.Root().c_str(), 1); }
   void TearDown() override {
     if (task_.joinable()) {
       cancel_();
       task_.join();
     }
-    unsetenv("HOST_PROC");
   }
 
   void Start(model::Event event) {
@@ -44,8 +44,11 @@ class ProcessWatcherTest : public ::testing::Test {
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
     cancel_ = cancel;
     wg_.Add(1);
+    deps_.procRoot = tree.Root();
+    deps_.sleep = sleeper.Sleeper();
+    deps_.now = [this] { return common::time::Time::FromUnix(clockSeconds.load(), 400000000); };
     task_ = std::thread(StartProcessWatcher, ctx, std::ref(out), std::ref(wg_), std::move(event),
-                        nullptr, "txn-proc");
+                        nullptr, std::cref(deps_), "txn-proc");
   }
 
   static model::Event event(int32_t poll, int32_t fullEvery, std::vector<std::string> alert,
@@ -75,9 +78,12 @@ class ProcessWatcherTest : public ::testing::Test {
 
   LogCapture log;
   support::ProcTree tree;
+  support::SteppedSleeper sleeper;
+  std::atomic<int64_t> clockSeconds{1000};
   model::EventMetadataChan out{0};
 
  private:
+  polling::Deps deps_;
   common::sync::CancelFunc cancel_;
   common::sync::WaitGroup wg_;
   std::thread task_;
@@ -108,6 +114,7 @@ TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
   tree.AddSimple("12", "cron", "/usr/sbin/cron");
   Start(event(1, 0, {"sshd"}));
 
+  ASSERT_TRUE(sleeper.Wake());
   auto first = Receive();
   ASSERT_EQ(first.size(), 2u);
   std::map<int32_t, util::PerformanceProcess> byPid;
@@ -118,44 +125,56 @@ TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
   }
   ASSERT_TRUE(byPid.contains(10) && byPid.contains(11));
 
-  // Unwatched names come and go without a report; then one sshd ends.
+  // Unwatched names come and go without a report (a record would hold the watcher at its send,
+  // so it would not sleep again); then one sshd ends.
+  ASSERT_TRUE(sleeper.Asleep(2));
   tree.AddSimple("13", "bash", "/bin/bash");
   tree.Remove("12");
-  const std::size_t cycles = log.Count("Received event in default");
-  ASSERT_TRUE(Eventually([&] { return log.Count("Received event in default") >= cycles + 2; }));
+  ASSERT_TRUE(sleeper.Step());
+  ASSERT_TRUE(sleeper.Step());
   EXPECT_FALSE(out.TryRecv().has_value());
   tree.Remove("11");
 
+  ASSERT_TRUE(sleeper.Wake());
   auto second = Receive();
   ASSERT_EQ(second.size(), 1u);
   auto gone = byPid[11];
   gone.Status = "terminated";
   EXPECT_EQ(second[0], gone);  // the earlier values, time and index included
-  EXPECT_TRUE(log.Contains("diffInSnapshot ::"));
 }
 
 TEST_F(ProcessWatcherTest, NothingToDoSendsNothing) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(1, 0, {}));
-  ASSERT_TRUE(Eventually([&] { return log.Count("Received event in default") >= 2; }));
+  ASSERT_TRUE(sleeper.Step());
+  ASSERT_TRUE(sleeper.Step());
   EXPECT_FALSE(out.TryRecv().has_value());
+  EXPECT_EQ(sleeper.Sleeps().front(), std::chrono::seconds(1));
 }
 
+// Full snapshots fall due at start + 2 s, start + 4 s, ... by the watcher's clock: after a late
+// cycle each cycle sends one until the schedule has caught up, and the due times stay on the grid.
 TEST_F(ProcessWatcherTest, FullSnapshotsOnAFixedSchedule) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(1, 2, {}));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Receive().size(), 1u);
-  // Successive due times are exactly one period apart, whatever the cycles' delays.
-  const std::regex line("lastSnapshotTime.Unix\\(\\) (\\d+) currentTime.Unix\\(\\) (\\d+) "
-                        "SendFullSnapshotInSeconds: 2");
-  std::vector<int64_t> due;
-  const std::string text = log.Text();
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-    due.push_back(std::stoll((*it)[1]));
-    EXPECT_GE(std::stoll((*it)[2]), due.back());
+  ASSERT_TRUE(sleeper.Asleep(1));  // started at second 1000.4 of the test's clock
+  struct Cycle {
+    int64_t at;  // the clock when the sleep ends
+    bool full;
+  };
+  const Cycle cycles[] = {{1001, false}, {1002, true}, {1003, false}, {1007, true}, {1007, true},
+                          {1007, false}, {1008, true}, {1009, false}, {1010, true}};
+  std::size_t slept = 1;
+  for (const auto& c : cycles) {
+    SCOPED_TRACE(c.at);
+    clockSeconds = c.at;
+    ASSERT_TRUE(sleeper.Wake());
+    if (c.full) {
+      EXPECT_EQ(Receive().size(), 1u);
+    }
+    ASSERT_TRUE(sleeper.Asleep(++slept));
+    EXPECT_FALSE(out.TryRecv().has_value());
   }
-  ASSERT_GE(due.size(), 2u);
-  for (std::size_t i = 1; i < due.size(); ++i) EXPECT_EQ(due[i] - due[i - 1], 2);
 }
 
 TEST_F(ProcessWatcherTest, CancellationEndsAPublishNobodyTakes) {

@@ -58,8 +58,8 @@ class ServiceWatcherTest : public ::testing::Test {
     deps.clock = clock;
     deps.snapshotPath = snapshotPath;
     deps.newServices = &newServices;
-    deps.sleep = [this](const common::sync::Context& ctx, std::chrono::seconds interval) {
-      lastInterval = interval.count();
+    deps.sleep = [this](const common::sync::Context& ctx, std::chrono::nanoseconds interval) {
+      lastInterval = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
       ++sleeps;
       return ticks.Recv(ctx).has_value();
     };

@@ -1,0 +1,72 @@
+// The loop every polling watcher runs: sleep, sample, send, renew the transaction id, give freed
+// memory back, and the lines every watcher writes. A watcher supplies its first and its later
+// samples; the loop does the rest, inside the task frame of RunWatcherTask.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/runtime/logger/logger.h"
+#include "common/sync/context.h"
+#include "common/sync/waitgroup.h"
+#include "events/polling/deps.h"
+#include "events/polling/schedule.h"
+#include "model/config.h"
+#include "model/event_metadata.h"
+
+namespace events::polling {
+
+// What a watcher's sample works with.
+class Cycle {
+ public:
+  Cycle(const common::sync::Context& ctx, model::EventMetadataChan& out, std::string& txn)
+      : ctx_(ctx), out_(out), txn_(txn) {}
+
+  const common::sync::Context& Ctx() const { return ctx_; }
+  model::EventMetadataChan& Out() { return out_; }
+  // The transaction id in force: the first one, then a new one after each Send.
+  const std::string& Txn() const { return txn_; }
+
+  // Sends record under the transaction id in force, then takes a new one. A send cut short by
+  // cancellation drops the record; the loop then ends at its next look at the context.
+  void Send(std::shared_ptr<model::EventMetadata> record);
+
+ private:
+  const common::sync::Context& ctx_;
+  model::EventMetadataChan& out_;
+  std::string& txn_;
+};
+
+// A watcher's own part of the loop.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  // Once, before the first sleep: the first sample and the watcher's opening lines. False ends the
+  // task at once, without the loop's closing line.
+  virtual bool Start(Cycle& cycle) = 0;
+  // After each sleep: sample, compare with the last sample and send what changed. A failed sample
+  // is logged and sends nothing.
+  virtual void Sample(Cycle& cycle) = 0;
+};
+
+// The lines of a watcher's frame, written where the watcher names them: a failure that ends it
+// (title, then a format of the failure's text and call stack) and its closing line (a format of
+// the event).
+struct FrameLines {
+  std::string_view failureTitle;
+  common::runtime::logger::Format failure;
+  common::runtime::logger::Format closing;
+};
+
+// Runs watcher as a task body, wg already counted by the dispatcher: Start, then until ctx ends,
+// a sleep of the schedule's next interval through sleep (cancellation ends it at once and
+// nothing more is sampled), Sample, freed memory given back. A failure is logged with lines; wg
+// is released on every way out, before the closing line. txn is the transaction id in force, so
+// the failure and closing lines carry the latest one.
+void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
+                common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
+                const Sleeper& sleep, const SleepSchedule& schedule, const FrameLines& lines,
+                Watcher& watcher);
+
+}  // namespace events::polling

@@ -1,0 +1,64 @@
+// A watcher's sleeper that the test steps instead of the clock: each sleep is recorded and lasts
+// until the test ends it (or the watcher's context ends), so a test runs a polling watcher cycle
+// by cycle without waiting out its intervals.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "common/sync/chan.h"
+#include "common/sync/context.h"
+#include "common/sync/timer.h"
+#include "events/polling/deps.h"
+#include "support/eventually.h"
+
+namespace support {
+
+class SteppedSleeper {
+ public:
+  SteppedSleeper() = default;
+  SteppedSleeper(const SteppedSleeper&) = delete;
+  SteppedSleeper& operator=(const SteppedSleeper&) = delete;
+
+  // The sleeper to put in the watcher's record; this object must outlive the watcher.
+  events::polling::Sleeper Sleeper() {
+    return [this](const common::sync::Context& ctx, std::chrono::nanoseconds d) {
+      {
+        std::lock_guard lock(mu_);
+        sleeps_.push_back(d);
+      }
+      return ticks_.Recv(ctx).has_value();
+    };
+  }
+
+  // The sleeps asked for so far, in order.
+  std::vector<std::chrono::nanoseconds> Sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+  // True once the watcher has begun its n-th sleep.
+  bool Asleep(std::size_t n) {
+    return Eventually([&] { return Sleeps().size() >= n; });
+  }
+  // Ends the current sleep (waiting for the watcher to sleep if it does not yet); the cycle it
+  // starts may stop at a send.
+  bool Wake() {
+    auto [bound, cancel] = common::sync::WithCancel(common::sync::Background());
+    common::sync::Timer limit = common::sync::AfterFunc(bound, kGenerous, cancel);
+    return ticks_.Send(bound, true);
+  }
+  // One whole cycle: ends the current sleep and waits until the watcher sleeps again.
+  bool Step() {
+    const std::size_t n = Sleeps().size();
+    return Wake() && Asleep(n + 1);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::chrono::nanoseconds> sleeps_;
+  common::sync::Chan<bool> ticks_{0};
+};
+
+}  // namespace support
