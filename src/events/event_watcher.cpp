@@ -12,16 +12,7 @@
 namespace events {
 namespace {
 
-// The installed-software watcher takes nothing from the record.
-void listenInstalledSoftware(common::sync::Context ctx, model::EventMetadataChan& out,
-                             common::sync::WaitGroup& wg, model::Event event,
-                             std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
-                             std::string txn) {
-  software::ListenInstalledSoftwareEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg),
-                                          std::move(txn));
-}
-
-// The service watcher takes nothing from the record.
+// The service watcher makes its own dependencies (WatcherDeps).
 void listenServices(common::sync::Context ctx, model::EventMetadataChan& out,
                     common::sync::WaitGroup& wg, model::Event event,
                     std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
@@ -33,7 +24,7 @@ void listenServices(common::sync::Context ctx, model::EventMetadataChan& out,
 const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
   static const std::map<std::string, WatcherEntry, std::less<>> table = {
       {"disk", &disk::ListenDiskEvents},
-      {"linuxInstalledSoftware", &listenInstalledSoftware},
+      {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
       {"process", &process::StartProcessWatcher},
       {"service", &listenServices},
   };

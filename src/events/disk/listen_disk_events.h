@@ -8,15 +8,10 @@
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
 #include "events/polling/deps.h"
-#include "events/polling/schedule.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
 
 namespace events::disk {
-
-// Where the installed-software watcher still looks for the schedule it shares.
-using polling::SleepSchedule;
-using polling::sleepDuration;
 
 // The watcher's task body, started by the dispatcher with wg already counted. Returns when ctx is
 // cancelled (a sleep in progress ends at once and no further count is taken) or when a failure

@@ -1,10 +1,7 @@
 #include "events/software/listen_installed_software_events.h"
 
 #include "common/runtime/logger/logger.h"
-#include "common/runtime/util/memory.h"
-#include "common/uuid/uuid.h"
-#include "events/disk/listen_disk_events.h"
-#include "events/event_watcher_task.h"
+#include "events/polling/loop.h"
 #include "events/software/listing_reuse.h"
 #include "events/software/snapshot.h"
 #include "events/software/snapshot_diff.h"
@@ -14,65 +11,59 @@ namespace {
 
 constexpr char kEventType[] = "assetLinuxInstalledSoftware";
 
-// Samples until ctx ends; txn is renewed after each record, so the catch-all logs under the
-// current one.
-void watchSoftware(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                   const model::Event& event, std::string& txn, const WatcherSeams& seams,
-                   common::runtime::logger::Log& log) {
-  auto [last, err] = seams.snapshot(ctx, txn);
-  // A listing cut short by a reload or stop is no failure worth an error line.
-  if (err && ctx.Cancelled()) {
-    log.Debug(txn, "Main context closed. Evnt %v", event);
-    return;
-  }
-  if (err) {
-    log.Error(txn, kFetchError, "Unable to create Installed Software SnapShot");
-    return;
-  }
+class softwareWatcher final : public polling::Watcher {
+ public:
+  softwareWatcher(const model::Event& event, const WatcherSeams& seams)
+      : event_(event), seams_(seams), log_(common::runtime::logger::Get()) {}
 
-  log.Debug(txn, "ListenInstalledSoftwareEvents called for  %v", event);
-  log.Debug(txn, "Configurable Installed Software Values are PollingIntervalInSec: %d",
-            event.API.PollingIntervalInSec);
-  // The same growing interval as the disk watcher: P, P+1, ..., P*M, then P again.
-  const auto schedule = disk::SleepSchedule::FromAPI(event.API);
-  int64_t interval = schedule.base;
-
-  while (true) {
-    // Cancellation ends the sleep at once, and no further snapshot is taken.
-    if (!seams.sleep(ctx, disk::sleepDuration(interval))) break;
-    interval = schedule.Next(interval);
-
-    auto [current, currentErr] = seams.snapshot(ctx, txn);
-    if (currentErr && ctx.Cancelled()) {
-      break;
-    } else if (currentErr) {
-      log.Error(txn, kFetchError, "Unable to take current InstalledSoftware snapshot %v",
-                currentErr);
-    } else if (auto changes = diffInstalledSoftwareSnapShot(last, std::move(current));
-               !changes.empty()) {
-      log.Info(txn, "Asset InstalledSoftware changed data for%+v", changes);
-      auto record = std::make_shared<model::EventMetadata>();
-      record->EventType = kEventType;
-      record->TxnID = txn;
-      // A send cut short by cancellation drops the record; the context check below then ends
-      // the watcher.
-      out.Send(ctx, std::move(record));
-      txn = common::uuid::NewV4();
+  bool Start(polling::Cycle& cycle) override {
+    const std::string& txn = cycle.Txn();
+    log_.Debug(txn, "ListenInstalledSoftwareEvents called for  %v", event_);
+    auto [first, err] = seams_.snapshot(cycle.Ctx(), txn);
+    // A listing cut short by a reload or stop is no failure worth an error line.
+    if (err && cycle.Ctx().Cancelled()) {
+      log_.Debug(txn, "Main context closed. Evnt %v", event_);
+      return false;
     }
-    common::runtime::util::ReturnFreedMemory();
-    if (ctx.Cancelled()) break;
-    log.Debug(txn, "Received event in default %v", event);
+    if (err) {
+      log_.Error(txn, kFetchError, "Unable to create Installed Software SnapShot");
+      return false;
+    }
+    last_ = std::move(first);
+    log_.Debug(txn, "ListenInstalledSoftwareEvents called for  %v", event_);
+    log_.Debug(txn, "Configurable Installed Software Values are PollingIntervalInSec: %d",
+               event_.API.PollingIntervalInSec);
+    return true;
   }
-  log.Debug(txn, "Main context closed. Evnt %v", event);
-}
+
+  void Sample(polling::Cycle& cycle) override {
+    const std::string& txn = cycle.Txn();
+    auto [current, err] = seams_.snapshot(cycle.Ctx(), txn);
+    // Cut short by a reload or stop: the loop ends at its look at the context.
+    if (err && cycle.Ctx().Cancelled()) return;
+    if (err) {
+      log_.Error(txn, kFetchError, "Unable to take current InstalledSoftware snapshot %v", err);
+      return;
+    }
+    auto changes = diffInstalledSoftwareSnapShot(last_, std::move(current));
+    if (changes.empty()) return;
+    log_.Info(txn, "Asset InstalledSoftware changed data for%+v", changes);
+    auto record = std::make_shared<model::EventMetadata>();
+    record->EventType = kEventType;
+    cycle.Send(std::move(record));
+  }
+
+ private:
+  const model::Event& event_;
+  const WatcherSeams& seams_;
+  common::runtime::logger::Log& log_;
+  SoftwareSnapShot last_;
+};
 
 }  // namespace
 
 WatcherSeams WatcherSeams::Production() {
   WatcherSeams seams;
-  seams.sleep = [](const common::sync::Context& ctx, std::chrono::seconds d) {
-    return ctx.WaitFor(d);
-  };
   // One watcher's collections share their reuse of unchanged answers (see ListingReuse).
   auto reuse = std::make_shared<ListingReuse>();
   CollectionSettings settings;
@@ -86,25 +77,21 @@ WatcherSeams WatcherSeams::Production() {
 
 void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
                                    common::sync::WaitGroup& wg, model::Event event, std::string txn,
-                                   const WatcherSeams& seams) {
-  auto& log = common::runtime::logger::Get();
-  RunWatcherTask(
-      wg,
-      [&] {
-        log.Debug(txn, "ListenInstalledSoftwareEvents called for  %v", event);
-        watchSoftware(ctx, out, event, txn, seams, log);
-      },
-      [&](const std::string& what, const std::string& stack) {
-        log.Error(txn, kFetchError, "Exception Installed Software: %v StackTrace : %s\n", what,
-                  stack);
-      },
-      [&] { log.Info(txn, "Closing listener for installed software Listener : %v", event); });
+                                   const polling::Deps& deps, const WatcherSeams& seams) {
+  softwareWatcher watcher(event, seams);
+  // P, P+1, ..., P*M seconds, then P again.
+  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep, polling::SleepSchedule::FromAPI(event.API),
+                      {.failureTitle = kFetchError,
+                       .failure = "Exception Installed Software: %v StackTrace : %s\n",
+                       .closing = "Closing listener for installed software Listener : %v"},
+                      watcher);
 }
 
 void ListenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
                                    common::sync::WaitGroup& wg, model::Event event,
-                                   std::shared_ptr<const model::Config> /*cfg*/, std::string txn) {
-  listenInstalledSoftwareEvents(std::move(ctx), out, wg, std::move(event), std::move(txn),
+                                   std::shared_ptr<const model::Config> /*cfg*/,
+                                   const polling::Deps& deps, std::string txn) {
+  listenInstalledSoftwareEvents(std::move(ctx), out, wg, std::move(event), std::move(txn), deps,
                                 WatcherSeams::Production());
 }
 

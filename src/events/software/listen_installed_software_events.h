@@ -2,7 +2,6 @@
 // reports every installation, removal or change as a bare "assetLinuxInstalledSoftware" record.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,17 +10,16 @@
 #include "common/errors/error.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
+#include "events/polling/deps.h"
 #include "events/software/installed_software.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
 
 namespace events::software {
 
-// What the watcher does between its own steps. The defaults are production's; tests replace
-// them to run the loop without real sleeps or package managers.
+// Where the watcher's listings come from. The default is production's; tests replace it to run
+// the watcher without package managers.
 struct WatcherSeams {
-  // Sleeps for d; false as soon as ctx is cancelled.
-  std::function<bool(const common::sync::Context& ctx, std::chrono::seconds d)> sleep;
   std::function<std::pair<SoftwareSnapShot, common::errors::Error>(const common::sync::Context& ctx,
                                                                    const std::string& txn)>
       snapshot;
@@ -29,16 +27,17 @@ struct WatcherSeams {
   static WatcherSeams Production();
 };
 
-// The watcher's task body with its seams, wg already counted by the caller. Returns when ctx is
-// cancelled (a sleep or collection in progress ends at once), when the first snapshot fails or
-// when a failure is caught; wg is released on every way out.
+// The watcher's task body with its seams, wg already counted by the caller. Sleeps through
+// deps.sleep. Returns when ctx is cancelled (a sleep or collection in progress ends at once), when
+// the first snapshot fails or when a failure is caught; wg is released on every way out.
 void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
                                    common::sync::WaitGroup& wg, model::Event event, std::string txn,
-                                   const WatcherSeams& seams);
+                                   const polling::Deps& deps, const WatcherSeams& seams);
 
 // The task body the dispatcher starts, with production seams. cfg is not used.
 void ListenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
                                    common::sync::WaitGroup& wg, model::Event event,
-                                   std::shared_ptr<const model::Config> cfg, std::string txn);
+                                   std::shared_ptr<const model::Config> cfg,
+                                   const polling::Deps& deps, std::string txn);
 
 }  // namespace events::software

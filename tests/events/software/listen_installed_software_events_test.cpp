@@ -11,6 +11,7 @@
 
 #include "events/software/testing/packages.h"
 #include "events/testing/log_capture.h"
+#include "support/stepped_sleeper.h"
 
 namespace events::software {
 namespace {
@@ -37,14 +38,8 @@ class DrivenWatcher {
     event.Type = "linuxInstalledSoftware";
     event.API.PollingIntervalInSec = interval;
     event.API.ThresholdFreqServiceInMultiples = multiple;
+    deps_.sleep = sleeper_.Sleeper();
     WatcherSeams seams;
-    seams.sleep = [this](const common::sync::Context& ctx, std::chrono::seconds d) {
-      {
-        std::lock_guard lock(mu_);
-        sleeps_.push_back(d.count());
-      }
-      return ticks_.Recv(ctx).has_value();
-    };
     seams.snapshot = [this](const common::sync::Context& ctx, const std::string& txn) {
       std::unique_lock lock(mu_);
       snapshotTxns_.push_back(txn);
@@ -63,7 +58,7 @@ class DrivenWatcher {
     cancel_ = cancel;
     wg_.Add(1);
     task_ = std::thread([this, ctx, event, seams = std::move(seams)] {
-      listenInstalledSoftwareEvents(ctx, out, wg_, event, "first-txn", seams);
+      listenInstalledSoftwareEvents(ctx, out, wg_, event, "first-txn", deps_, seams);
       ended_ = true;
     });
   }
@@ -80,9 +75,13 @@ class DrivenWatcher {
     std::lock_guard lock(mu_);
     source_ = source;
   }
+  // The sleeps asked for so far, in seconds.
   std::vector<int64_t> Sleeps() {
-    std::lock_guard lock(mu_);
-    return sleeps_;
+    std::vector<int64_t> seconds;
+    for (auto d : sleeper_.Sleeps()) {
+      seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+    return seconds;
   }
   // The transaction id each snapshot was taken under, in order.
   std::vector<std::string> SnapshotTxns() {
@@ -101,7 +100,7 @@ class DrivenWatcher {
     return Wake() && Asleep(n + 1);
   }
   // Ends the current sleep; the cycle it starts may stop at the send.
-  bool Wake() { return ticks_.Send(Deadline().Ctx(), true); }
+  bool Wake() { return sleeper_.Wake(); }
 
   std::shared_ptr<model::EventMetadata> Receive() {
     auto record = out.Recv(Deadline().Ctx());
@@ -117,9 +116,9 @@ class DrivenWatcher {
   std::mutex mu_;
   SoftwareSnapShot listing_;
   Source source_;
-  std::vector<int64_t> sleeps_;
   std::vector<std::string> snapshotTxns_;
-  common::sync::Chan<bool> ticks_{0};
+  support::SteppedSleeper sleeper_;
+  polling::Deps deps_;
   std::atomic<bool> ended_{false};
   common::sync::CancelFunc cancel_;
   common::sync::WaitGroup wg_;
