@@ -135,14 +135,15 @@ logger::Log& fileLogger() {
 }
 
 void BM_ListenerDelivery(benchmark::State& state) {
-  handler::VexMoorsServer server;
   model::Config cfg;
   cfg.AgentPath.Data = "/vexmoors/data";
-  server.Cfg.store(std::make_shared<const model::Config>(cfg));
-  server.Log = &fileLogger();
-  server.PluginToAgentPipe = kSocket;
-  auto watcher = std::make_shared<events::testing::ChannelWatcher>();
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
+  sync::WaitGroup globalWait;
+  handler::VexMoorsServer server(std::make_shared<const model::Config>(cfg), fileLogger(), cancel,
+                                 globalWait, handler::AgentSockets{"", kSocket},
+                                 std::make_shared<sync::Chan<handler::Empty>>(1),
+                                 events::polling::Deps{});
+  auto watcher = std::make_shared<events::testing::ChannelWatcher>();
   const model::Event event = serviceEvent();
   std::thread listener([&, ctx = ctx] { server.listenForEvents(ctx, event, watcher, "bench"); });
   for (auto _ : state) {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -194,11 +195,10 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   const std::vector<std::string> args = util::OsArgs();
 
   sync::WaitGroup globalWait;
-  sync::WaitGroup localWait;
   auto [mainCtx, cancel] = sync::WithCancel(sync::Background());
   // Declared before the final clean-up so that the supervisor, which uses it until GlobalWait is
   // released, never sees it destroyed.
-  handler::VexMoorsServer server;
+  std::optional<handler::VexMoorsServer> server;
   sync::ScopeExit finalCleanup([&, cancel = cancel] {
     cancel();
     globalWait.Wait();
@@ -237,17 +237,11 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   auto reloadChan = std::make_shared<sync::Chan<handler::Empty>>(1);
   reinitTask reinit(mainCtx, log);
 
-  server.Cfg.store(cfg);
-  server.Log = &log;
-  server.CancelFunc = cancel;
-  server.GlobalWait = &globalWait;
-  server.LocalWait = &localWait;
-  server.PluginToAgentPipe = values.pluginToAgentPipe;
-  server.AgentToPluginPipe = values.agentToPluginPipe;
-  server.ReloadChan = reloadChan;
-  server.Deps = events::polling::Deps::FromEnvironment();
-
-  server.Process(mainCtx, nullptr, kStartupTxn);
+  // The environment is read here, once: the watchers are handed what it names.
+  server.emplace(cfg, log, cancel, globalWait,
+                 handler::AgentSockets{values.agentToPluginPipe, values.pluginToAgentPipe},
+                 reloadChan, events::polling::Deps::FromEnvironment());
+  server->Process(mainCtx, nullptr, kStartupTxn);
   return nullptr;
 }
 

@@ -78,23 +78,23 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
                              std::string_view txn) {
   startSupervisor(ctx, registry, txn);
   if (!sync::LimitsOverride().empty()) {
-    Log->Warn(txn, "time limits overridden by %s: %s", sync::kTimeLimitsVariable, sync::LimitsOverride());
+    log_.Warn(txn, "time limits overridden by %s: %s", sync::kTimeLimitsVariable, sync::LimitsOverride());
   }
-  Log->Info(txn, "Starting vexmoors server pipe");
+  log_.Info(txn, "Starting vexmoors server pipe");
 
   // Whether the socket is owner-only is settled when it is made; a reload does not change it.
-  const bool ownerOnly = Cfg.load()->EnableSecDescOnNamedPipe;
-  auto [listener, createErr] = namedpipes::CreatePipe(AgentToPluginPipe, pipeOptions(ownerOnly));
+  const bool ownerOnly = cfg_.load()->EnableSecDescOnNamedPipe;
+  auto [listener, createErr] = namedpipes::CreatePipe(sockets_.agentToPlugin, pipeOptions(ownerOnly));
   if (createErr) {
     reportCreationFailure(createErr, txn);
     return;
   }
-  p.store(listener);
+  listener_.store(listener);
   sync::ScopeExit closeListener([&] {
     if (auto err = listener->Close()) {
-      Log->Error(txn, "Pipe Error", "error occured while closing pipe: %s", err);
+      log_.Error(txn, "Pipe Error", "error occured while closing pipe: %s", err);
     } else {
-      Log->Info(txn, "server listener has been closed");
+      log_.Info(txn, "server listener has been closed");
     }
   });
 
@@ -102,7 +102,7 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
   while (!ctx.Cancelled()) {
     auto [conn, acceptErr] = listener->Accept();
     if (acceptErr) {
-      Log->Error(txn, "Unable to fetch Data", "Error while accepting request from AC %v:", acceptErr);
+      log_.Error(txn, "Unable to fetch Data", "Error while accepting request from AC %v:", acceptErr);
       // A listener closed at stop fails at once; the loop then sees the cancelled context.
       if (!ctx.Cancelled()) {
         ctx.WaitFor(backoff);
@@ -113,7 +113,7 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
     backoff = kAcceptBackoffFirst;
     serveConnection(ctx, conn, ownerOnly, txn);
   }
-  Log->Info(txn, "Main context has been cancelled. Stop vexmoors server pipe");
+  log_.Info(txn, "Main context has been cancelled. Stop vexmoors server pipe");
 }
 
 void VexMoorsServer::serveConnection(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
@@ -129,11 +129,11 @@ void VexMoorsServer::serveConnection(const sync::Context& ctx, std::shared_ptr<n
 bool VexMoorsServer::peerAllowed(namedpipes::Conn& conn, std::string_view txn) {
   auto [cred, err] = conn.PeerCredentials();
   if (err) {
-    Log->Error(txn, "Pipe Error", "refused command connection: peer unknown: %v", err);
+    log_.Error(txn, "Pipe Error", "refused command connection: peer unknown: %v", err);
     return false;
   }
   if (cred.uid == 0 || cred.uid == ::geteuid()) return true;
-  Log->Error(txn, "Pipe Error", "refused command connection from user %d (process %d)",
+  log_.Error(txn, "Pipe Error", "refused command connection from user %d (process %d)",
              static_cast<long long>(cred.uid), static_cast<long long>(cred.pid));
   return false;
 }
@@ -145,10 +145,10 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
   // A stop abandons a request still being read or handled; the shutdown command is the exception
   // (it stops the plugin itself and must still be answered).
   std::optional<sync::Registration> stopAbandons = ctx.OnCancel([conn] { conn->Shutdown(); });
-  sync::ScopeExit forgetServer([&] { server.reset(); });
+  sync::ScopeExit forgetServer([&] { protocolServer_.reset(); });
 
-  server = protocol::http::GetServer(conn, conn);
-  auto [request, readErr] = server->ReceiveRequest();
+  protocolServer_ = protocol::http::GetServer(conn, conn);
+  auto [request, readErr] = protocolServer_->ReceiveRequest();
   if (readErr && protocol::IsEndOfStream(readErr)) return;
   if (readErr) {
     sendErrorResponse(500, nullptr, common::exception::New("ErrVexMoorsMsgListener", readErr), txn);
@@ -156,18 +156,18 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
     return;
   }
 
-  auto cfg = Cfg.load();
+  auto cfg = cfg_.load();
   const bool shutdown = request->Path == cfg->PluginPath.Shutdown;
   if (shutdown) stopAbandons.reset();
 
   auto [response, handleErr] = handleRoute(ctx, *request, txn);
-  if (handleErr) Log->Debug(txn, "%s", handleErr->Error());
+  if (handleErr) log_.Debug(txn, "%s", handleErr->Error());
   if (!response) {
-    Log->Debug(txn, "no route for request path %s", request->Path);
+    log_.Debug(txn, "no route for request path %s", request->Path);
     response = listeners::CreateResponseBody("", "", 404);
   }
-  if (auto err = server->SendResponse(*response)) {
-    Log->Error(txn, "Unable to fetch Data", "Error while sending response to AC %v:", err);
+  if (auto err = protocolServer_->SendResponse(*response)) {
+    log_.Error(txn, "Unable to fetch Data", "Error while sending response to AC %v:", err);
   }
   if (shutdown) {
     conn->DiscardAvailable(kDrainLimit);
@@ -178,14 +178,14 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
 
 std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> VexMoorsServer::handleRoute(
     const sync::Context& ctx, protocol::Request& request, std::string_view /*txn*/) {
-  auto cfg = Cfg.load();
+  auto cfg = cfg_.load();
   const model::PluginPath& paths = cfg->PluginPath;
   if (request.Path == paths.Shutdown) {
-    return listeners::NewShutdown(cfg, *Log, CancelFunc, *GlobalWait, *LocalWait)->Handle(request);
+    return listeners::NewShutdown(cfg, log_, cancelMain_, globalWait_)->Handle(request);
   }
-  if (request.Path == paths.WMI) return listeners::NewWMI(cfg, *Log, CancelFunc)->Handle(request);
+  if (request.Path == paths.WMI) return listeners::NewWMI(cfg, log_, cancelMain_)->Handle(request);
   if (request.Path == paths.ReloadConfig) {
-    return listeners::NewReload(ctx, ReloadChan, *Log)->Handle(request);
+    return listeners::NewReload(ctx, reloadChan_, log_)->Handle(request);
   }
   return {nullptr, nullptr};
 }
@@ -195,8 +195,8 @@ void VexMoorsServer::sendErrorResponse(protocol::ResponseStatus status,
                                        const common::errors::Error& err, std::string_view txn) {
   if (!response) response = protocol::NewResponse();
   response->SetError(status, err);
-  if (auto sendErr = server->SendResponse(*response)) {
-    Log->Error(txn, "Unable to fetch Data", "Error while sending response: %v", sendErr);
+  if (auto sendErr = protocolServer_->SendResponse(*response)) {
+    log_.Error(txn, "Unable to fetch Data", "Error while sending response: %v", sendErr);
   }
 }
 

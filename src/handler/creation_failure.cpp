@@ -29,8 +29,8 @@ std::string describeResponse(const std::shared_ptr<common::plugin::protocol::Res
 }  // namespace
 
 void VexMoorsServer::reportCreationFailure(const common::errors::Error& createErr, std::string_view txn) {
-  Log->Error(txn, "Unable to fetch Data", "Error while creating pipe %v:", createErr);
-  auto [conn, dialErr] = common::namedpipes::DialPipe(PluginToAgentPipe, common::sync::Limits().AgentDial);
+  log_.Error(txn, "Unable to fetch Data", "Error while creating pipe %v:", createErr);
+  auto [conn, dialErr] = common::namedpipes::DialPipe(sockets_.pluginToAgent, common::sync::Limits().AgentDial);
   if (!dialErr) {
     common::errors::Error sendErr;
     std::shared_ptr<common::plugin::protocol::Response> response;
@@ -38,11 +38,11 @@ void VexMoorsServer::reportCreationFailure(const common::errors::Error& createEr
       common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Limits().AgentExchange,
                                                              [conn = conn] { conn->Shutdown(); });
       std::tie(response, sendErr) =
-          sendRequest(Cfg.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);
+          sendRequest(cfg_.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);
     }
-    Log->Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr, describeResponse(response));
+    log_.Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr, describeResponse(response));
     if (auto closeErr = conn->Close()) {
-      Log->Error(txn, "Pipe Error", "error occured while closing pipe: %s", closeErr);
+      log_.Error(txn, "Pipe Error", "error occured while closing pipe: %s", closeErr);
       return;
     }
   }

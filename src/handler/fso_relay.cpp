@@ -7,7 +7,6 @@
 
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
-#include "config/sconfig.h"
 #include "events/fso/fso.h"
 #include "handler/server.h"
 
@@ -15,9 +14,10 @@ namespace handler {
 
 namespace sync = common::sync;
 
-void VexMoorsServer::startFSO(const sync::Context& ctx, std::string_view txn) {
+void VexMoorsServer::startFSO(Generation& gen, std::string_view txn) {
   auto relay = std::make_shared<model::EventMetadataChan>(0);
-  auto cfg = Cfg.load();
+  const auto& cfg = gen.Config();
+  const sync::Context& ctx = gen.Ctx();
   std::vector<model::Event> fsEvents;
   std::vector<std::string> coldStartPaths;
   for (const model::Event& event : cfg->Events) {
@@ -27,21 +27,21 @@ void VexMoorsServer::startFSO(const sync::Context& ctx, std::string_view txn) {
   }
 
   // The watcher sends to the relay only: without the relay it is not started either.
-  if (auto err = spawnCounted([this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); })) {
-    Log->Error(txn, "Process error", "unable to start the file-system relay. Error %v", err);
-  } else if (auto watchErr = spawnCounted([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
+  if (auto err = gen.Spawn([this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); })) {
+    log_.Error(txn, "Process error", "unable to start the file-system relay. Error %v", err);
+  } else if (auto watchErr = gen.Spawn([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
                events::fso::Watch(ctx, fsEvents, relay, txn);
              })) {
-    Log->Error(txn, "Process error", "unable to start the file-system watcher. Error %v", watchErr);
+    log_.Error(txn, "Process error", "unable to start the file-system watcher. Error %v", watchErr);
   }
 
   if (coldStartPaths.empty()) return;
   std::string payload = common::json::Marshal(coldStartPaths);
-  auto inForce = config::Get();
+  auto inForce = ConfigInForce();
   const auto delay = std::chrono::seconds(inForce ? inForce->FilesystemColdstartDelaySec : 0);
   afterMain(delay, std::string(txn), [this, payload = std::move(payload), txn = std::string(txn)] {
-    Log->Debug(txn, "Sending coldstart fso: %v", payload);
-    auto now = config::Get();
+    log_.Debug(txn, "Sending coldstart fso: %v", payload);
+    auto now = ConfigInForce();
     std::vector<std::string> resourcePaths = {now ? now->FilesystemPluginAPIpath : std::string()};
     sendRequestToAgent(mainContext(), "filesystem", payload, "", resourcePaths, txn);
   });
@@ -57,19 +57,19 @@ void VexMoorsServer::listenFSOEvents(const sync::Context& ctx,
       if (!record) continue;
       model::Event event;
       if (auto err = common::json::Unmarshal(record->EventDataBytes, event)) {
-        Log->Error(txn, "Unable to Parse Data", "Error while unmarshaling the EventDataBytes : Error : %v", err);
+        log_.Error(txn, "Unable to Parse Data", "Error while unmarshaling the EventDataBytes : Error : %v", err);
         continue;
       }
       std::string payload = common::json::Marshal(event);
       if (event.DelayInSecToSendEvent > 0) {
-        Log->Debug(txn, "Sleeping for %v seconds to send %s event", event.DelayInSecToSendEvent, event.Name);
+        log_.Debug(txn, "Sleeping for %v seconds to send %s event", event.DelayInSecToSendEvent, event.Name);
         // A stop or reload must not wait out the delay: the record is dropped then.
         if (!ctx.WaitFor(std::chrono::seconds(event.DelayInSecToSendEvent))) return;
       }
       sendRequestToAgent(ctx, record->EventType, std::move(payload), "", event.PluginPaths, txn);
     }
   } catch (const std::exception& e) {
-    Log->Error(txn, "Process error", "file-system relay failed: %s", e.what());
+    log_.Error(txn, "Process error", "file-system relay failed: %s", e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "handler/server.h"
 
 #include "common/runtime/logger/logger.h"
+#include "config/sconfig.h"
 #include "handler/event_sender.h"
 
 #include <cstdio>
@@ -10,9 +11,23 @@
 
 namespace handler {
 
+VexMoorsServer::VexMoorsServer(std::shared_ptr<const model::Config> cfg,
+                               common::runtime::logger::Log& log,
+                               common::sync::CancelFunc cancelMain,
+                               common::sync::WaitGroup& globalWait, AgentSockets sockets,
+                               std::shared_ptr<common::sync::Chan<Empty>> reloadChan,
+                               events::polling::Deps deps, events::TaskStarter startTask)
+    : cfg_(std::move(cfg)),
+      log_(log),
+      cancelMain_(std::move(cancelMain)),
+      globalWait_(globalWait),
+      sockets_(std::move(sockets)),
+      reloadChan_(std::move(reloadChan)),
+      deps_(std::move(deps)),
+      startTask_(std::move(startTask)) {}
+
 VexMoorsServer::~VexMoorsServer() {
   if (supervisor_.joinable()) supervisor_.join();
-  JoinTasks();
   std::vector<common::sync::Timer> timers;
   {
     std::lock_guard lock(tasksMu_);
@@ -29,43 +44,27 @@ void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::Re
     std::lock_guard lock(tasksMu_);
     mainCtx_ = ctx;
   }
-  GlobalWait->Add(1);
+  globalWait_.Add(1);
   try {
-    supervisor_ = StartTask([this, ctx, registry, txn = std::string(txn)] {
-      common::sync::WaitGroup::Doer done(*GlobalWait);
+    supervisor_ = startTask_([this, ctx, registry, txn = std::string(txn)] {
+      common::sync::WaitGroup::Doer done(globalWait_);
       try {
         startClient(ctx, registry, txn);
       } catch (const std::exception& e) {
-        Log->Error(txn, "Process error", "event supervisor failed: %s", e.what());
+        log_.Error(txn, "Process error", "event supervisor failed: %s", e.what());
       }
     });
   } catch (const std::exception& e) {
     // Without the supervisor no watcher would ever run, a stop would not close the command
     // socket and a second reload would wait forever for it: the process ends, as it does when
     // the command socket cannot be made.
-    GlobalWait->Done();
+    globalWait_.Done();
     const std::string text = "unable to start the event supervisor: " + std::string(e.what());
-    Log->Error(txn, "Process error", "%s", text);
+    log_.Error(txn, "Process error", "%s", text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     std::_Exit(2);
   }
-}
-
-common::errors::Error VexMoorsServer::spawnCounted(std::function<void()> fn) {
-  LocalWait->Add(1);
-  try {
-    std::lock_guard lock(tasksMu_);
-    tasks_.reserve(tasks_.size() + 1);  // a started thread must never be dropped unjoined
-    tasks_.push_back(StartTask([this, fn = std::move(fn)] {
-      common::sync::WaitGroup::Doer done(*LocalWait);
-      fn();
-    }));
-  } catch (const std::exception& e) {
-    LocalWait->Done();
-    return common::errors::New(e.what());
-  }
-  return nullptr;
 }
 
 void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn) {
@@ -75,7 +74,7 @@ void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, 
     try {
       fn();
     } catch (const std::exception& e) {
-      Log->Error(txn, "Process error", "cold start failed: %s", e.what());
+      log_.Error(txn, "Process error", "cold start failed: %s", e.what());
     }
   };
   // The timer thread only hands the work over: a delivery may wait on the agent.
@@ -83,7 +82,7 @@ void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, 
     try {
       timerWork_.Go(std::move(work));
     } catch (const std::exception& e) {
-      Log->Error(txn, "Process error", "cold start failed: %s", e.what());
+      log_.Error(txn, "Process error", "cold start failed: %s", e.what());
     }
   }));
 }
@@ -91,7 +90,7 @@ void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, 
 void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
                                         std::string payload, std::string_view brokerPath,
                                         const std::vector<std::string>& resourcePaths, std::string_view txn) {
-  DeliverEvent(ctx, *Log, PluginToAgentPipe, Cfg.load()->AgentPath.Data, eventType, std::move(payload), brokerPath,
+  DeliverEvent(ctx, log_, sockets_.pluginToAgent, cfg_.load()->AgentPath.Data, eventType, std::move(payload), brokerPath,
                resourcePaths, txn);
 }
 
@@ -100,15 +99,10 @@ common::sync::Context VexMoorsServer::mainContext() {
   return mainCtx_;
 }
 
-void VexMoorsServer::JoinTasks() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& task : tasks) {
-    if (task.joinable()) task.join();
-  }
+std::shared_ptr<const model::Config> VexMoorsServer::ConfigInForce() { return config::Get(); }
+
+std::unique_ptr<Generation> VexMoorsServer::NewGeneration(const common::sync::Context& ctx) {
+  return std::make_unique<Generation>(cfg_.load(), ctx, startTask_);
 }
 
 }  // namespace handler

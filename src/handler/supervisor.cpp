@@ -9,7 +9,6 @@
 
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
-#include "config/sconfig.h"
 #include "handler/registry_cold_start.h"
 #include "handler/server.h"
 #include "handler/txn_id.h"
@@ -44,54 +43,52 @@ void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetche
                                  std::string_view txn) {
   // What could not be started is logged and left out; what did start runs, and the next reload
   // tries everything again.
-  auto startGeneration = [&](const sync::Context& genCtx) {
+  auto startGeneration = [&] {
+    auto gen = NewGeneration(ctx);
     try {
-      start(genCtx, registry, txn);
+      start(*gen, registry, txn);
     } catch (const std::exception& e) {
-      Log->Error(txn, "Process error", "starting event watchers failed: %s", e.what());
+      log_.Error(txn, "Process error", "starting event watchers failed: %s", e.what());
     }
     try {
-      startFSO(genCtx, txn);
+      startFSO(*gen, txn);
     } catch (const std::exception& e) {
-      Log->Error(txn, "Process error", "starting the file-system relay failed: %s", e.what());
+      log_.Error(txn, "Process error", "starting the file-system relay failed: %s", e.what());
     }
-  };
-  auto stopGeneration = [&](const sync::CancelFunc& cancel) {
-    cancel();
-    LocalWait->Wait();
-    JoinTasks();
+    return gen;
   };
 
-  auto [genCtx, genCancel] = sync::WithCancel(ctx);
-  startGeneration(genCtx);
+  std::unique_ptr<Generation> gen = startGeneration();
   for (;;) {
-    if (ReloadChan->RecvEx(ctx).status != sync::RecvStatus::Value) break;
-    Log->Info(txn, "Config reloaded. Cancel older client context");
-    stopGeneration(genCancel);
-    Log->Info(txn, "Config reloaded. All event watchers stopped.");
-    if (auto cfg = config::Get()) Cfg.store(cfg);
-    std::tie(genCtx, genCancel) = sync::WithCancel(ctx);
-    startGeneration(genCtx);
+    if (reloadChan_->RecvEx(ctx).status != sync::RecvStatus::Value) break;
+    log_.Info(txn, "Config reloaded. Cancel older client context");
+    gen->Stop();
+    gen.reset();
+    log_.Info(txn, "Config reloaded. All event watchers stopped.");
+    // The configuration in force becomes the next generation's.
+    if (auto cfg = ConfigInForce()) cfg_.store(cfg);
+    gen = startGeneration();
     // What the old generation and configuration held goes back to the system, not only to the
     // allocator, so a reload to a smaller configuration shrinks the process.
     ::malloc_trim(0);
-    Log->Info(txn, "Config reloaded. new client context started");
+    log_.Info(txn, "Config reloaded. new client context started");
   }
 
-  Log->Info(txn, "Main Context has been cancelled.");
-  stopGeneration(genCancel);
-  Log->Info(txn, "Main Context has been cancelled. All event watcher stopped. Stop client");
-  if (auto listener = p.load()) {
+  log_.Info(txn, "Main Context has been cancelled.");
+  gen->Stop();
+  log_.Info(txn, "Main Context has been cancelled. All event watcher stopped. Stop client");
+  if (auto listener = listener_.load()) {
     if (auto err = listener->Close()) {
-      Log->Error(txn, "Pipe Error", "error occured while closing listener: %s", err);
+      log_.Error(txn, "Pipe Error", "error occured while closing listener: %s", err);
     } else {
-      Log->Info(txn, "Main Context has been cancelled. Closed server listener from client");
+      log_.Info(txn, "Main Context has been cancelled. Closed server listener from client");
     }
   }
 }
 
-void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn) {
-  auto cfg = Cfg.load();
+void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, std::string_view txn) {
+  const auto& cfg = gen.Config();
+  const sync::Context& ctx = gen.Ctx();
   // The dispatcher takes shared ownership; the registry source is not ours to own.
   std::shared_ptr<model::RegistryFetcher> fetcher(registry, [](model::RegistryFetcher*) {});
 
@@ -99,42 +96,45 @@ void VexMoorsServer::start(const sync::Context& ctx, model::RegistryFetcher* reg
   for (const model::Event& event : cfg->Events) {
     if (!getsWatcher(event.Type)) continue;
     const std::string eventTxn = NewEventTxnID();
-    auto watcher = events::NewWatcher(cfg, Deps, StartTask);
-    if (auto err = spawnListener(ctx, event, watcher, eventTxn)) {
+    auto watcher = events::NewWatcher(cfg, deps_, gen.Starter());
+    gen.Keep(watcher);
+    if (auto err = spawnListener(gen, event, watcher, eventTxn)) {
       // Without its listener the watcher's records would reach nobody: it is not started either.
-      Log->Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v", event, err);
+      log_.Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v", event, err);
       continue;
     }
     if (event.Type == "registry") {
       auto [root, key] = model::ParsePath(event.API.Path);
       if (event.SendSnapShotOnStartUp) regColdStart.push_back({root, key, event.API.ValueNames});
     }
-    if (auto err = watcher->Watch(ctx, event, *LocalWait, fetcher, eventTxn)) {
-      Log->Error(eventTxn, "Unable to fetch Data", "watch failed for event: %v. Error %+v", event, err);
+    if (auto err = watcher->Watch(ctx, event, gen.Wait(), fetcher, eventTxn)) {
+      log_.Error(eventTxn, "Unable to fetch Data", "watch failed for event: %v. Error %+v", event, err);
     }
-    Log->Info(eventTxn, "Listening for event: %v Watcher Add %p", event, watcher.get());
+    log_.Info(eventTxn, "Listening for event: %v Watcher Add %p", event, watcher.get());
   }
 
   // Nothing is ever sent to this listener: it stands for the registry notifications of other
   // platforms and idles until the generation ends.
-  if (auto err = spawnListener(ctx, RegColdStartEvent(*cfg), events::NewWatcher(cfg, Deps, StartTask), std::string(txn))) {
-    Log->Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v", err);
+  auto idle = events::NewWatcher(cfg, deps_, gen.Starter());
+  gen.Keep(idle);
+  if (auto err = spawnListener(gen, RegColdStartEvent(*cfg), idle, std::string(txn))) {
+    log_.Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v", err);
   }
 
   if (regColdStart.empty()) return;
   std::string payload = common::json::Marshal(regColdStart);
-  auto inForce = config::Get();
+  auto inForce = ConfigInForce();
   const auto delay = std::chrono::seconds(inForce ? inForce->RegistryColdstartDelaySec : 0);
   afterMain(delay, std::string(txn), [this, payload = std::move(payload), txn = std::string(txn)] {
-    auto now = config::Get();
+    auto now = ConfigInForce();
     std::vector<std::string> resourcePaths = {now ? now->RegistryPluginAPIpath : std::string()};
     sendRequestToAgent(mainContext(), "registry", payload, "", resourcePaths, txn);
   });
 }
 
-common::errors::Error VexMoorsServer::spawnListener(const sync::Context& ctx, const model::Event& event,
+common::errors::Error VexMoorsServer::spawnListener(Generation& gen, const model::Event& event,
                                                     std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
-  return spawnCounted([this, ctx, event, watcher = std::move(watcher), txn = std::move(txn)] {
+  return gen.Spawn([this, ctx = gen.Ctx(), event, watcher = std::move(watcher), txn = std::move(txn)] {
     listenForEvents(ctx, event, watcher, txn);
   });
 }
@@ -143,34 +143,34 @@ void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Even
                                      std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
   try {
     model::EventMetadataChan& records = watcher->GetEventListener();
-    Log->Debug(txn, "start GetEventListener event : %+v", records);
+    log_.Debug(txn, "start GetEventListener event : %+v", records);
     for (;;) {
-      Log->Info(txn, "Received event inside loop : %v", event);
+      log_.Info(txn, "Received event inside loop : %v", event);
       auto received = records.RecvEx(ctx);
       if (received.status == sync::RecvStatus::Cancelled) break;
       if (received.status == sync::RecvStatus::Closed) {
-        Log->Error(txn, "Unable to fetch Data",
+        log_.Error(txn, "Unable to fetch Data",
                    "Listener channel for %v returned zero value. Probably sender has closed the channel. Return",
                    event);
-        Log->Info(txn, "Closing listener for event : %v", event);
+        log_.Info(txn, "Closing listener for event : %v", event);
         return;
       }
       std::shared_ptr<model::EventMetadata> record = std::move(*received.value);
       if (!record) continue;
       txn = record->TxnID;
-      Log->Debug(txn, "Received event to be send to agent core: %s  data string %s broker path: %s",
+      log_.Debug(txn, "Received event to be send to agent core: %s  data string %s broker path: %s",
                  record->EventType, record->EventDataBytes, event.BrokerPath);
       // The record is ours once taken from the channel, unless its sender kept a share of it.
       std::string payload = record.use_count() == 1 ? std::move(record->EventDataBytes) : record->EventDataBytes;
       sendRequestToAgent(ctx, record->EventType, std::move(payload), event.BrokerPath,
                          event.PluginPaths, txn);
-      Log->Info(txn, " End GetEventListener event : %+v", records);
+      log_.Info(txn, " End GetEventListener event : %+v", records);
     }
-    Log->Info(txn, "Main Context has been cancelled. %v watcher closed.", event);
+    log_.Info(txn, "Main Context has been cancelled. %v watcher closed.", event);
   } catch (const std::exception& e) {
-    Log->Error(txn, "Process error", "listener for event %v failed: %s", event, e.what());
+    log_.Error(txn, "Process error", "listener for event %v failed: %s", event, e.what());
   }
-  Log->Info(txn, "Closing listener for event : %v", event);
+  log_.Info(txn, "Closing listener for event : %v", event);
 }
 
 }  // namespace handler

@@ -11,12 +11,11 @@ namespace listeners {
 
 Shutdown::Shutdown(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
                    common::sync::CancelFunc cancel, common::sync::WaitGroup& globalWait,
-                   common::sync::WaitGroup& localWait, std::chrono::milliseconds grace)
+                   std::chrono::milliseconds grace)
     : cfg_(std::move(cfg)),
       log_(log),
       cancel_(std::move(cancel)),
       globalWait_(globalWait),
-      localWait_(localWait),
       grace_(grace) {}
 
 HandleResult Shutdown::Handle(common::plugin::protocol::Request& /*request*/) {
@@ -32,9 +31,8 @@ HandleResult Shutdown::Handle(common::plugin::protocol::Request& /*request*/) {
 
 std::unique_ptr<Shutdown> NewShutdown(std::shared_ptr<const model::Config> cfg,
                                       common::runtime::logger::Log& log, common::sync::CancelFunc cancel,
-                                      common::sync::WaitGroup& globalWait,
-                                      common::sync::WaitGroup& localWait) {
-  return std::make_unique<Shutdown>(std::move(cfg), log, std::move(cancel), globalWait, localWait,
+                                      common::sync::WaitGroup& globalWait) {
+  return std::make_unique<Shutdown>(std::move(cfg), log, std::move(cancel), globalWait,
                                     common::sync::Limits().ShutdownGrace);
 }
 

@@ -21,7 +21,7 @@ class Shutdown {
  public:
   Shutdown(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
            common::sync::CancelFunc cancel, common::sync::WaitGroup& globalWait,
-           common::sync::WaitGroup& localWait, std::chrono::milliseconds grace = kShutdownGrace);
+           std::chrono::milliseconds grace = kShutdownGrace);
 
   // Cancels the main context, waits the grace time and answers "STOP NOW" (never an error).
   HandleResult Handle(common::plugin::protocol::Request& request);
@@ -31,13 +31,11 @@ class Shutdown {
   common::runtime::logger::Log& log_;
   common::sync::CancelFunc cancel_;
   common::sync::WaitGroup& globalWait_;
-  common::sync::WaitGroup& localWait_;
   std::chrono::milliseconds grace_;
 };
 
 std::unique_ptr<Shutdown> NewShutdown(std::shared_ptr<const model::Config> cfg,
                                       common::runtime::logger::Log& log, common::sync::CancelFunc cancel,
-                                      common::sync::WaitGroup& globalWait,
-                                      common::sync::WaitGroup& localWait);
+                                      common::sync::WaitGroup& globalWait);
 
 }  // namespace listeners

@@ -104,8 +104,8 @@ class runningServer {
  public:
   runningServer(ServerFixture& f, std::string socket) : f_(f) {
     const std::string name = socket;
-    f.Server->AgentToPluginPipe = std::move(socket);
-    thread_ = std::thread([&f] { f.Server->Process(f.Ctx, nullptr, "vexmoor-plugin"); });
+    f.Sockets.agentToPlugin = std::move(socket);
+    thread_ = std::thread([&f] { f.Server()->Process(f.Ctx, nullptr, "vexmoor-plugin"); });
     EXPECT_TRUE(support::Eventually([&] { return listeningOn(name); })) << "the server never listened on " << name;
   }
   ~runningServer() {
@@ -235,8 +235,8 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
   ServerFixture f("command-threads", cfg);
   scarceThreads threads;
   threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
-  f.Server->StartTask = threads.starter();
-  f.Server->Deps.sysRoot = sys.Root().string();
+  f.StartTask = threads.starter();
+  f.Deps.sysRoot = sys.Root().string();
   const std::string socket = abstractName("threads");
   {
     runningServer running(f, socket);
@@ -263,7 +263,7 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
 
     // Threads are there again: the reload drains what ran (every count given back) and starts all.
     threads.allowed->store(1000);
-    ASSERT_TRUE(f.Server->ReloadChan->Send(f.Ctx, Empty{}));
+    ASSERT_TRUE(f.Reload->Send(f.Ctx, Empty{}));
     ASSERT_TRUE(f.Logs->WaitFor("Config reloaded. new client context started")) << f.Logs->Text();
     EXPECT_TRUE(support::Eventually(
         [&] { return watcherLog.Contains("ListenDiskEvents called for  {third [] "); }));
@@ -280,9 +280,9 @@ TEST(CommandServer, SupervisorThatCannotStartEndsTheProcess) {
   EXPECT_EXIT(
       {
         ServerFixture f("command-no-supervisor", commandConfig(false));
-        f.Server->StartTask = scarceThreads().starter();
-        f.Server->AgentToPluginPipe = abstractName("no-supervisor");
-        f.Server->Process(f.Ctx, nullptr, "vexmoor-plugin");
+        f.StartTask = scarceThreads().starter();
+        f.Sockets.agentToPlugin = abstractName("no-supervisor");
+        f.Server()->Process(f.Ctx, nullptr, "vexmoor-plugin");
       },
       ::testing::ExitedWithCode(2), "unable to start the event supervisor: Resource temporarily unavailable");
 }

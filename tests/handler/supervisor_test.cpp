@@ -12,6 +12,7 @@
 #include "events/testing/channel_watcher.h"
 #include "handler/agent_peer_process.h"
 #include "handler/server_fixture.h"
+#include "support/cancelled_context.h"
 #include "support/temp_dir.h"
 
 namespace handler {
@@ -38,7 +39,7 @@ std::shared_ptr<model::EventMetadata> record(std::string type, std::string data,
 // A server whose events go to an agent peer in a temporary directory.
 struct serverWithAgent {
   explicit serverWithAgent(const std::string& logName) : peer(dir), f(logName, agentConfig()) {
-    f.Server->PluginToAgentPipe = peer.Socket();
+    f.Sockets.pluginToAgent = peer.Socket();
   }
   static model::Config agentConfig() {
     model::Config cfg;
@@ -55,11 +56,12 @@ TEST(Supervisor, GenerationStartsAListenerPerWatchedEventEachWithItsOwnIdentifie
   cfg.Events = {eventOf("net", "first"), eventOf("", "ignored"), eventOf("net", "second"),
                 eventOf("filesystem", "elsewhere"), eventOf("Disk", "ignored too")};
   ServerFixture f("supervisor-start", cfg);
-  auto [ctx, cancel] = sync::WithCancel(f.Ctx);
-  f.Server->start(ctx, nullptr, "vexmoor-plugin");
-  cancel();
-  f.LocalWait.Wait();
-  f.Server->JoinTasks();
+  {
+    auto gen = f.Server()->NewGeneration(f.Ctx);
+    f.Server()->start(*gen, nullptr, "vexmoor-plugin");
+    gen->Stop();
+    EXPECT_TRUE(gen->Wait().Wait(support::CancelledContext()));  // every task has ended
+  }
 
   const std::string log = f.Logs->Text();
   const std::regex listening(" ([0-9a-f-]{36}) [^\n]*Listening for event: \\{(\\w+) ");
@@ -93,7 +95,7 @@ TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedCha
   event.BrokerPath = "/broker";
   event.PluginPaths = {"/p"};
 
-  std::thread listener([&] { f.Server->listenForEvents(f.Ctx, event, watcher, "start-id"); });
+  std::thread listener([&] { f.Server()->listenForEvents(f.Ctx, event, watcher, "start-id"); });
   ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "", "first-id")));
   ASSERT_TRUE(watcher->channel.Send(f.Ctx, record("assetDisk", "[1]", "second-id")));
   ASSERT_TRUE(support::Eventually([&] { return peer.Requests().size() == 2; }));
@@ -117,7 +119,7 @@ TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
   ServerFixture& f = s.f;
   AgentPeer& peer = s.peer;
   auto relay = std::make_shared<model::EventMetadataChan>(0);
-  std::thread relaying([&] { f.Server->listenFSOEvents(f.Ctx, relay, "relay-id"); });
+  std::thread relaying([&] { f.Server()->listenFSOEvents(f.Ctx, relay, "relay-id"); });
 
   model::Event watched = eventOf("filesystem", "logs");
   watched.PluginPaths = {"/fs/a", "/fs/b"};
@@ -139,6 +141,57 @@ TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
   f.Cancel();
   relaying.join();
   EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace handler
+
+namespace handler {
+namespace {
+
+// Every task a generation starts, its own and its dispatchers', ends and is joined by one Stop;
+// the dispatchers are let go only after.
+TEST(Generation, OneStopCancelsWaitsAndJoinsEveryTask) {
+  auto cfg = std::make_shared<const model::Config>();
+  Generation gen(cfg, common::sync::Background(), events::ThreadStarter());
+  EXPECT_EQ(gen.Config(), cfg);
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(gen.Spawn([&] {
+      gen.Ctx().Wait();
+      ++ended;
+    }), nullptr);
+  }
+  // A dispatcher counts its watcher in the generation's wait group itself.
+  gen.Wait().Add(1);
+  std::thread none = gen.Starter()([&] {
+    common::sync::WaitGroup::Doer done(gen.Wait());
+    gen.Ctx().Wait();
+    ++ended;
+  });
+  EXPECT_FALSE(none.joinable());  // the thread is the generation's
+  auto dispatcher = std::make_shared<events::testing::ChannelWatcher>();
+  std::weak_ptr<events::testing::ChannelWatcher> kept = dispatcher;
+  gen.Keep(std::move(dispatcher));
+  EXPECT_FALSE(kept.expired());
+
+  gen.Stop();
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_TRUE(gen.Ctx().Cancelled());
+  EXPECT_TRUE(kept.expired());
+  gen.Stop();  // a second stop finds nothing left
+}
+
+TEST(Generation, ATaskThatCannotStartGivesItsCountBack) {
+  auto outOfThreads = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  Generation gen(std::make_shared<const model::Config>(), common::sync::Background(), outOfThreads);
+  auto err = gen.Spawn([] {});
+  ASSERT_NE(err, nullptr);
+  EXPECT_THAT(err->Error(), HasSubstr("Resource temporarily unavailable"));
+  EXPECT_TRUE(gen.Wait().Wait(support::CancelledContext()));
+  EXPECT_THROW(gen.Starter()([] {}), std::system_error);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ sync::Context stopped() {
 TEST_F(HandlersTest, ShutdownCancelsHoldsGlobalWaitAndAnswersStopNow) {
   loadConfig(R"({"enablePluginDataPersist":true})");
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
-  sync::WaitGroup global, local;
+  sync::WaitGroup global;
   bool heldWhileStopping = false;
   Shutdown shutdown(
       config::Get(), *log_,
@@ -112,7 +112,7 @@ TEST_F(HandlersTest, ShutdownCancelsHoldsGlobalWaitAndAnswersStopNow) {
         cancel();
         heldWhileStopping = !global.Wait(stopped());
       },
-      global, local, 20ms);
+      global, 20ms);
   auto [response, err] = shutdown.Handle(request_);
   EXPECT_TRUE(ctx.Cancelled());
   EXPECT_TRUE(heldWhileStopping) << "GlobalWait must count the shutdown while it runs";
