@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "common/json/fold.h"
+#include "common/unicase/case.h"
 #include "common/time/parse.h"
 
 namespace common::json::detail {
@@ -31,7 +31,7 @@ int FindField(const std::vector<std::string_view>& keys, std::string_view name) 
     if (!keys[i].empty() && keys[i] == name) return static_cast<int>(i);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (!keys[i].empty() && EqualFold(keys[i], name)) return static_cast<int>(i);
+    if (!keys[i].empty() && unicase::EqualFold(keys[i], name)) return static_cast<int>(i);
   }
   return -1;
 }

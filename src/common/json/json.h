@@ -18,7 +18,6 @@
 #include "common/json/encode.h"
 #include "common/json/escape.h"
 #include "common/json/field.h"
-#include "common/json/fold.h"
 #include "common/json/raw_message.h"
 #include "common/json/reader.h"
 #include "common/json/scanner.h"

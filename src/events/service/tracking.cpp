@@ -2,7 +2,7 @@
 
 #include "common/fmt/utf8.h"
 #include "common/runtime/logger/logger.h"
-#include "events/service/upper.h"
+#include "common/unicase/case.h"
 
 namespace events::service {
 namespace {
@@ -73,7 +73,7 @@ NewServiceSet& newServiceMap() {
 
 DiscardSet makeDiscardSet(const std::vector<std::string>& names) {
   DiscardSet set;
-  for (const auto& n : names) set.insert(ToUpper(n));
+  for (const auto& n : names) set.insert(common::unicase::ToUpper(n));
   return set;
 }
 
@@ -122,7 +122,7 @@ void removeDiscardServicesFromNewServiceMap(const DiscardSet& discard, const std
                                             NewServiceSet& newServices) {
   auto& log = common::runtime::logger::Get();
   for (const auto& name : newServices.Names()) {
-    if (discard.count(ToUpper(name)) == 0) continue;
+    if (discard.count(common::unicase::ToUpper(name)) == 0) continue;
     log.Trace(txn, "Removing discarded service from newMapService, svc.DisplayName=%s", name);
     newServices.Remove(name);
   }
@@ -151,7 +151,7 @@ AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold,
       log.Trace(txn, "Asset Service data is same, hence not considering %+v",
                 entry.currServiceData);
     } else {
-      if (discard.count(ToUpper(entry.currServiceData.Name)) == 0) {
+      if (discard.count(common::unicase::ToUpper(entry.currServiceData.Name)) == 0) {
         collection.Services.push_back(entry.currServiceData);
       }
       log.Trace(txn, "Asset Service data is different, hence considering %+v",

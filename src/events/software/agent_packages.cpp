@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/json/fold.h"
+#include "common/unicase/case.h"
 #include "common/json/reader.h"
 #include "common/json/scanner.h"
 
@@ -70,7 +70,7 @@ common::errors::Error unmarshalJSONForBrimvalettaCfg(std::string_view bytes, Bri
   std::string name;
   std::string_view value;
   while (walker.Next(name, value)) {
-    if (value.front() == '"' && common::json::EqualFold(name, "version")) {
+    if (value.front() == '"' && common::unicase::EqualFold(name, "version")) {
       into.Version = jd::Reader(value).ReadString();
     }
   }

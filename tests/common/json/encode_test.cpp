@@ -180,26 +180,5 @@ TEST(AppendLogString, NoHtmlEscapingAndLongControlForms) {
   EXPECT_EQ(out, "\"<&> \\\"q\\\" \\\\ \\n\\r\\t \\u0008\\u000c\\u0001 \u2028 bad\\ufffd \u00e9\"");
 }
 
-TEST(EqualFold, UnicodeSimpleFolding) {
-  struct Case {
-    std::string a, b;
-    bool want;
-  };
-  const Case cases[] = {
-      {"services", "SERVICES", true},
-      {"\u017Fervices", "services", true},  // long s
-      {"\u212Aey", "key", true},            // Kelvin sign
-      {"\u212Aey", "KEY", true},
-      {"\u00df", "\u1e9e", true},  // sharp s and its capital
-      {"\u03c3", "\u03c2", true},  // sigma and final sigma
-      {"\u0131", "i", false},      // dotless i stays apart
-      {"\u0130", "i", false},
-      {"key", "keys", false},
-      {"", "", true},
-      {"\xff", "\xfe", true},  // invalid bytes compare as U+FFFD
-  };
-  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 }  // namespace
 }  // namespace common::json

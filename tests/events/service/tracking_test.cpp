@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "events/service/upper.h"
 #include "events/testing/log_capture.h"
 
 namespace events::service {
@@ -125,12 +124,6 @@ TEST_F(Selection, EnoughNewServicesMakeSingleChangesDueAtOnce) {
   EXPECT_TRUE(select(5, 0).empty());     // no limit
   EXPECT_EQ(select(5, 3),
             (std::vector<std::string>{"n1=running", "n2=running", "n3=running", "old=stopped"}));
-}
-
-TEST(ToUpper, UnicodeSimpleUpperCase) {
-  EXPECT_EQ(ToUpper("cron.service"), "CRON.SERVICE");
-  EXPECT_EQ(ToUpper("stra\u00dfe \u017f \u0131 \u01c6 \u00e9"), "STRA\u00dfE S I \u01c4 \u00c9");
-  EXPECT_EQ(ToUpper("a\xff"), "A\ufffd");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = a[i], y = b[i];

@@ -14,6 +14,6 @@ bool ValidHeaderFieldName(std::string_view name);
 std::string CanonicalHeaderKey(std::string_view name);
 
 // True when a and b are equal apart from the case of ASCII letters.
-bool EqualFold(std::string_view a, std::string_view b);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace common::plugin::protocol::http

@@ -122,7 +122,7 @@ StrictHead MakeStrictHead(std::string_view head) {
     if (f.name.empty()) continue;
     bool blanked = blankedName(f.name);
     // The parser would judge connection options as a list; here any value stands.
-    if (blanked || EqualFold(f.name, "Connection") || EqualFold(f.name, "Proxy-Connection")) {
+    if (blanked || EqualFoldASCII(f.name, "Connection") || EqualFoldASCII(f.name, "Proxy-Connection")) {
       std::string value = f.value();
       if (!validValue(value)) {
         out.err = errors::New("malformed MIME header line: " + std::string(f.lines.front()));
@@ -131,16 +131,16 @@ StrictHead MakeStrictHead(std::string_view head) {
       std::string name = blanked ? std::string(f.name) : CanonicalHeaderKey(f.name);
       out.aside[name].push_back(std::move(value));
       f.keep = false;
-    } else if (EqualFold(f.name, "Content-Length")) {
+    } else if (EqualFoldASCII(f.name, "Content-Length")) {
       lengths.push_back(&f);
-    } else if (EqualFold(f.name, "Transfer-Encoding")) {
+    } else if (EqualFoldASCII(f.name, "Transfer-Encoding")) {
       codings.push_back(&f);
     }
   }
 
   if (!atLeast11(lines.front())) {
     for (field* f : codings) f->keep = false;
-  } else if (codings.size() == 1 && EqualFold(codings.front()->value(), "chunked") &&
+  } else if (codings.size() == 1 && EqualFoldASCII(codings.front()->value(), "chunked") &&
              !lengths.empty()) {
     // Chunked coding wins; lengths that disagree among themselves are still refused.
     std::string first = lengths.front()->value();

@@ -50,14 +50,14 @@ class parser final : public beast_http::basic_parser<isRequest> {
     if (headerDone_) return;  // trailer lines of a chunked body
     std::string_view fieldName(name.data(), name.size());
     std::string_view fieldValue(value.data(), value.size());
-    if (EqualFold(fieldName, "Transfer-Encoding")) {
+    if (EqualFoldASCII(fieldName, "Transfer-Encoding")) {
       // Only plain chunked coding is understood; anything else would be read as the wrong body.
-      if (++transferEncodings_ > 1 || !EqualFold(fieldValue, "chunked")) {
+      if (++transferEncodings_ > 1 || !EqualFoldASCII(fieldValue, "chunked")) {
         ec = beast_http::error::bad_transfer_encoding;
         return;
       }
     }
-    if (EqualFold(fieldName, "Content-Length") &&
+    if (EqualFoldASCII(fieldName, "Content-Length") &&
         fieldValue.find_first_not_of("0123456789") != std::string_view::npos) {
       // One length in digits; the parser alone would take a list of equal lengths.
       ec = beast_http::error::bad_content_length;

@@ -48,7 +48,7 @@ bool hasToken(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     std::size_t b = item.find_first_not_of(" \t");
     std::size_t e = item.find_last_not_of(" \t");
-    if (b != std::string_view::npos && EqualFold(item.substr(b, e - b + 1), token)) return true;
+    if (b != std::string_view::npos && EqualFoldASCII(item.substr(b, e - b + 1), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
