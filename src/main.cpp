@@ -8,7 +8,7 @@
 
 #include "common/app/app.h"
 #include "common/runtime/logger/logger.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 #include "run.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "common/namedpipes/pipes.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/filepath.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
 #include "common/sync/scope_exit.h"

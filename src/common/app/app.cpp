@@ -8,7 +8,7 @@
 
 #include "common/app/metadata.h"
 #include "common/app/version.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 #include "common/time/format.h"
 
 namespace common::app {

@@ -1,5 +1,6 @@
 // The process watcher: full process lists at a fixed rate, and the processes of watched names
-// that started or ended since the last report.
+// that started or ended since the last report. Its records, their diff and publishing are in
+// util/ (performance_process.h, process_util.h); the table it reads, in common/process/process.h.
 #pragma once
 
 #include <memory>

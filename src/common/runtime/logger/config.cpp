@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/runtime/util/filepath.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 
 namespace common::runtime::logger {
 

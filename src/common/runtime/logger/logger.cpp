@@ -11,7 +11,7 @@
 #include "common/runtime/logger/state.h"
 #include "common/runtime/logger/text_format.h"
 #include "common/runtime/util/hostname.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 
 namespace common::runtime::logger {
 

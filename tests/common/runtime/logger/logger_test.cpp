@@ -12,7 +12,7 @@
 
 #include "common/runtime/logger/clock.h"
 #include "common/runtime/util/hostname.h"
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 #include "common/runtime/logger/testing/capture_writer.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"

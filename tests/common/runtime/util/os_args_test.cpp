@@ -1,4 +1,4 @@
-#include "common/runtime/util/process.h"
+#include "common/runtime/util/os_args.h"
 
 #include <gtest/gtest.h>
 
