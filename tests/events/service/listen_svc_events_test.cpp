@@ -11,6 +11,7 @@
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
 #include "events/testing/log_capture.h"
+#include "support/stepped_sleeper.h"
 
 namespace events::service {
 namespace {
@@ -58,11 +59,7 @@ class ServiceWatcherTest : public ::testing::Test {
     deps.clock = clock;
     deps.snapshotPath = snapshotPath;
     deps.newServices = &newServices;
-    deps.sleep = [this](const common::sync::Context& ctx, std::chrono::nanoseconds interval) {
-      lastInterval = std::chrono::duration_cast<std::chrono::seconds>(interval).count();
-      ++sleeps;
-      return ticks.Recv(ctx).has_value();
-    };
+    deps.sleep = sleeper.Sleeper();
     event.Name = "services";
     event.Type = "service";
   }
@@ -75,6 +72,7 @@ class ServiceWatcherTest : public ::testing::Test {
   void SetListing(const std::string& text) { bin.Write("listing", text); }
 
   void Start(const std::string& txn = "first-txn") {
+    const std::size_t slept = sleeper.Sleeps().size();
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
     cancel_ = cancel;
     auto cfgPtr = std::make_shared<const model::Config>(cfg);
@@ -82,7 +80,7 @@ class ServiceWatcherTest : public ::testing::Test {
     task_ = std::thread([this, ctx = ctx, cfgPtr, txn] {
       ListenSVCEventsWith(deps, ctx, out, wg, event, cfgPtr, txn);
     });
-    ASSERT_TRUE(Eventually([&] { return sleeps.load() >= 1; }));
+    ASSERT_TRUE(sleeper.Asleep(slept + 1));
   }
 
   void Stop() {
@@ -95,11 +93,11 @@ class ServiceWatcherTest : public ::testing::Test {
   // Lets one poll run at the clock's second t and collects what it sends.
   void PollAt(int64_t t) {
     clock->seconds = t;
-    int before = sleeps.load();
-    ASSERT_TRUE(ticks.Send(common::sync::Background(), 1));
+    const std::size_t before = sleeper.Sleeps().size();
+    ASSERT_TRUE(sleeper.Wake());
     ASSERT_TRUE(Eventually([&] {
       while (auto m = out.TryRecv()) sent.push_back(*m);
-      return sleeps.load() > before;
+      return sleeper.Sleeps().size() > before;
     }));
     while (auto m = out.TryRecv()) sent.push_back(*m);
   }
@@ -124,9 +122,7 @@ class ServiceWatcherTest : public ::testing::Test {
   model::Config cfg;
   model::EventMetadataChan out{0};
   common::sync::WaitGroup wg;
-  common::sync::Chan<int> ticks{0};
-  std::atomic<int> sleeps{0};
-  std::atomic<int64_t> lastInterval{0};
+  support::SteppedSleeper sleeper;
   std::vector<std::shared_ptr<model::EventMetadata>> sent;
   LogCapture log;
 
@@ -157,7 +153,7 @@ TEST_F(ServiceWatcherTest, FirstStartWritesTheSnapshotFileAndReportsNothing) {
   EXPECT_EQ(file.size(), 10u);
   EXPECT_TRUE(log.Contains("Configurable Service Values are PollingIntervalInSec: 0, "
                            "ThresholdServiceInSec: 0, ThresholdFreqServiceInMultiples: 0"));
-  EXPECT_EQ(lastInterval.load(), 10);  // the default interval
+  EXPECT_EQ(sleeper.Sleeps().back(), std::chrono::seconds(10));  // the default interval
   for (int64_t t : {10, 100, 1000}) PollAt(t);
   EXPECT_TRUE(sent.empty());
 }
@@ -197,7 +193,6 @@ TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {
 
   // Stopped while the plugin was down: reported after the threshold, nothing else is.
   SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
-  sleeps = 0;
   Start("second-txn");
   PollAt(100);
   PollAt(130);
@@ -214,7 +209,6 @@ TEST_F(ServiceWatcherTest, UnitFileBytesThatAreNotUTF8AreNoChangeAfterARestart) 
   Stop();
   ASSERT_NE(support::ReadFile(snapshotPath)->find(R"("logOnAs":"a\ufffdb")"), std::string::npos);
 
-  sleeps = 0;
   Start("second-txn");
   PollAt(10);
   PollAt(100);
@@ -237,7 +231,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
   event.API.ThresholdServiceInSec = 10;
   event.API.DiscardServices = {"CUPS.SERVICE"};
   Start();
-  EXPECT_EQ(lastInterval.load(), 5);
+  EXPECT_EQ(sleeper.Sleeps().back(), std::chrono::seconds(5));
   std::string listing = fixture("systemctl-all.txt") +
                         "  extra.service loaded active running Extra\n";
   SetListing(listing);
@@ -340,7 +334,7 @@ TEST_F(ServiceWatcherTest, AHangingListingDoesNotHoldTheWatcherAtCancellation) {
   Start();
   bin.Write("hang", "");
   clock->seconds = 10;
-  ASSERT_TRUE(ticks.Send(common::sync::Background(), 1));
+  ASSERT_TRUE(sleeper.Wake());
   // The poll is now waiting for systemctl, which never ends by itself.
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(bin / "hanging"); }));
   Stop();
