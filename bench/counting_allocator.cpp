@@ -23,13 +23,15 @@ void release(void* p) noexcept {
 std::size_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
 std::size_t LiveBytes() { return live.load(std::memory_order_relaxed); }
 std::size_t PeakBytes() { return peak.load(std::memory_order_relaxed); }
-void ResetPeakBytes() { peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+void ResetPeakBytes() {
+  peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    const std::size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                            malloc_usable_size(p);
+    const std::size_t now =
+        live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
     std::size_t seen = peak.load(std::memory_order_relaxed);
     while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }

@@ -81,7 +81,8 @@ bool startPeer() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return posix_spawn(&peer, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 && socketReady();
+  return posix_spawn(&peer, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 &&
+         socketReady();
 }
 
 void stopPeer() {
@@ -99,7 +100,8 @@ class memoryConn final : public protocol::ReadWriter {
     return nullptr;
   }
   std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t size) override {
-    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     if (offset == kAnswer.size()) return {0, protocol::EndOfStream()};
     const std::size_t n = std::min(size, kAnswer.size() - offset);
     std::memcpy(buf, kAnswer.data() + offset, n);
@@ -117,10 +119,10 @@ class memoryConn final : public protocol::ReadWriter {
 // The request bytes the event sender writes for one record.
 std::string requestBytes(const std::string& payload, const model::Event& event) {
   auto conn = std::make_shared<memoryConn>();
-  handler::sendRequest("/vexmoors/data", payload, conn, event.BrokerPath, event.PluginPaths, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
+  handler::sendRequest("/vexmoors/data", payload, conn, event.BrokerPath, event.PluginPaths,
+                       "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
   return conn->written;
 }
-
 
 logger::Log& fileLogger() {
   logger::Config c;
@@ -147,8 +149,8 @@ void BM_ListenerDelivery(benchmark::State& state) {
   const model::Event event = serviceEvent();
   std::thread listener([&, ctx = ctx] { server.listenForEvents(ctx, event, watcher, "bench"); });
   for (auto _ : state) {
-    auto record = std::make_shared<model::EventMetadata>(
-        model::EventMetadata{"assetService", kServicePayload, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60"});
+    auto record = std::make_shared<model::EventMetadata>(model::EventMetadata{
+        "assetService", kServicePayload, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60"});
     if (!watcher->channel.Send(ctx, std::move(record))) {
       state.SkipWithError("the listener stopped");
       break;
@@ -228,9 +230,11 @@ void processEvent1000(benchmark::State& state, bool generic) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     conn->Reset();
-    std::string payload = generic ? common::json::Marshal(list) : util::MarshalProcessList(list).first;
-    auto [response, err] = handler::sendRequest("/vexmoors/data", std::move(payload), conn, "/perf/process",
-                                                 event.PluginPaths, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
+    std::string payload =
+        generic ? common::json::Marshal(list) : util::MarshalProcessList(list).first;
+    auto [response, err] =
+        handler::sendRequest("/vexmoors/data", std::move(payload), conn, "/perf/process",
+                             event.PluginPaths, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
     if (err) {
       state.SkipWithError("framing failed");
       break;

@@ -69,7 +69,8 @@ std::shared_ptr<spdlog::logger> spd;
 
 void setupSpdlog(const benchmark::State&) {
   freshDir();
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((kDir / "spd.log").string(), 50 * 1024 * 1024, 1);
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((kDir / "spd.log").string(),
+                                                                     50 * 1024 * 1024, 1);
   spd = std::make_shared<spdlog::logger>("bench", sink);
   spd->set_pattern("%Y/%m/%d %H:%M:%S.%f edge7 VIDUVUDA-RAVADI %v", spdlog::pattern_time_type::utc);
   spd->set_level(spdlog::level::info);
@@ -81,7 +82,8 @@ void teardownSpdlog(const benchmark::State&) { spd.reset(); }
 void BM_SpdlogFlushEveryLine(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
-    spd->info("{} {}:{}: {:<6} scan {:4} procs, {:2} new", kTxn, kSrc, 123, "INFO", 1000 + i % 9000, i % 100);
+    spd->info("{} {}:{}: {:<6} scan {:4} procs, {:2} new", kTxn, kSrc, 123, "INFO", 1000 + i % 9000,
+              i % 100);
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
@@ -95,7 +97,8 @@ BENCHMARK(BM_SpdlogFlushEveryLine)
 
 int rawFd = -1;
 const std::string rawLine =
-    "2024/03/05 14:07:09.123456 edge7 VIDUVUDA-RAVADI vexmoor-plugin process/process_linux.cpp:123: INFO   scan "
+    "2024/03/05 14:07:09.123456 edge7 VIDUVUDA-RAVADI vexmoor-plugin "
+    "process/process_linux.cpp:123: INFO   scan "
     "1078 procs,  3 new\n";
 
 void setupWrite(const benchmark::State&) {
@@ -117,7 +120,12 @@ void BM_BareWrite(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareWrite)->Setup(setupWrite)->Teardown(teardownWrite)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_BareWrite)
+    ->Setup(setupWrite)
+    ->Teardown(teardownWrite)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the lean C loop making the same system calls, in the same run; and the encoding of a payload of
 // 1,000 process records. Start 1,000 extra sleeping processes first (see README.md).
 #include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@ const events::polling::Deps& deps() {
 }
 
 void report(benchmark::State& state, std::size_t processes, std::size_t allocs) {
-  const double perIteration = static_cast<double>(processes) / static_cast<double>(state.iterations());
+  const double perIteration =
+      static_cast<double>(processes) / static_cast<double>(state.iterations());
   state.counters["procs"] = perIteration;
   // Wall time per process, in seconds (printed with its unit prefix, e.g. 22u).
-  state.counters["per_proc"] =
-      benchmark::Counter(static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_proc"] = processes ? static_cast<double>(allocs) / static_cast<double>(processes) : 0;
+  state.counters["per_proc"] = benchmark::Counter(
+      static_cast<double>(processes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_proc"] =
+      processes ? static_cast<double>(allocs) / static_cast<double>(processes) : 0;
 }
 
 void BM_ReferenceScan(benchmark::State& state) {
@@ -45,7 +48,12 @@ void BM_ReferenceScan(benchmark::State& state) {
   report(state, processes, 0);
 }
 // 1: open and close each directory, then paths below the root; 2: one directory descriptor.
-BENCHMARK(BM_ReferenceScan)->ArgName("layout")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceScan)
+    ->ArgName("layout")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FullProcessSnapshot(benchmark::State& state) {
   std::size_t processes = 0;

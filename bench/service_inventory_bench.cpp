@@ -37,10 +37,11 @@ std::string listing() {
             padded("bench-unit-" + std::to_string(i) + ".service", 60) + "loaded    " +
             padded(active, 11) + padded(sub, 13) + "Benchmark unit " + std::to_string(i) + "\n";
   }
-  text += "\nLOAD   = Reflects whether the unit definition was properly loaded.\n"
-          "ACTIVE = The high-level unit activation state, i.e. generalization of SUB.\n"
-          "SUB    = The low-level unit activation state, values depend on unit type.\n\n" +
-          std::to_string(kUnits) + " loaded units listed.\n";
+  text +=
+      "\nLOAD   = Reflects whether the unit definition was properly loaded.\n"
+      "ACTIVE = The high-level unit activation state, i.e. generalization of SUB.\n"
+      "SUB    = The low-level unit activation state, values depend on unit type.\n\n" +
+      std::to_string(kUnits) + " loaded units listed.\n";
   return text;
 }
 
@@ -48,9 +49,11 @@ std::string unitFile(int i) {
   return "[Unit]\nDescription=Benchmark unit " + std::to_string(i) +
          "\nAfter=network.target\n\n[Service]\nEnvironmentFile=-/etc/default/bench\n"
          "ExecStartPre=/usr/sbin/bench-unit -t\nExecStart=/usr/sbin/bench-unit-" +
-         std::to_string(i) + " -D $OPTS\nExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\n"
-         "Restart=on-failure\nType=" + (i % 4 == 0 ? "forking" : "notify") +
-         (i % 5 == 0 ? "\nUser=bench" : "") + "\n\n[Install]\nWantedBy=multi-user.target\n";
+         std::to_string(i) +
+         " -D $OPTS\nExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\n"
+         "Restart=on-failure\nType=" +
+         (i % 4 == 0 ? "forking" : "notify") + (i % 5 == 0 ? "\nUser=bench" : "") +
+         "\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 
 // The unit roots under a temporary directory: most files in lib/systemd/system, every tenth in
@@ -58,10 +61,12 @@ std::string unitFile(int i) {
 class UnitTree {
  public:
   UnitTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "service-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "service-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    for (const char* root : {"etc/systemd", "lib/systemd", "run/systemd", "var/lib/systemd", "snap"}) {
+    for (const char* root :
+         {"etc/systemd", "lib/systemd", "run/systemd", "var/lib/systemd", "snap"}) {
       paths.UnitRoots.push_back(dir_ / root);
     }
     std::filesystem::create_directories(dir_ / "run/systemd/system");

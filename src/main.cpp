@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   common::runtime::util::SetupOsArgs(argc, argv);
   plugin::createLogger();
   if (auto err = common::app::Create(plugin::run)) {
-    common::runtime::logger::Get().Error(plugin::kStartupTxn, "Response Failure", "Unable to process Request %+v",
-                                         err);
+    common::runtime::logger::Get().Error(plugin::kStartupTxn, "Response Failure",
+                                         "Unable to process Request %+v", err);
   }
   std::cout.flush();
   std::fflush(stdout);

@@ -96,7 +96,8 @@ class interruptTask {
     signalFd_ = ::signalfd(-1, &interrupt, SFD_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (signalFd_ < 0 || wakeFd_ < 0) {
-      log.Error(kStartupTxn, "Process error", "interrupt subscription failed: %s", std::strerror(errno));
+      log.Error(kStartupTxn, "Process error", "interrupt subscription failed: %s",
+                std::strerror(errno));
       return;
     }
     thread_ = std::thread([this, cancel = std::move(cancel), &log] {
@@ -153,7 +154,8 @@ class reinitTask {
         sync::Ticker ticker(ctx, kReinitPeriod);
         while (ticker.Next()) ReinitInternalMaps(log, kStartupTxn);
       } catch (const std::exception& e) {
-        log.Error(kStartupTxn, "Process error", "reinit of internal vexmoors maps failed: %s", e.what());
+        log.Error(kStartupTxn, "Process error", "reinit of internal vexmoors maps failed: %s",
+                  e.what());
       }
     });
   }
@@ -178,9 +180,10 @@ void createLogger() {
   const std::string arg0 = args.empty() ? "" : args[0];
   auto [dir, absErr] = util::Abs(util::Dir(arg0));
   if (absErr) {
-    logger::Get().Fatal(kStartupTxn, "",
-                        "SetupUtilsFilePathError: Retrieval of absolute file path failed for %s; Error: %v",
-                        arg0, absErr);
+    logger::Get().Fatal(
+        kStartupTxn, "",
+        "SetupUtilsFilePathError: Retrieval of absolute file path failed for %s; Error: %v", arg0,
+        absErr);
     std::_Exit(1);
   }
   // With a log argument present its text is used as it is, even when empty.
@@ -214,14 +217,15 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
 
   auto [cfg, loadErr] = config::LoadConfig(configPath, kStartupTxn);
   if (loadErr) {
-    exitWithMessage(common::fmt::Sprintf("viduvuda-ravadi : Error while reading config: %v", loadErr));
+    exitWithMessage(
+        common::fmt::Sprintf("viduvuda-ravadi : Error while reading config: %v", loadErr));
   }
   updateLogger(*cfg);
   logger::Log& log = logger::Get();
 
   // Held open, without traffic, until the run ends.
-  auto [loggerConn, dialErr] = common::namedpipes::DialPipe(
-      values.loggerPipe, sync::Limits().AgentDial);
+  auto [loggerConn, dialErr] =
+      common::namedpipes::DialPipe(values.loggerPipe, sync::Limits().AgentDial);
   if (dialErr) {
     std::cout << dialErr->Error() << std::endl;
     return dialErr;

@@ -26,7 +26,8 @@ struct includeFile {
     common::json::detail::Reader reader(raw);
     if (reader.Peek() == 'n') return nullptr;  // null adds nothing
     if (reader.Peek() != '{') {
-      return errors::New("json: cannot unmarshal " + std::string(common::json::detail::KindOf(reader.Peek())) +
+      return errors::New("json: cannot unmarshal " +
+                         std::string(common::json::detail::KindOf(reader.Peek())) +
                          " into an object of event lists");
     }
     reader.EnterObject();
@@ -34,7 +35,8 @@ struct includeFile {
     while (reader.NextKey(name)) {
       std::vector<model::Event> events;
       if (auto err = common::json::Unmarshal(reader.SkipValue(), events)) return err;
-      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+      auto same = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return m.first == name; });
       if (same != members.end()) {
         same->second = std::move(events);
       } else {
@@ -71,19 +73,19 @@ void readIncludes(model::Config& cfg, logger::Log& log, std::string_view source)
 }
 
 std::pair<model::Config, errors::Error> readConfigFromJSON(const std::string& path,
-                                                            std::string_view source,
-                                                            logger::Log& log) {
+                                                           std::string_view source,
+                                                           logger::Log& log) {
   log.Info(source, "Looking for JSON config file (%s)", path);
   model::Config cfg;
   auto [content, readErr] = readCfgFile(path);
   if (readErr) {
-    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s", path,
-              readErr);
+    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s",
+              path, readErr);
     return {model::Config{}, readErr};
   }
   if (auto err = common::json::DecodeFirst(content, cfg)) {
-    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s", path,
-              err);
+    log.Error(source, "Unable to Parse Data", "Reading configuration from JSON (%s) failed: %s",
+              path, err);
     return {model::Config{}, err};
   }
   readIncludes(cfg, log, source);

@@ -17,7 +17,8 @@ void listenServices(common::sync::Context ctx, model::EventMetadataChan& out,
                     common::sync::WaitGroup& wg, model::Event event,
                     std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
                     std::string txn) {
-  service::ListenSVCEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg), std::move(txn));
+  service::ListenSVCEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg),
+                           std::move(txn));
 }
 
 // One line per supported type.
@@ -45,7 +46,10 @@ TaskStarter ThreadStarter() {
 
 LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, polling::Deps deps,
                                      TaskStarter startTask)
-    : EventChannel(0), Cfg(std::move(cfg)), doneCh_(0), deps_(std::move(deps)),
+    : EventChannel(0),
+      Cfg(std::move(cfg)),
+      doneCh_(0),
+      deps_(std::move(deps)),
       startTask_(std::move(startTask)) {}
 
 LinuxEventWatcher::~LinuxEventWatcher() {

@@ -94,7 +94,7 @@ class LinuxEventWatcher final : public EventWatcher {
   common::sync::Chan<bool> doneCh_;  // part of the dispatcher's shape; unused here
   const polling::Deps deps_;
   const TaskStarter startTask_;
-  std::mutex mu_;                    // guards tasks_
+  std::mutex mu_;  // guards tasks_
   std::vector<std::thread> tasks_;
 };
 

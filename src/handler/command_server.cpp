@@ -78,13 +78,15 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
                              std::string_view txn) {
   startSupervisor(ctx, registry, txn);
   if (!sync::LimitsOverride().empty()) {
-    log_.Warn(txn, "time limits overridden by %s: %s", sync::kTimeLimitsVariable, sync::LimitsOverride());
+    log_.Warn(txn, "time limits overridden by %s: %s", sync::kTimeLimitsVariable,
+              sync::LimitsOverride());
   }
   log_.Info(txn, "Starting vexmoors server pipe");
 
   // Whether the socket is owner-only is settled when it is made; a reload does not change it.
   const bool ownerOnly = cfg_.load()->EnableSecDescOnNamedPipe;
-  auto [listener, createErr] = namedpipes::CreatePipe(sockets_.agentToPlugin, pipeOptions(ownerOnly));
+  auto [listener, createErr] =
+      namedpipes::CreatePipe(sockets_.agentToPlugin, pipeOptions(ownerOnly));
   if (createErr) {
     reportCreationFailure(createErr, txn);
     return;
@@ -102,7 +104,8 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
   while (!ctx.Cancelled()) {
     auto [conn, acceptErr] = listener->Accept();
     if (acceptErr) {
-      log_.Error(txn, "Unable to fetch Data", "Error while accepting request from AC %v:", acceptErr);
+      log_.Error(txn, "Unable to fetch Data",
+                 "Error while accepting request from AC %v:", acceptErr);
       // A listener closed at stop fails at once; the loop then sees the cancelled context.
       if (!ctx.Cancelled()) {
         ctx.WaitFor(backoff);
@@ -116,8 +119,9 @@ void VexMoorsServer::Process(const sync::Context& ctx, model::RegistryFetcher* r
   log_.Info(txn, "Main context has been cancelled. Stop vexmoors server pipe");
 }
 
-void VexMoorsServer::serveConnection(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
-                                     bool ownerOnly, std::string_view txn) {
+void VexMoorsServer::serveConnection(const sync::Context& ctx,
+                                     std::shared_ptr<namedpipes::Conn> conn, bool ownerOnly,
+                                     std::string_view txn) {
   sync::ScopeExit closeConn([&] {
     conn->Close();
     if (conn->Received() > kTrimAfter) ::malloc_trim(0);
@@ -140,8 +144,8 @@ bool VexMoorsServer::peerAllowed(namedpipes::Conn& conn, std::string_view txn) {
 
 void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<namedpipes::Conn> conn,
                                    std::string_view txn) {
-  sync::Timer deadline = sync::AfterFunc(sync::Limits().CommandConnection,
-                                         [conn] { conn->Shutdown(); });
+  sync::Timer deadline =
+      sync::AfterFunc(sync::Limits().CommandConnection, [conn] { conn->Shutdown(); });
   // A stop abandons a request still being read or handled; the shutdown command is the exception
   // (it stops the plugin itself and must still be answered).
   std::optional<sync::Registration> stopAbandons = ctx.OnCancel([conn] { conn->Shutdown(); });

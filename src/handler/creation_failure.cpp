@@ -28,9 +28,11 @@ std::string describeResponse(const std::shared_ptr<common::plugin::protocol::Res
 
 }  // namespace
 
-void VexMoorsServer::reportCreationFailure(const common::errors::Error& createErr, std::string_view txn) {
+void VexMoorsServer::reportCreationFailure(const common::errors::Error& createErr,
+                                           std::string_view txn) {
   log_.Error(txn, "Unable to fetch Data", "Error while creating pipe %v:", createErr);
-  auto [conn, dialErr] = common::namedpipes::DialPipe(sockets_.pluginToAgent, common::sync::Limits().AgentDial);
+  auto [conn, dialErr] =
+      common::namedpipes::DialPipe(sockets_.pluginToAgent, common::sync::Limits().AgentDial);
   if (!dialErr) {
     common::errors::Error sendErr;
     std::shared_ptr<common::plugin::protocol::Response> response;
@@ -40,7 +42,8 @@ void VexMoorsServer::reportCreationFailure(const common::errors::Error& createEr
       std::tie(response, sendErr) =
           sendRequest(cfg_.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);
     }
-    log_.Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr, describeResponse(response));
+    log_.Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr,
+              describeResponse(response));
     if (auto closeErr = conn->Close()) {
       log_.Error(txn, "Pipe Error", "error occured while closing pipe: %s", closeErr);
       return;

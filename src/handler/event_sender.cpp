@@ -18,9 +18,9 @@ namespace handler {
 namespace protocol = common::plugin::protocol;
 
 std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendRequest(
-    std::string_view path, std::string payload,
-    const std::shared_ptr<protocol::ReadWriter>& conn, std::string_view brokerPath,
-    const std::vector<std::string>& resourcePaths, std::string_view txn) {
+    std::string_view path, std::string payload, const std::shared_ptr<protocol::ReadWriter>& conn,
+    std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
+    std::string_view txn) {
   auto cfg = config::Get();
   bool persist = cfg && cfg->EnablePluginDataPersist;
 
@@ -32,8 +32,7 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
   request->Headers.SetKeyValues(protocol::ResourcePathHeader, resourcePaths);
   request->Headers.SetKeyValue(protocol::RequestIDHeader, std::string(txn));
   request->Headers.SetKeyValue(protocol::PersistDataHeader, persist ? "true" : "false");
-  if (!payload.empty())
-    request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::move(payload));
+  if (!payload.empty()) request->Headers.SetKeyValue(protocol::TaskBodyHeader, std::move(payload));
 
   auto client = protocol::http::ClientHTTPFactory().GetClient(conn, conn);
   if (auto err = client->SendRequest(*request)) return {nullptr, err};
@@ -44,7 +43,8 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
                   std::string_view eventType, std::string payload, std::string_view brokerPath,
                   const std::vector<std::string>& resourcePaths, std::string_view txn) {
-  auto [conn, dialErr] = common::namedpipes::DialPipe(pluginToAgentPipe, common::sync::Limits().AgentDial);
+  auto [conn, dialErr] =
+      common::namedpipes::DialPipe(pluginToAgentPipe, common::sync::Limits().AgentDial);
   if (dialErr) {
     log.Error(txn, "Unable to fetch Data", "Error dialing to agentcore for event %s. Err: %v",
               eventType, dialErr);
@@ -65,7 +65,8 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
     conn->Shutdown();
   });
 
-  auto [response, err] = sendRequest(agentPath, std::move(payload), conn, brokerPath, resourcePaths, txn);
+  auto [response, err] =
+      sendRequest(agentPath, std::move(payload), conn, brokerPath, resourcePaths, txn);
   deadline.Stop();
   if (err && overdue.load()) {
     err = common::errors::New("no answer within " + common::time::FormatDuration(limit));

@@ -27,11 +27,13 @@ void VexMoorsServer::startFSO(Generation& gen, std::string_view txn) {
   }
 
   // The watcher sends to the relay only: without the relay it is not started either.
-  if (auto err = gen.Spawn([this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); })) {
+  if (auto err = gen.Spawn(
+          [this, ctx, relay, txn = std::string(txn)] { listenFSOEvents(ctx, relay, txn); })) {
     log_.Error(txn, "Process error", "unable to start the file-system relay. Error %v", err);
-  } else if (auto watchErr = gen.Spawn([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
-               events::fso::Watch(ctx, fsEvents, relay, txn);
-             })) {
+  } else if (auto watchErr =
+                 gen.Spawn([ctx, relay, fsEvents = std::move(fsEvents), txn = std::string(txn)] {
+                   events::fso::Watch(ctx, fsEvents, relay, txn);
+                 })) {
     log_.Error(txn, "Process error", "unable to start the file-system watcher. Error %v", watchErr);
   }
 
@@ -48,7 +50,8 @@ void VexMoorsServer::startFSO(Generation& gen, std::string_view txn) {
 }
 
 void VexMoorsServer::listenFSOEvents(const sync::Context& ctx,
-                                     std::shared_ptr<model::EventMetadataChan> events, std::string txn) {
+                                     std::shared_ptr<model::EventMetadataChan> events,
+                                     std::string txn) {
   try {
     for (;;) {
       auto received = events->RecvEx(ctx);
@@ -57,12 +60,14 @@ void VexMoorsServer::listenFSOEvents(const sync::Context& ctx,
       if (!record) continue;
       model::Event event;
       if (auto err = common::json::Unmarshal(record->EventDataBytes, event)) {
-        log_.Error(txn, "Unable to Parse Data", "Error while unmarshaling the EventDataBytes : Error : %v", err);
+        log_.Error(txn, "Unable to Parse Data",
+                   "Error while unmarshaling the EventDataBytes : Error : %v", err);
         continue;
       }
       std::string payload = common::json::Marshal(event);
       if (event.DelayInSecToSendEvent > 0) {
-        log_.Debug(txn, "Sleeping for %v seconds to send %s event", event.DelayInSecToSendEvent, event.Name);
+        log_.Debug(txn, "Sleeping for %v seconds to send %s event", event.DelayInSecToSendEvent,
+                   event.Name);
         // A stop or reload must not wait out the delay: the record is dropped then.
         if (!ctx.WaitFor(std::chrono::seconds(event.DelayInSecToSendEvent))) return;
       }

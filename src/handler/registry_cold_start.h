@@ -18,9 +18,10 @@ struct RegColdStartEntry {
 
   static constexpr auto Fields() {
     using common::json::Field;
-    return std::make_tuple(Field{"Root", "root", &RegColdStartEntry::Root},
-                           Field{"Key", "key", &RegColdStartEntry::Key, common::json::OmitEmpty},
-                           Field{"Values", "values", &RegColdStartEntry::Values, common::json::OmitEmpty});
+    return std::make_tuple(
+        Field{"Root", "root", &RegColdStartEntry::Root},
+        Field{"Key", "key", &RegColdStartEntry::Key, common::json::OmitEmpty},
+        Field{"Values", "values", &RegColdStartEntry::Values, common::json::OmitEmpty});
   }
   bool operator==(const RegColdStartEntry&) const = default;
 };

@@ -1,13 +1,13 @@
 #include "handler/server.h"
 
-#include "common/runtime/logger/logger.h"
-#include "config/sconfig.h"
-#include "handler/event_sender.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <utility>
+
+#include "common/runtime/logger/logger.h"
+#include "config/sconfig.h"
+#include "handler/event_sender.h"
 
 namespace handler {
 
@@ -38,8 +38,8 @@ VexMoorsServer::~VexMoorsServer() {
   timerWork_.Wait();
 }
 
-void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::RegistryFetcher* registry,
-                                     std::string_view txn) {
+void VexMoorsServer::startSupervisor(const common::sync::Context& ctx,
+                                     model::RegistryFetcher* registry, std::string_view txn) {
   {
     std::lock_guard lock(tasksMu_);
     mainCtx_ = ctx;
@@ -67,7 +67,8 @@ void VexMoorsServer::startSupervisor(const common::sync::Context& ctx, model::Re
   }
 }
 
-void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn) {
+void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn,
+                               std::function<void()> fn) {
   std::lock_guard lock(tasksMu_);
   std::erase_if(timers_, [](const common::sync::Timer& t) { return t.Done(); });
   auto work = [this, txn, fn = std::move(fn)] {
@@ -78,20 +79,23 @@ void VexMoorsServer::afterMain(std::chrono::nanoseconds delay, std::string txn, 
     }
   };
   // The timer thread only hands the work over: a delivery may wait on the agent.
-  timers_.push_back(common::sync::AfterFunc(mainCtx_, delay, [this, txn, work = std::move(work)]() mutable {
-    try {
-      timerWork_.Go(std::move(work));
-    } catch (const std::exception& e) {
-      log_.Error(txn, "Process error", "cold start failed: %s", e.what());
-    }
-  }));
+  timers_.push_back(
+      common::sync::AfterFunc(mainCtx_, delay, [this, txn, work = std::move(work)]() mutable {
+        try {
+          timerWork_.Go(std::move(work));
+        } catch (const std::exception& e) {
+          log_.Error(txn, "Process error", "cold start failed: %s", e.what());
+        }
+      }));
 }
 
-void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx, std::string_view eventType,
-                                        std::string payload, std::string_view brokerPath,
-                                        const std::vector<std::string>& resourcePaths, std::string_view txn) {
-  DeliverEvent(ctx, log_, sockets_.pluginToAgent, cfg_.load()->AgentPath.Data, eventType, std::move(payload), brokerPath,
-               resourcePaths, txn);
+void VexMoorsServer::sendRequestToAgent(const common::sync::Context& ctx,
+                                        std::string_view eventType, std::string payload,
+                                        std::string_view brokerPath,
+                                        const std::vector<std::string>& resourcePaths,
+                                        std::string_view txn) {
+  DeliverEvent(ctx, log_, sockets_.pluginToAgent, cfg_.load()->AgentPath.Data, eventType,
+               std::move(payload), brokerPath, resourcePaths, txn);
 }
 
 common::sync::Context VexMoorsServer::mainContext() {

@@ -73,7 +73,8 @@ class VexMoorsServer {
   // one at a time until ctx (the main context) is cancelled. When the socket cannot be created the
   // failure is reported to the agent and the process ends with status 2. registry is absent on
   // this platform; txn is the transaction identifier of every log line.
-  void Process(const common::sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn);
+  void Process(const common::sync::Context& ctx, model::RegistryFetcher* registry,
+               std::string_view txn);
 
   // Reads one request from the connection, routes it and writes the answer. ctx is the main
   // context (a stop abandons a request still being read).
@@ -82,7 +83,8 @@ class VexMoorsServer {
   // The answer of the handler whose configured path equals the request's path; neither a
   // response nor an error when no path matches.
   std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> handleRoute(
-      const common::sync::Context& ctx, common::plugin::protocol::Request& request, std::string_view txn);
+      const common::sync::Context& ctx, common::plugin::protocol::Request& request,
+      std::string_view txn);
   // Answers with an error response made from response (a new one when null), status and err.
   void sendErrorResponse(common::plugin::protocol::ResponseStatus status,
                          std::shared_ptr<common::plugin::protocol::Response> response,
@@ -90,7 +92,8 @@ class VexMoorsServer {
 
   // Event supervisor: runs generations until ctx (the main context) is cancelled, swapping the
   // generation for a new one on every reload signal; then closes the command listener.
-  void startClient(const common::sync::Context& ctx, model::RegistryFetcher* registry, std::string_view txn);
+  void startClient(const common::sync::Context& ctx, model::RegistryFetcher* registry,
+                   std::string_view txn);
   // A new generation of the configuration the server holds, under ctx.
   std::unique_ptr<Generation> NewGeneration(const common::sync::Context& ctx);
   // Starts the watching side of gen: per configured event a watcher and its listener, and the
@@ -105,8 +108,8 @@ class VexMoorsServer {
   // cold-start message.
   void startFSO(Generation& gen, std::string_view txn);
   // The relay: sends each file-system record to the agent until ctx ends.
-  void listenFSOEvents(const common::sync::Context& ctx, std::shared_ptr<model::EventMetadataChan> events,
-                       std::string txn);
+  void listenFSOEvents(const common::sync::Context& ctx,
+                       std::shared_ptr<model::EventMetadataChan> events, std::string txn);
 
   // Sends one event to the agent over a new connection to the event socket and logs the outcome;
   // gives up when ctx is cancelled. The payload is taken, as the request is built around it.
@@ -123,13 +126,15 @@ class VexMoorsServer {
   void afterMain(std::chrono::nanoseconds delay, std::string txn, std::function<void()> fn);
   // Starts the listener of one event as a task of gen.
   common::errors::Error spawnListener(Generation& gen, const model::Event& event,
-                                      std::shared_ptr<events::EventWatcher> watcher, std::string txn);
+                                      std::shared_ptr<events::EventWatcher> watcher,
+                                      std::string txn);
   common::sync::Context mainContext();
   void reportCreationFailure(const common::errors::Error& createErr, std::string_view txn);
   // Serves one accepted connection and closes it; on an owner-only socket only root and the
   // daemon's own user are served, others are closed unread.
-  void serveConnection(const common::sync::Context& ctx, std::shared_ptr<common::namedpipes::Conn> conn,
-                       bool ownerOnly, std::string_view txn);
+  void serveConnection(const common::sync::Context& ctx,
+                       std::shared_ptr<common::namedpipes::Conn> conn, bool ownerOnly,
+                       std::string_view txn);
   // Whether the peer of conn may send commands on an owner-only socket; logs a refusal.
   bool peerAllowed(common::namedpipes::Conn& conn, std::string_view txn);
   void closeListenerAtStop(std::string_view txn);

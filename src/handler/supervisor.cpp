@@ -24,7 +24,8 @@ namespace {
 // watcher for. "filesystem" has its own road (startFSO); any other type is ignored silently.
 bool getsWatcher(const std::string& type) {
   static const std::set<std::string, std::less<>> types = {
-      "process", "service", "linuxInstalledSoftware", "disk", "net", "wmi", "user", "share", "registry"};
+      "process", "service", "linuxInstalledSoftware", "disk", "net", "wmi", "user",
+      "share",   "registry"};
   return types.contains(type);
 }
 
@@ -86,7 +87,8 @@ void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetche
   }
 }
 
-void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, std::string_view txn) {
+void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry,
+                           std::string_view txn) {
   const auto& cfg = gen.Config();
   const sync::Context& ctx = gen.Ctx();
   // The dispatcher takes shared ownership; the registry source is not ours to own.
@@ -100,7 +102,8 @@ void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, st
     gen.Keep(watcher);
     if (auto err = spawnListener(gen, event, watcher, eventTxn)) {
       // Without its listener the watcher's records would reach nobody: it is not started either.
-      log_.Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v", event, err);
+      log_.Error(eventTxn, "Process error", "unable to start the listener for event: %v. Error %v",
+                 event, err);
       continue;
     }
     if (event.Type == "registry") {
@@ -108,7 +111,8 @@ void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, st
       if (event.SendSnapShotOnStartUp) regColdStart.push_back({root, key, event.API.ValueNames});
     }
     if (auto err = watcher->Watch(ctx, event, gen.Wait(), fetcher, eventTxn)) {
-      log_.Error(eventTxn, "Unable to fetch Data", "watch failed for event: %v. Error %+v", event, err);
+      log_.Error(eventTxn, "Unable to fetch Data", "watch failed for event: %v. Error %+v", event,
+                 err);
     }
     log_.Info(eventTxn, "Listening for event: %v Watcher Add %p", event, watcher.get());
   }
@@ -118,7 +122,8 @@ void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, st
   auto idle = events::NewWatcher(cfg, deps_, gen.Starter());
   gen.Keep(idle);
   if (auto err = spawnListener(gen, RegColdStartEvent(*cfg), idle, std::string(txn))) {
-    log_.Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v", err);
+    log_.Error(txn, "Process error", "unable to start the registry cold-start listener. Error %v",
+               err);
   }
 
   if (regColdStart.empty()) return;
@@ -133,14 +138,15 @@ void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry, st
 }
 
 common::errors::Error VexMoorsServer::spawnListener(Generation& gen, const model::Event& event,
-                                                    std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
-  return gen.Spawn([this, ctx = gen.Ctx(), event, watcher = std::move(watcher), txn = std::move(txn)] {
-    listenForEvents(ctx, event, watcher, txn);
-  });
+                                                    std::shared_ptr<events::EventWatcher> watcher,
+                                                    std::string txn) {
+  return gen.Spawn([this, ctx = gen.Ctx(), event, watcher = std::move(watcher),
+                    txn = std::move(txn)] { listenForEvents(ctx, event, watcher, txn); });
 }
 
 void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Event& event,
-                                     std::shared_ptr<events::EventWatcher> watcher, std::string txn) {
+                                     std::shared_ptr<events::EventWatcher> watcher,
+                                     std::string txn) {
   try {
     model::EventMetadataChan& records = watcher->GetEventListener();
     log_.Debug(txn, "start GetEventListener event : %+v", records);
@@ -150,7 +156,8 @@ void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Even
       if (received.status == sync::RecvStatus::Cancelled) break;
       if (received.status == sync::RecvStatus::Closed) {
         log_.Error(txn, "Unable to fetch Data",
-                   "Listener channel for %v returned zero value. Probably sender has closed the channel. Return",
+                   "Listener channel for %v returned zero value. Probably sender has closed the "
+                   "channel. Return",
                    event);
         log_.Info(txn, "Closing listener for event : %v", event);
         return;
@@ -161,7 +168,8 @@ void VexMoorsServer::listenForEvents(const sync::Context& ctx, const model::Even
       log_.Debug(txn, "Received event to be send to agent core: %s  data string %s broker path: %s",
                  record->EventType, record->EventDataBytes, event.BrokerPath);
       // The record is ours once taken from the channel, unless its sender kept a share of it.
-      std::string payload = record.use_count() == 1 ? std::move(record->EventDataBytes) : record->EventDataBytes;
+      std::string payload =
+          record.use_count() == 1 ? std::move(record->EventDataBytes) : record->EventDataBytes;
       sendRequestToAgent(ctx, record->EventType, std::move(payload), event.BrokerPath,
                          event.PluginPaths, txn);
       log_.Info(txn, " End GetEventListener event : %+v", records);

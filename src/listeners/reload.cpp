@@ -20,7 +20,8 @@ HandleResult Reload::Handle(common::plugin::protocol::Request& /*request*/) {
   if (err) return {CreateResponseBody(err->Error(), kErrorsBrokerPath, 500), err};
 
   if (auto [updated, updateErr] = logger::Update(config::LoggerConfigFrom(*cfg)); updateErr) {
-    log_.Error(kHandlerTxn, "Unable to Parse Data", "Logger newConfig update failed %+v", updateErr);
+    log_.Error(kHandlerTxn, "Unable to Parse Data", "Logger newConfig update failed %+v",
+               updateErr);
   }
   // Waits while an earlier signal is still untaken; gives up only when the plugin stops.
   if (reloadChan_) reloadChan_->Send(ctx_, Empty{});

@@ -30,7 +30,8 @@ HandleResult Shutdown::Handle(common::plugin::protocol::Request& /*request*/) {
 }
 
 std::unique_ptr<Shutdown> NewShutdown(std::shared_ptr<const model::Config> cfg,
-                                      common::runtime::logger::Log& log, common::sync::CancelFunc cancel,
+                                      common::runtime::logger::Log& log,
+                                      common::sync::CancelFunc cancel,
                                       common::sync::WaitGroup& globalWait) {
   return std::make_unique<Shutdown>(std::move(cfg), log, std::move(cancel), globalWait,
                                     common::sync::Limits().ShutdownGrace);

@@ -35,7 +35,8 @@ class Shutdown {
 };
 
 std::unique_ptr<Shutdown> NewShutdown(std::shared_ptr<const model::Config> cfg,
-                                      common::runtime::logger::Log& log, common::sync::CancelFunc cancel,
+                                      common::runtime::logger::Log& log,
+                                      common::sync::CancelFunc cancel,
                                       common::sync::WaitGroup& globalWait);
 
 }  // namespace listeners

@@ -34,8 +34,8 @@ HandleResult WMI::Handle(protocol::Request& request) {
   return {CreateResponseBody(std::move(result), "/wmi", 200), nullptr};
 }
 
-std::unique_ptr<WMI> NewWMI(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
-                            common::sync::CancelFunc cancel) {
+std::unique_ptr<WMI> NewWMI(std::shared_ptr<const model::Config> cfg,
+                            common::runtime::logger::Log& log, common::sync::CancelFunc cancel) {
   return std::make_unique<WMI>(std::move(cfg), log, std::move(cancel));
 }
 

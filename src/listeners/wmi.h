@@ -26,7 +26,7 @@ class WMI {
   common::sync::CancelFunc cancel_;  // part of the handler's shape; a query never stops anything
 };
 
-std::unique_ptr<WMI> NewWMI(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
-                            common::sync::CancelFunc cancel);
+std::unique_ptr<WMI> NewWMI(std::shared_ptr<const model::Config> cfg,
+                            common::runtime::logger::Log& log, common::sync::CancelFunc cancel);
 
 }  // namespace listeners

@@ -18,9 +18,10 @@ struct PluginPath {
   std::string ReloadConfig;
 
   static constexpr auto Fields() {
-    return std::make_tuple(common::json::Field{"Shutdown", "shutdown", &PluginPath::Shutdown},
-                           common::json::Field{"WMI", "wmi", &PluginPath::WMI},
-                           common::json::Field{"ReloadConfig", "reloadConfig", &PluginPath::ReloadConfig});
+    return std::make_tuple(
+        common::json::Field{"Shutdown", "shutdown", &PluginPath::Shutdown},
+        common::json::Field{"WMI", "wmi", &PluginPath::WMI},
+        common::json::Field{"ReloadConfig", "reloadConfig", &PluginPath::ReloadConfig});
   }
   bool operator==(const PluginPath&) const = default;
 };
@@ -45,13 +46,14 @@ struct WMI {
   std::string Namespace;
 
   static constexpr auto Fields() {
-    return std::make_tuple(common::json::Field{"EventType", "eventType", &WMI::EventType},
-                           common::json::Field{"Class", "class", &WMI::Class},
-                           common::json::Field{"TargetInstance", "targetInstance", &WMI::TargetInstance},
-                           common::json::Field{"Condition", "condition", &WMI::Condition},
-                           common::json::Field{"PollingIntervalInSec", "pollingIntervalInSec",
-                                               &WMI::PollingIntervalInSec},
-                           common::json::Field{"Namespace", "namespace", &WMI::Namespace});
+    return std::make_tuple(
+        common::json::Field{"EventType", "eventType", &WMI::EventType},
+        common::json::Field{"Class", "class", &WMI::Class},
+        common::json::Field{"TargetInstance", "targetInstance", &WMI::TargetInstance},
+        common::json::Field{"Condition", "condition", &WMI::Condition},
+        common::json::Field{"PollingIntervalInSec", "pollingIntervalInSec",
+                            &WMI::PollingIntervalInSec},
+        common::json::Field{"Namespace", "namespace", &WMI::Namespace});
   }
   bool operator==(const WMI&) const = default;
 };
@@ -78,7 +80,8 @@ struct API {
         Field{"NotificationType", "notificationType", &API::NotificationType},
         Field{"WatchForChild", "watchForChild", &API::WatchForChild},
         Field{"PollingIntervalInSec", "pollingIntervalInSec", &API::PollingIntervalInSec},
-        Field{"SendFullSnapshotInSeconds", "sendFullSnapshotInSeconds", &API::SendFullSnapshotInSeconds},
+        Field{"SendFullSnapshotInSeconds", "sendFullSnapshotInSeconds",
+              &API::SendFullSnapshotInSeconds},
         Field{"ThresholdServiceInSec", "thresholdServiceInSec", &API::ThresholdServiceInSec},
         Field{"ThresholdDelayedServiceInSec", "thresholdDelayedServiceInSec",
               &API::ThresholdDelayedServiceInSec},
@@ -105,7 +108,8 @@ struct Event {
   static constexpr auto Fields() {
     using common::json::Field;
     return std::make_tuple(
-        Field{"Name", "name", &Event::Name}, Field{"PluginPaths", "pluginPaths", &Event::PluginPaths},
+        Field{"Name", "name", &Event::Name},
+        Field{"PluginPaths", "pluginPaths", &Event::PluginPaths},
         Field{"BrokerPath", "brokerPath", &Event::BrokerPath}, Field{"Type", "type", &Event::Type},
         Field{"WMI", "wmi", &Event::WMI}, Field{"API", "api", &Event::API},
         Field{"SendSnapShotOnStartUp", "sendSnapShotOnStartUp", &Event::SendSnapShotOnStartUp},
@@ -162,15 +166,18 @@ struct Config {
         Field{"MissedKeysPollIntervalMilSec", "missedKeysPollIntervalMilSec",
               &Config::MissedKeysPollIntervalMilSec},
         Field{"ColdStartPartLen", "coldStartPartLen", &Config::ColdStartPartLen},
-        Field{"FilesystemPluginAPIpath", "filesystemPluginAPIpath", &Config::FilesystemPluginAPIpath},
+        Field{"FilesystemPluginAPIpath", "filesystemPluginAPIpath",
+              &Config::FilesystemPluginAPIpath},
         Field{"FilesystemPollingIntervalMilSec", "filesystemPollingIntervalMilSec",
               &Config::FilesystemPollingIntervalMilSec},
         Field{"Includes", "includes", &Config::Includes},
-        Field{"EnableSecDescOnNamedPipe", "EnableSecDescOnNamedPipe", &Config::EnableSecDescOnNamedPipe},
+        Field{"EnableSecDescOnNamedPipe", "EnableSecDescOnNamedPipe",
+              &Config::EnableSecDescOnNamedPipe},
         Field{"ServiceLimit", "serviceLimit", &Config::ServiceLimit},
         Field{"SnapshotDiffThreshold", "snapshotDiffThreshold", &Config::SnapshotDiffThreshold},
         Field{"MaxRetryAttempt", "maxRetryAttempt", &Config::MaxRetryAttempt},
-        Field{"EnablePluginDataPersist", "enablePluginDataPersist", &Config::EnablePluginDataPersist},
+        Field{"EnablePluginDataPersist", "enablePluginDataPersist",
+              &Config::EnablePluginDataPersist},
         Field{"PerformPluginSync", "performPluginSync", &Config::PerformPluginSync},
         Field{"AssetSnapshotMaxAgeSec", "assetSnapshotMaxAgeSec", &Config::AssetSnapshotMaxAgeSec});
   }

@@ -16,10 +16,11 @@ namespace {
 // The keys in the order the writer below writes them; a change to the record's field list that
 // this writer does not follow stops the build here.
 constexpr std::array<std::string_view, 18> kKeys = {
-    "createTimeUTC", "createdBy",     "index",          "name",         "processID",
-    "type",          "percentCPUUsage", "handleCount",  "threadCount",  "privateBytes",
-    "userName",      "diskReadBytes", "diskWriteBytes", "netSendBytes", "netReceiveBytes",
-    "workingSetBytes", "status",      "modulePath"};
+    "createTimeUTC",  "createdBy",    "index",           "name",
+    "processID",      "type",         "percentCPUUsage", "handleCount",
+    "threadCount",    "privateBytes", "userName",        "diskReadBytes",
+    "diskWriteBytes", "netSendBytes", "netReceiveBytes", "workingSetBytes",
+    "status",         "modulePath"};
 
 constexpr bool keysMatchTheFieldList() {
   return std::apply(
@@ -27,12 +28,15 @@ constexpr bool keysMatchTheFieldList() {
         if (sizeof...(field) != kKeys.size()) return false;
         std::size_t i = 0;
         bool same = true;
-        ((same = same && field.key == kKeys[i] && (field.flags & common::json::OmitEmpty) == 0, ++i), ...);
+        ((same = same && field.key == kKeys[i] && (field.flags & common::json::OmitEmpty) == 0,
+          ++i),
+         ...);
         return same;
       },
       PerformanceProcess::Fields());
 }
-static_assert(keysMatchTheFieldList(), "the process list writer must follow PerformanceProcess::Fields()");
+static_assert(keysMatchTheFieldList(),
+              "the process list writer must follow PerformanceProcess::Fields()");
 
 void appendInteger(std::string& out, int64_t v) {
   char digits[24];
@@ -103,7 +107,8 @@ bool appendRecord(std::string& out, const PerformanceProcess& p) {
 
 }  // namespace
 
-std::pair<std::string, common::errors::Error> MarshalProcessList(const std::vector<PerformanceProcess>& list) {
+std::pair<std::string, common::errors::Error> MarshalProcessList(
+    const std::vector<PerformanceProcess>& list) {
   std::string out;
   out.reserve(sizeBound(list));
   out += '[';

@@ -13,6 +13,7 @@
 namespace util {
 
 // Exactly what common::json::TryMarshal(list) gives, bytes and errors alike.
-std::pair<std::string, common::errors::Error> MarshalProcessList(const std::vector<PerformanceProcess>& list);
+std::pair<std::string, common::errors::Error> MarshalProcessList(
+    const std::vector<PerformanceProcess>& list);
 
 }  // namespace util

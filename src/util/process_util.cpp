@@ -11,7 +11,8 @@ namespace util {
 namespace {
 
 // Each ProcessID's position in list: that of its later record when it occurs twice.
-std::unordered_map<int32_t, std::size_t> positionsByID(const std::vector<PerformanceProcess>& list) {
+std::unordered_map<int32_t, std::size_t> positionsByID(
+    const std::vector<PerformanceProcess>& list) {
   std::unordered_map<int32_t, std::size_t> positions;
   positions.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) positions[list[i].ProcessID] = i;
@@ -20,8 +21,8 @@ std::unordered_map<int32_t, std::size_t> positionsByID(const std::vector<Perform
 
 }  // namespace
 
-std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(const std::vector<PerformanceProcess>& last,
-                                                           const std::vector<PerformanceProcess>& current) {
+std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(
+    const std::vector<PerformanceProcess>& last, const std::vector<PerformanceProcess>& current) {
   const auto lastPositions = positionsByID(last);
   const auto currentPositions = positionsByID(current);
   std::vector<PerformanceProcess> changes;

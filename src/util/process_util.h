@@ -17,8 +17,8 @@ namespace util {
 // the order of last; then, in the order of current, every process new in current and every one
 // whose Status text changed, as its current record. A process present in both with the same
 // Status is not reported, whatever its other fields say.
-std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(const std::vector<PerformanceProcess>& last,
-                                                           const std::vector<PerformanceProcess>& current);
+std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(
+    const std::vector<PerformanceProcess>& last, const std::vector<PerformanceProcess>& current);
 
 // Sends one record of eventType whose payload is the JSON array of list (TxnID empty) and waits
 // until the listener takes it or ctx is cancelled (the record is then dropped). A list that

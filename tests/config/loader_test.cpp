@@ -17,8 +17,8 @@ namespace config {
 namespace {
 
 namespace logger = common::runtime::logger;
-using ::testing::HasSubstr;
 using support::TempDir;
+using ::testing::HasSubstr;
 
 constexpr char kSource[] = "loader-test";
 
@@ -61,8 +61,7 @@ TEST_F(LoaderTest, DecodingRules) {
     std::function<void(const model::Config&)> check = [](const model::Config&) {};
   };
   const Case cases[] = {
-      {"empty object", "{}", true,
-       [](const model::Config& c) { EXPECT_EQ(c, model::Config{}); }},
+      {"empty object", "{}", true, [](const model::Config& c) { EXPECT_EQ(c, model::Config{}); }},
       {"top-level null", "null", true,
        [](const model::Config& c) { EXPECT_EQ(c, model::Config{}); }},
       {"logLevel absent stays unset, not ERROR", R"({"maxLogFileSizeInMB":3})", true,
@@ -70,16 +69,19 @@ TEST_F(LoaderTest, DecodingRules) {
          EXPECT_EQ(c.LogLevel, logger::LogLevel{});
          EXPECT_EQ(c.MaxLogFileSizeInMB, 3);
        }},
-      {"trailing text after the first value", R"({"oldLogFileToKeep":4} {"oldLogFileToKeep":5} junk)", true,
+      {"trailing text after the first value",
+       R"({"oldLogFileToKeep":4} {"oldLogFileToKeep":5} junk)", true,
        [](const model::Config& c) { EXPECT_EQ(c.OldLogFileToKeep, 4); }},
-      {"keys in other letter case", R"({"LOGLEVEL":"debug","Events":[{"NAME":"e"}],"AGENTPATH":{"DATA":"/d"}})", true,
+      {"keys in other letter case",
+       R"({"LOGLEVEL":"debug","Events":[{"NAME":"e"}],"AGENTPATH":{"DATA":"/d"}})", true,
        [](const model::Config& c) {
          EXPECT_EQ(c.LogLevel, logger::DEBUG);
          ASSERT_EQ(c.Events.size(), 1u);
          EXPECT_EQ(c.Events[0].Name, "e");
          EXPECT_EQ(c.AgentPath.Data, "/d");
        }},
-      {"exact key wins over a folded one", R"({"OldLogFileToKeep":1,"oldLogFileToKeep":2,"OLDLOGFILETOKEEP":3})", true,
+      {"exact key wins over a folded one",
+       R"({"OldLogFileToKeep":1,"oldLogFileToKeep":2,"OLDLOGFILETOKEEP":3})", true,
        [](const model::Config& c) { EXPECT_EQ(c.OldLogFileToKeep, 3); }},
       {"null leaves zero", R"({"serviceLimit":null,"events":null,"pluginPath":null})", true,
        [](const model::Config& c) { EXPECT_EQ(c, model::Config{}); }},
@@ -92,7 +94,8 @@ TEST_F(LoaderTest, DecodingRules) {
        [](const model::Config& c) { EXPECT_EQ(c.MaxLogFileSizeInMB, 4294967296); }},
       {"unknown keys ignored", R"({"whatever":{"a":[1,2]},"serviceLimit":7})", true,
        [](const model::Config& c) { EXPECT_EQ(c.ServiceLimit, 7); }},
-      {"every field", R"({"pluginPath":{"shutdown":"/s","wmi":"/w","reloadConfig":"/r"},"agentPath":{"data":"/d"},
+      {"every field",
+       R"({"pluginPath":{"shutdown":"/s","wmi":"/w","reloadConfig":"/r"},"agentPath":{"data":"/d"},
           "logLevel":"WARN","maxLogFileSizeInMB":2,"oldLogFileToKeep":3,"thresholdServiceInSec":4,
           "thresholdFreqServiceInMultiples":5,"shutdownTimeout":"1m","filesystemColdstartDelaySec":6,
           "registryColdstartDelaySec":7,"registryPluginAPIpath":"/reg","missedKeysPollIntervalMilSec":8,
@@ -195,8 +198,8 @@ TEST_F(LoaderTest, LogsTheLoadAndItsFailure) {
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr(" loader-test config/loader.cpp:"));
   EXPECT_THAT(log, HasSubstr("INFO   Looking for JSON config file (" + path + ")\n"));
-  EXPECT_THAT(log, HasSubstr("ERROR  Unable to Parse Data Reading configuration from JSON (" + path +
-                             ") failed: " + err->Error() + "\n"));
+  EXPECT_THAT(log, HasSubstr("ERROR  Unable to Parse Data Reading configuration from JSON (" +
+                             path + ") failed: " + err->Error() + "\n"));
 }
 
 // The file errors reach standard output at start-up and the reload answer, so they read like the
@@ -222,10 +225,12 @@ TEST_F(LoaderTest, FileErrorTexts) {
       {directory, kMaxConfigFileBytes, "read " + directory + ": is a directory"},
       {fifo, kMaxConfigFileBytes, "open " + fifo + ": not a regular file"},
       {"/dev/zero", kMaxConfigFileBytes, "open /dev/zero: not a regular file"},
-      {oversized, kMaxConfigFileBytes, "read " + oversized + ": file is larger than the limit of 64 MiB"},
+      {oversized, kMaxConfigFileBytes,
+       "read " + oversized + ": file is larger than the limit of 64 MiB"},
       {atLimit, 99, "read " + atLimit + ": file is larger than the limit of 99 bytes"},
       // Its size reads as 0; the limit holds while reading.
-      {"/proc/self/status", 16, "read /proc/self/status: file is larger than the limit of 16 bytes"},
+      {"/proc/self/status", 16,
+       "read /proc/self/status: file is larger than the limit of 16 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -240,9 +245,11 @@ TEST_F(LoaderTest, FileErrorTexts) {
 
 TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
   // Members in file order (not sorted); a repeated member replaces the earlier list in its place.
-  const std::string first = dir_.Write("inc/first.json",
-                                       R"({"z":[{"name":"z0"}],"b":[{"name":"b1"},{"name":"b2"}],"a":[{"name":"a1"}],"z":[{"name":"z1"}]})");
-  const std::string second = dir_.Write("inc/second.json", R"({"x":[{"name":"perfProcess"}],"y":null})");
+  const std::string first = dir_.Write(
+      "inc/first.json",
+      R"({"z":[{"name":"z0"}],"b":[{"name":"b1"},{"name":"b2"}],"a":[{"name":"a1"}],"z":[{"name":"z1"}]})");
+  const std::string second =
+      dir_.Write("inc/second.json", R"({"x":[{"name":"perfProcess"}],"y":null})");
   const std::string empty = dir_.Write("inc/null.json", "null");
   const std::string trailing = dir_.Write("inc/trailing.json", R"({"t":[{"name":"t1"}]} {})");
   const std::string texts = dir_.Write("inc/texts.json", R"({"t":["not","events"]})");
@@ -251,23 +258,26 @@ TEST_F(LoaderTest, IncludesAppendTheirEventsInOrder) {
   const std::string missing = dir_ / "inc/missing.json";
   const std::string fifo = dir_ / "inc/fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto [cfg, err] = load(R"({"events":[{"name":"main"}],"includes":[")" + first + R"(",")" + missing +
-                         R"(",")" + fifo +
-                         R"(",")" + trailing + R"(",")" + second + R"(",")" + texts + R"(",")" + nested +
-                         R"(",")" + array + R"(",")" + empty + R"(",")" + first + R"("]})");
+  auto [cfg, err] =
+      load(R"({"events":[{"name":"main"}],"includes":[")" + first + R"(",")" + missing + R"(",")" +
+           fifo + R"(",")" + trailing + R"(",")" + second + R"(",")" + texts + R"(",")" + nested +
+           R"(",")" + array + R"(",")" + empty + R"(",")" + first + R"("]})");
   ASSERT_EQ(err, nullptr) << err->Error();
   std::vector<std::string> names;
   for (const auto& e : cfg->Events) names.push_back(e.Name);
   // A file's members in file order; a file listed twice counts twice.
-  EXPECT_EQ(names, (std::vector<std::string>{"main", "z1", "b1", "b2", "a1", "perfProcess", "z1", "b1", "b2", "a1"}));
-  EXPECT_EQ(cfg->Events[5].API.PollingIntervalInSec, 10) << "the polling default applies to included events";
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "z1", "b1", "b2", "a1", "perfProcess", "z1",
+                                             "b1", "b2", "a1"}));
+  EXPECT_EQ(cfg->Events[5].API.PollingIntervalInSec, 10)
+      << "the polling default applies to included events";
 
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + missing + ", error: "));
-  EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + fifo + ", error: open " + fifo +
-                             ": not a regular file\n"));
+  EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't open config include file " + fifo + ", error: open " +
+                             fifo + ": not a regular file\n"));
   for (const auto& skipped : {trailing, texts, nested, array}) {
-    EXPECT_THAT(log, HasSubstr("DEBUG  Couldn't unmarshal config include file " + skipped + " , error: "));
+    EXPECT_THAT(
+        log, HasSubstr("DEBUG  Couldn't unmarshal config include file " + skipped + " , error: "));
   }
   EXPECT_THAT(log, ::testing::Not(HasSubstr("include file " + empty)));
 }
@@ -288,7 +298,8 @@ TEST_F(LoaderTest, ReloadReadsTheFirstPathAndKeepsTheOldConfigurationOnFailure) 
   EXPECT_EQ(holder_.Get(), first);
 
   // A later load of another file does not change what a reload reads.
-  auto [other, otherErr] = loader.LoadConfig(dir_.Write("other.json", R"({"serviceLimit":9})"), kSource);
+  auto [other, otherErr] =
+      loader.LoadConfig(dir_.Write("other.json", R"({"serviceLimit":9})"), kSource);
   ASSERT_EQ(otherErr, nullptr);
   dir_.Write("reload.json", R"({"serviceLimit":2})");
   auto [second, secondErr] = loader.ReloadConfig(kSource);

@@ -42,12 +42,14 @@ TEST(AgentLinkBounds, ReloadAndInterruptDoNotWaitForSleepingWatchersOrAStalledAg
   ASSERT_TRUE(link.WaitDiskWatchersCounted(2));
   std::filesystem::create_directories(link.Dir() / "sys/block/sdb");
   // The two cold starts and the disk change: each delivery now hangs on the silent agent.
-  ASSERT_TRUE(link.WaitRequests(3)) << link.Requests().size() << " requests; log:\n" << link.LogText();
+  ASSERT_TRUE(link.WaitRequests(3)) << link.Requests().size() << " requests; log:\n"
+                                    << link.LogText();
 
   auto reloaded = Clock::now();
   ASSERT_THAT(link.Post("/vexmoors/config/refresh").bytes, HasSubstr("RELOADED"));
   ASSERT_TRUE(link.WaitLog("Config reloaded. new client context started", kGenerous));
-  EXPECT_LT(Clock::now() - reloaded, kQuick) << "the new generation must not wait for the old one's sleep";
+  EXPECT_LT(Clock::now() - reloaded, kQuick)
+      << "the new generation must not wait for the old one's sleep";
 
   auto interrupted = Clock::now();
   link.Daemon().Signal(SIGINT);
@@ -78,7 +80,8 @@ TEST(AgentLinkBounds, ACommandConnectionThatNeverCompletesIsClosedAtItsDeadline)
   int trickling = ConnectUnix(link.CommandSocket);
   ASSERT_GE(trickling, 0);
   const std::string partial = "POST /vexmoors/wmi HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
-  ASSERT_EQ(::send(trickling, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  ASSERT_EQ(::send(trickling, partial.data(), partial.size(), MSG_NOSIGNAL),
+            ssize_t(partial.size()));
 
   // The next agent command queues behind it, and is served once the stalled one is cut off. The
   // trickle of one byte a while does not extend the deadline.

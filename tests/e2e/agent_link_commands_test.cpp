@@ -28,7 +28,8 @@ using support::DaemonConfig;
 std::string answerHead(const std::string& statusLine, const std::string& brokerPath, bool persist) {
   return "HTTP/1.1 " + statusLine + "\r\nConnection: close\r\nContent-Type: text/json\r\n" +
          (brokerPath.empty() ? "" : "Pellamore-Plugin-Broker-Path: " + brokerPath + "\r\n") +
-         "Pellamore-Plugin-Persist-Data: " + (persist ? "true" : "false") + "\r\nX-Request-Id: \r\n\r\n";
+         "Pellamore-Plugin-Persist-Data: " + (persist ? "true" : "false") +
+         "\r\nX-Request-Id: \r\n\r\n";
 }
 
 TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
@@ -37,14 +38,17 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
   struct Case {
     std::string request, answer;
   } cases[] = {
-      {CommandRequest("/vexmoors/wmi", "SELECT * FROM Win32_Service"), answerHead("200 OK", "/wmi", false)},
+      {CommandRequest("/vexmoors/wmi", "SELECT * FROM Win32_Service"),
+       answerHead("200 OK", "/wmi", false)},
       {CommandRequest("/vexmoors/wmi", "", "GET"), answerHead("200 OK", "/wmi", false)},
       // No route: 404 in the same form, empty body.
       {CommandRequest("/vexmoors/wmi/"), answerHead("404 Not Found", "", false)},
       {CommandRequest("/vexmoors/wmi?a=1"), answerHead("404 Not Found", "", false)},
-      {CommandRequest("/elsewhere", std::string(100000, 'x')), answerHead("404 Not Found", "", false)},
+      {CommandRequest("/elsewhere", std::string(100000, 'x')),
+       answerHead("404 Not Found", "", false)},
       // Framing the agent's side accepts: lines ending in LF alone, chunked coding over a length.
-      {"POST /vexmoors/wmi HTTP/1.1\nContent-Length: 7\n\nlf body", answerHead("200 OK", "/wmi", false)},
+      {"POST /vexmoors/wmi HTTP/1.1\nContent-Length: 7\n\nlf body",
+       answerHead("200 OK", "/wmi", false)},
       {"POST /vexmoors/wmi HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
        "7\r\nchunked\r\n0\r\n\r\n",
        answerHead("200 OK", "/wmi", false)},
@@ -53,7 +57,8 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
     SCOPED_TRACE(c.request.substr(0, 40));
     Answer answer = Exchange(link.CommandSocket, c.request);
     EXPECT_EQ(answer.bytes, c.answer);
-    EXPECT_TRUE(answer.cleanEnd) << "the answer must end with a clean end of stream, unread bytes or not";
+    EXPECT_TRUE(answer.cleanEnd)
+        << "the answer must end with a clean end of stream, unread bytes or not";
   }
   EXPECT_TRUE(link.WaitLog("Received wmi query  : SELECT * FROM Win32_Service"));
   EXPECT_TRUE(link.WaitLog("no route for request path /vexmoors/wmi?a=1"));
@@ -80,12 +85,14 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
   // A WMI query whose chunked body breaks off: the body cannot be read.
   fd = ConnectUnix(link.CommandSocket);
   ASSERT_GE(fd, 0);
-  const std::string cut = "POST /vexmoors/wmi HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab";
+  const std::string cut =
+      "POST /vexmoors/wmi HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab";
   ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), ssize_t(cut.size()));
   ::shutdown(fd, SHUT_WR);
   answer = ReadToEnd(fd);
   ::close(fd);
-  EXPECT_EQ(answer.bytes, answerHead("500 Internal Server Error", "/errors", false) + "rqst not read");
+  EXPECT_EQ(answer.bytes,
+            answerHead("500 Internal Server Error", "/errors", false) + "rqst not read");
 
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
 }
@@ -103,7 +110,8 @@ TEST(AgentLinkCommands, ErrorAnswerWhoseStackOutlastsItsLimitHasUnknownFrames) {
                                        "Pellamore-Plugin-Error-Code: ErrVexMoorsMsgListener\r\n"
                                        "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener\n"
                                        "\t\tunknown\n\tunknown:0\n\t\tunknown\n\tunknown:0\n"));
-  EXPECT_THAT(answer.bytes, EndsWith("\t\tunknown\n\tunknown:0\nmalformed HTTP request: bad method\n"));
+  EXPECT_THAT(answer.bytes,
+              EndsWith("\t\tunknown\n\tunknown:0\nmalformed HTTP request: bad method\n"));
   EXPECT_TRUE(answer.cleanEnd);
   EXPECT_TRUE(Eventually([&] { return ChildrenOf(link.Daemon().Pid()).empty(); }));
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));
@@ -119,7 +127,8 @@ TEST(AgentLinkCommands, ABodyThatNeverComesDoesNotHoldTheAnswersEnd) {
     std::string request, answerEnd;
   } cases[] = {
       {"POST /vexmoors/config/refresh HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "RELOADED"},
-      {"POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", answerHead("404 Not Found", "", false)},
+      {"POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+       answerHead("404 Not Found", "", false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -150,15 +159,17 @@ TEST(AgentLinkCommands, ReloadValidInvalidAndPersistToggled) {
   link.Start();
 
   link.WriteConfig(DaemonConfig({}, R"("enablePluginDataPersist":true)"));
-  EXPECT_EQ(link.Post("/vexmoors/config/refresh").bytes, answerHead("200 OK", "", true) + "RELOADED");
+  EXPECT_EQ(link.Post("/vexmoors/config/refresh").bytes,
+            answerHead("200 OK", "", true) + "RELOADED");
   EXPECT_TRUE(link.WaitLog("Config reloaded. new client context started"));
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", true));
 
   link.WriteConfig("{ not json");
   Answer broken = link.Post("/vexmoors/config/refresh");
-  EXPECT_THAT(broken.bytes, StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
-                                       "Content-Type: text/json\r\nPellamore-Plugin-Broker-Path: /errors\r\n"
-                                       "Pellamore-Plugin-Persist-Data: true\r\nX-Request-Id: \r\n\r\n"));
+  EXPECT_THAT(broken.bytes,
+              StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+                         "Content-Type: text/json\r\nPellamore-Plugin-Broker-Path: /errors\r\n"
+                         "Pellamore-Plugin-Persist-Data: true\r\nX-Request-Id: \r\n\r\n"));
   EXPECT_GT(broken.bytes.size(), answerHead("500 Internal Server Error", "/errors", true).size())
       << "the loader's error text is the body";
   // The configuration in force stays, and with it the routes.
@@ -184,7 +195,8 @@ TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
   link.Start();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
-  EXPECT_TRUE(link.WaitLog("Main Context has been cancelled. All event watcher stopped. Stop client"));
+  EXPECT_TRUE(
+      link.WaitLog("Main Context has been cancelled. All event watcher stopped. Stop client"));
   EXPECT_TRUE(link.WaitLog("Main context has been cancelled. Stop vexmoors server pipe"));
   // Closed once: by the supervisor (which wakes a waiting accept) or by the server itself when it
   // saw the stop first; the other close fails and says so.
@@ -195,7 +207,8 @@ TEST(AgentLinkCommands, InterruptEndsWithStatusZeroAndClosesTheSocket) {
                 link.CountLog("Pipe Error error occured while closing pipe: "),
             1u);
   struct stat st {};
-  EXPECT_NE(::lstat(link.CommandSocket.c_str(), &st), 0) << "the socket file is removed when closed";
+  EXPECT_NE(::lstat(link.CommandSocket.c_str(), &st), 0)
+      << "the socket file is removed when closed";
 }
 
 // The socket's permission bits with and without the system-only descriptor.

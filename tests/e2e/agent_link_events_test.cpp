@@ -33,20 +33,22 @@ TEST(AgentLinkEvents, DiskChangeReachesTheAgentInItsWireForm) {
 
   ASSERT_TRUE(link.WaitRequests(1));
   const std::string request = link.Requests()[0];
-  EXPECT_TRUE(std::regex_match(request, std::regex(std::string("POST /vexmoors/data HTTP/1\\.1\r\n"
-                                                               "Host: \r\n"
-                                                               "User-Agent: longRunningPlugin\r\n"
-                                                               "Content-Length: 0\r\n"
-                                                               "Pellamore-Plugin-Broker-Path: /asset/disk\r\n"
-                                                               "Pellamore-Plugin-Persist-Data: false\r\n"
-                                                               "Pellamore-Plugin-Resource-Path: /p/one\r\n"
-                                                               "Pellamore-Plugin-Resource-Path: /p/two\r\n"
-                                                               "X-Request-Id: ") +
-                                                   kUUID + "\r\n\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      request, std::regex(std::string("POST /vexmoors/data HTTP/1\\.1\r\n"
+                                      "Host: \r\n"
+                                      "User-Agent: longRunningPlugin\r\n"
+                                      "Content-Length: 0\r\n"
+                                      "Pellamore-Plugin-Broker-Path: /asset/disk\r\n"
+                                      "Pellamore-Plugin-Persist-Data: false\r\n"
+                                      "Pellamore-Plugin-Resource-Path: /p/one\r\n"
+                                      "Pellamore-Plugin-Resource-Path: /p/two\r\n"
+                                      "X-Request-Id: ") +
+                          kUUID + "\r\n\r\n")))
       << request;
   // The first record carries the identifier the supervisor made for the event.
   const std::string txn = HeaderOf(request, "X-Request-Id");
-  EXPECT_TRUE(std::regex_search(link.LogText(), std::regex(" " + txn + " [^\n]*Listening for event: ")));
+  EXPECT_TRUE(
+      std::regex_search(link.LogText(), std::regex(" " + txn + " [^\n]*Listening for event: ")));
 }
 
 TEST(AgentLinkEvents, RegistryAndFileSystemColdStartsWithoutDelay) {
@@ -57,16 +59,19 @@ TEST(AgentLinkEvents, RegistryAndFileSystemColdStartsWithoutDelay) {
       R"({"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/var/log/app"}},)"
       R"({"type":"filesystem","api":{"path":"/a"}},)"
       R"({"type":"filesystem","sendSnapShotOnStartUp":true,"api":{"path":"/x<y&z"}})";
-  AgentLink link(DaemonConfig({events}, std::string(support::ColdStartsAtOnce) +
-                                             R"(,"registryPluginAPIpath":"/reg/api","filesystemPluginAPIpath":"/fs/api")"));
+  AgentLink link(DaemonConfig(
+      {events}, std::string(support::ColdStartsAtOnce) +
+                    R"(,"registryPluginAPIpath":"/reg/api","filesystemPluginAPIpath":"/fs/api")"));
   link.Start();
   ASSERT_TRUE(link.WaitRequests(2));
   std::string registry, filesystem;
-  for (const auto& r : link.Requests()) (HeaderOf(r, "Pellamore-Plugin-Resource-Path") == "/reg/api" ? registry : filesystem) = r;
+  for (const auto& r : link.Requests())
+    (HeaderOf(r, "Pellamore-Plugin-Resource-Path") == "/reg/api" ? registry : filesystem) = r;
 
   EXPECT_EQ(HeaderOf(registry, "Pellamore-Plugin-Task-Body"),
             R"([{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE\\X","values":["A","B"]}])");
-  EXPECT_EQ(HeaderOf(filesystem, "Pellamore-Plugin-Task-Body"), R"(["/var/log/app","/x\u003cy\u0026z"])");
+  EXPECT_EQ(HeaderOf(filesystem, "Pellamore-Plugin-Task-Body"),
+            R"(["/var/log/app","/x\u003cy\u0026z"])");
   EXPECT_EQ(HeaderOf(filesystem, "Pellamore-Plugin-Resource-Path"), "/fs/api");
   for (const auto& r : {registry, filesystem}) {
     EXPECT_EQ(HeaderOf(r, "X-Request-Id"), "vexmoor-plugin");
@@ -89,9 +94,11 @@ TEST(AgentLinkEvents, ReloadThatRemovesAnEventStopsItsWatcher) {
   ASSERT_TRUE(link.WaitLog("Config reloaded. new client context started"));
   EXPECT_TRUE(link.WaitLog("Closing listener for event : {disks [/p/one /p/two] /drop disk"));
   const std::string log = link.LogText();
-  const std::string newGeneration = log.substr(log.find("Config reloaded. All event watchers stopped."));
+  const std::string newGeneration =
+      log.substr(log.find("Config reloaded. All event watchers stopped."));
   EXPECT_THAT(newGeneration, HasSubstr("Listening for event: {disks [/p/one /p/two] /keep disk"));
-  EXPECT_THAT(newGeneration, ::testing::Not(HasSubstr("Listening for event: {disks [/p/one /p/two] /drop disk")));
+  EXPECT_THAT(newGeneration,
+              ::testing::Not(HasSubstr("Listening for event: {disks [/p/one /p/two] /drop disk")));
 
   // A change now reaches the agent from the remaining event only (two watchers counted before the
   // reload, one after).

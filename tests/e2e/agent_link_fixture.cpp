@@ -39,7 +39,8 @@ Answer ReadToEnd(int fd, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return answer;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, int(left.count()));
@@ -65,8 +66,10 @@ Answer Exchange(const std::string& path, const std::string& raw, std::chrono::mi
   return answer;
 }
 
-std::string CommandRequest(const std::string& target, const std::string& body, const std::string& method) {
-  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: agent\r\nContent-Length: " +
+std::string CommandRequest(const std::string& target, const std::string& body,
+                           const std::string& method) {
+  return method + " " + target +
+         " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: agent\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -127,13 +130,15 @@ bool AgentLink::WaitLog(const std::string& text, std::chrono::milliseconds bound
 std::size_t AgentLink::CountLog(const std::string& text) const {
   std::string log = LogText();
   std::size_t count = 0;
-  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+    ++count;
   return count;
 }
 
 bool AgentLink::WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound) const {
   // The watcher's first line after its first count.
-  return Eventually([&] { return CountLog("Configurable Disk Values are PollingIntervalInSec") >= n; }, bound);
+  return Eventually(
+      [&] { return CountLog("Configurable Disk Values are PollingIntervalInSec") >= n; }, bound);
 }
 
 bool AgentLink::WaitPolls(std::size_t n, std::chrono::milliseconds bound) const {

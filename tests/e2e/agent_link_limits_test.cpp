@@ -58,7 +58,8 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
   const pid_t pid = link.Daemon().Pid();
   // One error answer first: what the first one makes once (the allocator's growth for an answer
   // with a call stack) is part of the level, not what a request costs.
-  ASSERT_THAT(Exchange(link.CommandSocket, "this is not a request\r\n\r\n").bytes, StartsWith(kUnreadable));
+  ASSERT_THAT(Exchange(link.CommandSocket, "this is not a request\r\n\r\n").bytes,
+              StartsWith(kUnreadable));
   const std::string chunk = "1000\r\n" + std::string(4096, 'c') + "\r\n";
   struct Case {
     std::string name, prefix, unit;
@@ -67,15 +68,16 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
     long peakRiseKiB;  // at most
   } cases[] = {
       // Just within the limit: read, answered, and no dearer than the bytes it brought.
-      {"5,000 header lines of 128 bytes", kWMI, "X-Line: " + std::string(118, 'v') + "\r\n", 5000 * 128,
-       "Content-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n", 8 * 1024},
+      {"5,000 header lines of 128 bytes", kWMI, "X-Line: " + std::string(118, 'v') + "\r\n",
+       5000 * 128, "Content-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n", 8 * 1024},
       {"48 MiB header line", kWMI + "X-Big: ", "y", 48 * MiB, "\r\n\r\n", kUnreadable, 8 * 1024},
-      {"100,000 short header lines", kWMI, "X-Line: 12\r\n", 100000 * 12, "\r\n", kUnreadable, 8 * 1024},
-      {"declared body over 16 MiB", kWMI + "Content-Length: 16777217\r\n\r\n", "b", 17 * MiB, "", kUnreadable,
+      {"100,000 short header lines", kWMI, "X-Line: 12\r\n", 100000 * 12, "\r\n", kUnreadable,
        8 * 1024},
+      {"declared body over 16 MiB", kWMI + "Content-Length: 16777217\r\n\r\n", "b", 17 * MiB, "",
+       kUnreadable, 8 * 1024},
       // The head is read; the body fails at 16 MiB while the WMI handler reads it.
-      {"48 MiB chunked body", kWMI + "Transfer-Encoding: chunked\r\n\r\n", chunk, 48 * MiB, "0\r\n\r\n",
-       kBodyNotRead, 36 * 1024},
+      {"48 MiB chunked body", kWMI + "Transfer-Encoding: chunked\r\n\r\n", chunk, 48 * MiB,
+       "0\r\n\r\n", kBodyNotRead, 36 * 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,11 +99,13 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
     // Still serving.
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
     if (support::kSanitized) continue;
-    EXPECT_LE(after.vmHWMKiB - before.vmRSSKiB, c.peakRiseKiB) << "before: " << before.Describe()
-                                                               << "\nafter: " << after.Describe();
+    EXPECT_LE(after.vmHWMKiB - before.vmRSSKiB, c.peakRiseKiB)
+        << "before: " << before.Describe() << "\nafter: " << after.Describe();
     // What the request took is given back.
-    EXPECT_TRUE(Eventually([&] { return support::ReadProcFigures(pid).vmRSSKiB <= before.vmRSSKiB + 2048; }))
-        << "before: " << before.Describe() << "\nnow: " << support::ReadProcFigures(pid).Describe();
+    EXPECT_TRUE(Eventually([&] {
+      return support::ReadProcFigures(pid).vmRSSKiB <= before.vmRSSKiB + 2048;
+    })) << "before: "
+        << before.Describe() << "\nnow: " << support::ReadProcFigures(pid).Describe();
   }
 }
 

@@ -89,7 +89,8 @@ TEST(AgentLinkProcess, StartUpFullSnapshotListsEveryProcess) {
 TEST(AgentLinkProcess, ChangeReportsForWatchedNames) {
   const std::string watched = "pw" + std::to_string(::getpid());
   const std::string unwatched = "px" + std::to_string(::getpid());
-  AgentLink link(config(R"({"pollingIntervalInSec":1,"alertServices":[")" + watched + R"("]})", false));
+  AgentLink link(
+      config(R"({"pollingIntervalInSec":1,"alertServices":[")" + watched + R"("]})", false));
   Sleepers sleepers(link.Dir());
   const pid_t first = sleepers.Start(watched);
   const pid_t second = sleepers.Start(watched);

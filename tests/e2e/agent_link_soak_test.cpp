@@ -16,11 +16,11 @@
 namespace e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using support::ResetPeak;
 using support::ProcFigures;
 using support::ReadProcFigures;
+using support::ResetPeak;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The margins allowed above the level before a storm. Threads and descriptors come back to it
 // (the level may have caught a delivery in flight, so fewer is fine); the allocator may keep a
@@ -32,11 +32,12 @@ void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& 
     now = ReadProcFigures(pid);
     const bool held = now.threads <= before.threads && now.descriptors <= before.descriptors;
     if (support::kSanitized) return held;
-    return held && now.mappings <= before.mappings + 6 && now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
+    return held && now.mappings <= before.mappings + 6 &&
+           now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
            now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
   });
-  std::cout << "[ figures  ] " << what << "\n  before: " << before.Describe() << "\n  after:  " << now.Describe()
-            << std::endl;
+  std::cout << "[ figures  ] " << what << "\n  before: " << before.Describe()
+            << "\n  after:  " << now.Describe() << std::endl;
   EXPECT_TRUE(back) << what << "\nbefore: " << before.Describe() << "\nafter:  " << now.Describe();
 }
 
@@ -52,13 +53,15 @@ TEST(AgentLinkSoak, ReloadStormWithColdStartsLeavesNothingBehind) {
   // A few generations first: what the process makes once (the timer thread, allocator arenas)
   // is part of its level.
   for (int i = 0; i < 5; i++) reload();
-  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
   ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1)));
   const auto before = SettledFigures(pid, kGenerous);
   ASSERT_TRUE(before.has_value());
 
   for (int i = 0; i < 200; i++) reload();
-  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
   // Every generation's two cold starts reached the agent.
   ASSERT_TRUE(link.WaitRequests(2 * (reloads + 1))) << link.Requests().size();
   expectBackToLevel(pid, *before, "200 reloads with cold starts");
@@ -68,7 +71,8 @@ TEST(AgentLinkSoak, QueriesAndSilentConnectionsLeaveNothingBehind) {
   AgentLink link(DaemonConfig());
   link.Start();
   const pid_t pid = link.Daemon().Pid();
-  for (int i = 0; i < 50; i++) ASSERT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
+  for (int i = 0; i < 50; i++)
+    ASSERT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
   // The generation's listeners may still be starting on a busy machine.
   const auto before = SettledFigures(pid, kGenerous);
   ASSERT_TRUE(before.has_value());
@@ -109,7 +113,8 @@ TEST(AgentLinkSoak, ErrorAnswersLeaveNothingBehind) {
   } kinds[] = {
       {"garbage request", "garbage\r\n\r\n", unreadable},
       {"body in an unknown coding", wmi + "Transfer-Encoding: gzip\r\n\r\nabc", unreadable},
-      {"head over 1 MiB", wmi + "X-Big: " + std::string((1 << 20) + 4096, 'y') + "\r\n\r\n", unreadable},
+      {"head over 1 MiB", wmi + "X-Big: " + std::string((1 << 20) + 4096, 'y') + "\r\n\r\n",
+       unreadable},
       {"failed reload", CommandRequest("/vexmoors/config/refresh"), failed},
       {"failed WMI read", wmi + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", failed},
   };
@@ -134,7 +139,8 @@ TEST(AgentLinkSoak, ErrorAnswersLeaveNothingBehind) {
   EXPECT_THAT(Exchange(link.CommandSocket, "garbage\r\n\r\n").bytes, HasSubstr("handleRequest"));
   EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
 
-  const std::string what = std::to_string(kRounds * std::size(kinds)) + " error answers of five kinds";
+  const std::string what =
+      std::to_string(kRounds * std::size(kinds)) + " error answers of five kinds";
   expectBackToLevel(pid, *before, what);
   if (support::kSanitized) return;
   // Tighter than the other storms: resident memory within 1 MiB of its level, and the peak of
@@ -143,9 +149,10 @@ TEST(AgentLinkSoak, ErrorAnswersLeaveNothingBehind) {
   EXPECT_TRUE(Eventually([&] {
     after = ReadProcFigures(pid);
     return after.vmRSSKiB <= before->vmRSSKiB + 1024;
-  })) << "before: " << before->Describe() << "\nafter:  " << after.Describe();
-  EXPECT_LT(after.vmHWMKiB - before->vmRSSKiB, 8 * 1024) << "before: " << before->Describe()
-                                                         << "\nafter:  " << after.Describe();
+  })) << "before: "
+      << before->Describe() << "\nafter:  " << after.Describe();
+  EXPECT_LT(after.vmHWMKiB - before->vmRSSKiB, 8 * 1024)
+      << "before: " << before->Describe() << "\nafter:  " << after.Describe();
   std::cout << "[ figures  ] peak " << after.vmHWMKiB - before->vmRSSKiB << " KiB over the "
             << before->vmRSSKiB << " KiB resident before" << std::endl;
 }

@@ -110,7 +110,8 @@ UnixListener::UnixListener(const std::string& path) {
   if (fd_ < 0) fail("socket");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  if (path.size() >= sizeof addr.sun_path)
+    throw std::runtime_error("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.data(), path.size());
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind " + path);
   if (::listen(fd_, 8) != 0) fail("listen");

@@ -23,8 +23,8 @@ std::string DaemonBinary();
 class DaemonProcess {
  public:
   // Starts binary (the daemon unless given) with argv = {argv0, args...} in cwd.
-  DaemonProcess(const std::string& argv0, const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& binary = DaemonBinary());
+  DaemonProcess(const std::string& argv0, const std::vector<std::string>& args,
+                const std::string& cwd, const std::string& binary = DaemonBinary());
   // Kills the child if it still runs.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

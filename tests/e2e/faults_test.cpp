@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/agent_link_fixture.h"
 #include "common/sync/time_limits.h"
+#include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "support/daemon_config.h"
@@ -29,8 +29,8 @@ using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 using support::DaemonConfig;
-using support::kSanitized;
 using support::DiskEvent;
+using support::kSanitized;
 
 // A /sys tree for the disk watcher (HOST_SYS) with one disk; AddDisk makes a change it reports.
 class FakeDisks {
@@ -38,8 +38,12 @@ class FakeDisks {
   explicit FakeDisks(const support::TempDir& dir) : root_(dir / "sys"), env_("HOST_SYS", root_) {
     std::filesystem::create_directories(root_ + "/block/sda");
   }
-  void AddDisk(const std::string& name) const { std::filesystem::create_directories(root_ + "/block/" + name); }
-  void RemoveDisk(const std::string& name) const { std::filesystem::remove_all(root_ + "/block/" + name); }
+  void AddDisk(const std::string& name) const {
+    std::filesystem::create_directories(root_ + "/block/" + name);
+  }
+  void RemoveDisk(const std::string& name) const {
+    std::filesystem::remove_all(root_ + "/block/" + name);
+  }
 
  private:
   std::string root_;
@@ -47,7 +51,8 @@ class FakeDisks {
 };
 
 bool isReloaded(const Answer& answer) {
-  return answer.bytes.starts_with("HTTP/1.1 200 OK\r\n") && answer.bytes.ends_with("\r\n\r\nRELOADED");
+  return answer.bytes.starts_with("HTTP/1.1 200 OK\r\n") &&
+         answer.bytes.ends_with("\r\n\r\nRELOADED");
 }
 
 // Threads and descriptors exactly as before; mappings and resident memory within a margin that a
@@ -57,10 +62,12 @@ bool isReloaded(const Answer& answer) {
   if (!before || now.threads == 0) return ::testing::AssertionFailure() << "the daemon is gone";
   bool level = now.threads == before->threads && now.descriptors == before->descriptors;
   if (!kSanitized) {
-    level = level && now.mappings <= before->mappings + 6 && now.vmRSSKiB <= before->vmRSSKiB + 4096;
+    level =
+        level && now.mappings <= before->mappings + 6 && now.vmRSSKiB <= before->vmRSSKiB + 4096;
   }
   if (level) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "before: " << before->Describe() << "; now: " << now.Describe();
+  return ::testing::AssertionFailure()
+         << "before: " << before->Describe() << "; now: " << now.Describe();
 }
 
 TEST(Faults, EventSocketOutageDropsEachEventWithOneErrorWhileCommandsGoOn) {
@@ -77,7 +84,8 @@ TEST(Faults, EventSocketOutageDropsEachEventWithOneErrorWhileCommandsGoOn) {
   for (int i = 0; i < outageEvents; ++i) {
     disks.AddDisk("sd" + std::string(1, char('b' + i)));
     ASSERT_TRUE(Eventually([&] { return link.CountLog(dialError) == std::size_t(i + 1); }))
-        << "event " << i << " of the outage; log:\n" << link.LogText();
+        << "event " << i << " of the outage; log:\n"
+        << link.LogText();
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   }
   std::filesystem::rename(away, link.EventSocket);
@@ -111,7 +119,8 @@ TEST(Faults, AStalledAgentCostsEachEventItsExchangeLimitAndTheNextEventGoesOut) 
     disks.AddDisk("sd" + std::string(1, char('b' + i)));
     ASSERT_TRUE(link.WaitRequests(i + 1)) << "event " << i << "; log:\n" << link.LogText();
     ASSERT_TRUE(Eventually([&] { return link.CountLog(givenUp) == std::size_t(i + 1); }))
-        << "event " << i << "; log:\n" << link.LogText();
+        << "event " << i << "; log:\n"
+        << link.LogText();
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   }
   EXPECT_EQ(link.Requests().size(), std::size_t(events)) << "nothing is retried";
@@ -152,8 +161,9 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh")));
   ASSERT_TRUE(link.WaitDiskWatchersCounted(3));
   support::ProcFigures now;
-  EXPECT_TRUE(Eventually([&] { return bool(backToLevel(idle, now = support::ReadProcFigures(pid))); }))
-      << backToLevel(idle, now).message();
+  EXPECT_TRUE(Eventually([&] {
+    return bool(backToLevel(idle, now = support::ReadProcFigures(pid)));
+  })) << backToLevel(idle, now).message();
 
   // Interrupted with a delivery under way: status 0, at once.
   disks.AddDisk("sdc");
@@ -161,7 +171,8 @@ TEST_P(MisbehavingAgent, DaemonServesReloadsLeaksNothingAndStopsAtOnce) {
   const auto interrupted = Clock::now();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
   EXPECT_LT(took, kStopsAtOnce);
   std::cout << "figures: agent " << fault.mode << ": reload answered, back to " << now.Describe()
             << "; SIGINT to exit " << took.count() << " ms\n";
@@ -182,14 +193,22 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   const std::string watched = "dpkg-query";  // the package manager stand-in comes and goes
   const std::string config = DaemonConfig(
       {DiskEvent("/asset/disk"),
-       EventJSON({.name = "procs", .type = "process", .brokerPath = "/asset/process",
-                  .pluginPaths = {"/p/proc"}, .sendSnapShotOnStartUp = true,
+       EventJSON({.name = "procs",
+                  .type = "process",
+                  .brokerPath = "/asset/process",
+                  .pluginPaths = {"/p/proc"},
+                  .sendSnapShotOnStartUp = true,
                   .api = R"({"pollingIntervalInSec":1,"alertServices":[")" + watched + R"("]})"}),
-       EventJSON({.name = "software", .type = "linuxInstalledSoftware", .brokerPath = "/asset/software",
+       EventJSON({.name = "software",
+                  .type = "linuxInstalledSoftware",
+                  .brokerPath = "/asset/software",
                   .pluginPaths = {"/p/software"},
                   .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"}),
-       EventJSON({.name = "services", .type = "service", .brokerPath = "/asset/service",
-                  .pluginPaths = {"/p/service"}, .api = R"({"pollingIntervalInSec":1})"})});
+       EventJSON({.name = "services",
+                  .type = "service",
+                  .brokerPath = "/asset/service",
+                  .pluginPaths = {"/p/service"},
+                  .api = R"({"pollingIntervalInSec":1})"})});
   FakePackageManagers fakes;
   fakes.AddDpkgQuery();
   fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"}});
@@ -239,7 +258,8 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   // the changes made after the storm.
   reload();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(reloads + 1));
-  ASSERT_TRUE(Eventually([&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return link.CountLog("Config reloaded. new client context started") == reloads; }));
 
   // The last generation still reports every kind of change. What was sent is counted before the
   // changes are made: on a busy machine a report may arrive before the test reads the requests.
@@ -253,8 +273,9 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
     }
     return false;
   };
-  EXPECT_TRUE(Eventually([&] { return sentTo("/asset/disk", afterStorm) && sentTo("/asset/software", afterStorm); }))
-      << link.LogText();
+  EXPECT_TRUE(Eventually([&] {
+    return sentTo("/asset/disk", afterStorm) && sentTo("/asset/software", afterStorm);
+  })) << link.LogText();
   std::map<std::string, int> sent;
   const auto requests = link.Requests();
   for (std::size_t i = requestsBefore; i < afterStorm; ++i) {
@@ -264,13 +285,14 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   EXPECT_GT(sent["/asset/disk"], 0) << "no disk event during the storm";
 
   support::ProcFigures now;
-  EXPECT_TRUE(Eventually([&] { return bool(backToLevel(before, now = support::ReadProcFigures(pid))); }))
-      << backToLevel(before, now).message();
+  EXPECT_TRUE(Eventually([&] {
+    return bool(backToLevel(before, now = support::ReadProcFigures(pid)));
+  })) << backToLevel(before, now).message();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   std::cout << "figures: storm: 100 reloads in " << took.count() << " ms, all RELOADED, "
-            << sent["/asset/process"] << " process, " << sent["/asset/disk"] << " disk, " << sent["/asset/software"]
-            << " software events delivered during it; before "
+            << sent["/asset/process"] << " process, " << sent["/asset/disk"] << " disk, "
+            << sent["/asset/software"] << " software events delivered during it; before "
             << before->Describe() << "; after " << now.Describe() << "\n";
 }
 
@@ -280,7 +302,10 @@ TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
 
-  link.WriteConfig(std::string("\x7f" "ELF\0\0\xff garbage {\"events\":[", 27));
+  link.WriteConfig(
+      std::string("\x7f"
+                  "ELF\0\0\xff garbage {\"events\":[",
+                  27));
   Answer refused = link.Post("/vexmoors/config/refresh");
   EXPECT_THAT(refused.bytes, ::testing::StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
   EXPECT_THAT(refused.bytes, HasSubstr("Pellamore-Plugin-Broker-Path: /errors\r\n"));

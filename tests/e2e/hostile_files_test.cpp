@@ -52,18 +52,22 @@ const std::vector<HostileFile>& hostileFiles() {
          std::ofstream{p};
          std::filesystem::resize_file(p, (std::uintmax_t{64} << 20) + 1);
        },
-       [](const std::string& p) { return "read " + p + ": file is larger than the limit of 64 MiB"; }},
+       [](const std::string& p) {
+         return "read " + p + ": file is larger than the limit of 64 MiB";
+       }},
   };
   return files;
 }
 
 std::string wmiAnswer() {
   return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\n"
-         "Pellamore-Plugin-Broker-Path: /wmi\r\nPellamore-Plugin-Persist-Data: false\r\nX-Request-Id: \r\n\r\n";
+         "Pellamore-Plugin-Broker-Path: /wmi\r\nPellamore-Plugin-Persist-Data: "
+         "false\r\nX-Request-Id: \r\n\r\n";
 }
 
 // An include that cannot be read is skipped, at start-up and on reload, and the good one beside it
-// is read; a main file that cannot be read fails the reload with its reason and the daemon serves on.
+// is read; a main file that cannot be read fails the reload with its reason and the daemon serves
+// on.
 TEST(HostileFiles, SkippedAsIncludesAndRefusedAsTheReloadedFile) {
   for (const auto& hostile : hostileFiles()) {
     SCOPED_TRACE(hostile.name);
@@ -80,7 +84,8 @@ TEST(HostileFiles, SkippedAsIncludesAndRefusedAsTheReloadedFile) {
 
     const std::string reloadedGood = files.Write("good2.json", includeNaming("from-reload"));
     link.WriteConfig(configIncluding(bad, reloadedGood));
-    EXPECT_THAT(link.Post("/vexmoors/config/refresh").bytes, ::testing::EndsWith("\r\n\r\nRELOADED"));
+    EXPECT_THAT(link.Post("/vexmoors/config/refresh").bytes,
+                ::testing::EndsWith("\r\n\r\nRELOADED"));
     EXPECT_THAT(link.LogText(), HasSubstr("DEBUG  Couldn't open config include file " + bad +
                                           ", error: " + hostile.reason(bad) + "\n"));
     EXPECT_TRUE(link.WaitLog("Listening for event: {from-reload [] "));
@@ -106,7 +111,8 @@ TEST(HostileFiles, RefusedAsTheStartUpFile) {
     hostile.make(cfg);
     DaemonProcess daemon(DaemonBinary(), {cfg, dir / "plugin.log"}, dir.Path());
     EXPECT_EQ(daemon.WaitExit(kGenerous), 1);
-    EXPECT_EQ(daemon.Stdout(), "viduvuda-ravadi : Error while reading config: " + hostile.reason(cfg));
+    EXPECT_EQ(daemon.Stdout(),
+              "viduvuda-ravadi : Error while reading config: " + hostile.reason(cfg));
   }
 }
 

@@ -98,7 +98,8 @@ TEST(InstalledSoftwareEvents, AProgramKilledOrFailingAfterOutputIsAFailedCycle) 
     EXPECT_THAT(link.LogText(), HasSubstr("Unable to take current InstalledSoftware snapshot "
                                           "Installed Software query failed: " +
                                           std::string(c.how)));
-    EXPECT_THAT(link.LogText(), HasSubstr("Install Software command failed: " + std::string(c.how)));
+    EXPECT_THAT(link.LogText(),
+                HasSubstr("Install Software command failed: " + std::string(c.how)));
     fakes.SetFault(c.program, Fault::None);
     ASSERT_TRUE(cyclesAfter(2));
     EXPECT_TRUE(link.Requests().empty());

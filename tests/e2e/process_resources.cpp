@@ -27,7 +27,8 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   // /proc/PID/task/TID/children needs a kernel option; the parent field of every stat does not.
   std::vector<pid_t> children;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::ifstream stat(it->path() / "stat");
     std::string text;
     if (!std::getline(stat, text)) continue;
@@ -37,7 +38,8 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     std::istringstream rest(text.substr(close + 1));
     char state = 0;
     pid_t parent = 0;
-    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(it->path().filename()));
+    if (rest >> state >> parent && parent == pid)
+      children.push_back(std::stoi(it->path().filename()));
   }
   return children;
 }

@@ -14,16 +14,17 @@
 namespace e2e {
 namespace {
 
-using ::testing::HasSubstr;
 using support::real::Namespace;
 using support::real::NamespaceOptions;
+using ::testing::HasSubstr;
 
 constexpr char kPackage[] = "viduvuda-probe";
 
 // The package's record in the watcher's "changed data" log line.
 std::regex changed(const std::string& publisher, const std::string& version, bool removed = false) {
-  return std::regex("changed data for\\[[^\n]*\\{Name:" + std::string(kPackage) + " Publisher:" + publisher +
-                    " Version:" + version + " [^\n]*UserName:" + (removed ? "DELETE" : "") + "[ }]");
+  return std::regex("changed data for\\[[^\n]*\\{Name:" + std::string(kPackage) +
+                    " Publisher:" + publisher + " Version:" + version +
+                    " [^\n]*UserName:" + (removed ? "DELETE" : "") + "[ }]");
 }
 
 struct Step {
@@ -34,7 +35,8 @@ struct Step {
 
 // The daemon in ns, the agent peer outside; each step must be reported once, in turn, and nothing
 // while the database stays as it is.
-void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns, const std::vector<Step>& steps) {
+void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns,
+                                const std::vector<Step>& steps) {
   link.Launcher = ns.Enter();
   link.Start();
   ASSERT_TRUE(link.WaitPolls(2)) << link.LogText();
@@ -49,7 +51,8 @@ void expectEachStepReportedOnce(AgentLink& link, const Namespace& ns, const std:
     EXPECT_TRUE(std::regex_search(link.LogText(), step.logged)) << link.LogText();
   }
   ASSERT_TRUE(link.WaitPolls(3));
-  EXPECT_EQ(link.Requests().size(), sent) << "a change reported twice, or an unchanged database reported";
+  EXPECT_EQ(link.Requests().size(), sent)
+      << "a change reported twice, or an unchanged database reported";
   EXPECT_THAT(link.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
 }
@@ -69,9 +72,21 @@ TEST(RealPackages, DpkgInstallUpgradeAndRemovalAreEachReportedOnce) {
   };
   const std::string publisher = "Test Packager <packager@example.invalid>";
   expectEachStepReportedOnce(link, ns,
-                             {{"install", [&] { dpkg({"-i", v1}); }, changed(publisher, "1.0")},
-                              {"upgrade", [&] { dpkg({"-i", v2}); }, changed(publisher, "2.0-1")},
-                              {"removal", [&] { dpkg({"-r", kPackage}); }, changed(publisher, "2.0-1", true)}});
+                             {{"install",
+                               [&] {
+                                 dpkg({"-i", v1});
+                               },
+                               changed(publisher, "1.0")},
+                              {"upgrade",
+                               [&] {
+                                 dpkg({"-i", v2});
+                               },
+                               changed(publisher, "2.0-1")},
+                              {"removal",
+                               [&] {
+                                 dpkg({"-r", kPackage});
+                               },
+                               changed(publisher, "2.0-1", true)}});
 }
 
 TEST(RealPackages, RpmInstallAndUpgradeAreReportedWhereDpkgFails) {

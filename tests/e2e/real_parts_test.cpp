@@ -1,21 +1,22 @@
 // The real-parts fixture itself: what it starts works, and once it ends nothing of it is left on
 // the machine.
+#include "support/real_parts.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "support/real_parts.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using support::real::Namespace;
 using support::real::NamespaceOptions;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Whether pid is a process that has not ended (an ended one may wait for its reaper a while).
 bool runs(int pid) {
@@ -28,8 +29,8 @@ bool runs(int pid) {
 // name it sets: the machine's, which a namespace must leave alone.
 std::string machineSettings() {
   std::string out;
-  for (const char* path : {"/proc/sys/fs/file-max", "/proc/sys/fs/nr_open", "/proc/sys/net/unix/max_dgram_qlen",
-                           "/proc/sys/kernel/hostname"}) {
+  for (const char* path : {"/proc/sys/fs/file-max", "/proc/sys/fs/nr_open",
+                           "/proc/sys/net/unix/max_dgram_qlen", "/proc/sys/kernel/hostname"}) {
     out += std::string(path) + "=" + support::ReadFile(path).value_or("(unreadable)");
   }
   return out;
@@ -61,8 +62,10 @@ TEST(RealParts, ASystemdWithADpkgDatabaseWorksAndLeavesNothingBehind) {
   EXPECT_EQ(machineSettings(), settings);
   EXPECT_FALSE(runs(pid));
   EXPECT_FALSE(std::filesystem::exists(cgroup));
-  EXPECT_THAT(support::ReadFile("/var/lib/dpkg/status").value_or(""), Not(HasSubstr("viduvuda-probe")));
-  EXPECT_THAT(support::ReadFile("/var/log/dpkg.log").value_or(""), Not(HasSubstr("viduvuda-probe")));
+  EXPECT_THAT(support::ReadFile("/var/lib/dpkg/status").value_or(""),
+              Not(HasSubstr("viduvuda-probe")));
+  EXPECT_THAT(support::ReadFile("/var/log/dpkg.log").value_or(""),
+              Not(HasSubstr("viduvuda-probe")));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // real systemctl listing and unit files there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,15 +31,16 @@ void writeUnits(const support::TempDir& units) {
   units.Write("stopped.service", "[Service]\nExecStart=/bin/sleep infinity\n");
   units.Write("bad.service", "[Service]\nType=oneshot\nExecStart=/bin/false\n");
   units.Write("flaky.service", "[Service]\nType=oneshot\nExecStart=/bin/sh -c 'exit 3'\n");
-  units.Write("flap.service",
-              "[Unit]\nStartLimitIntervalSec=100\nStartLimitBurst=4\n"
-              "[Service]\nExecStart=/bin/sh -c 'sleep 0.3; exit 1'\nRestart=always\nRestartSec=200ms\n");
+  units.Write(
+      "flap.service",
+      "[Unit]\nStartLimitIntervalSec=100\nStartLimitBurst=4\n"
+      "[Service]\nExecStart=/bin/sh -c 'sleep 0.3; exit 1'\nRestart=always\nRestartSec=200ms\n");
 }
 
 // One service as the agent receives it.
 std::string serviceJSON(const std::string& unit, const std::string& status, bool isNew = false,
-                        const std::string& exec = "/bin/sleep infinity", const std::string& type = "simple",
-                        const std::string& user = "") {
+                        const std::string& exec = "/bin/sleep infinity",
+                        const std::string& type = "simple", const std::string& user = "") {
   const std::string name = unit.substr(0, unit.size() - 8);
   std::string out = R"({"serviceName":")" + unit + R"(","displayName":")" + name + "\"";
   if (!exec.empty()) out += R"(,"executablePath":")" + exec + "\"";
@@ -48,7 +48,7 @@ std::string serviceJSON(const std::string& unit, const std::string& status, bool
   out += R"(,"serviceStatus":")" + status + "\"";
   if (!user.empty()) out += R"(,"logOnAs":")" + user + "\"";
   return out + R"(,"stopEnableAction":false,"delayedAutoStart":false,"win32ExitCode":0,)"
-                 R"("serviceSpecificExitCode":0,"winServiceType":0})";
+               R"("serviceSpecificExitCode":0,"winServiceType":0})";
 }
 
 // The services array of a report.
@@ -66,19 +66,22 @@ std::string realServicesConfig() {
        .type = "service",
        .brokerPath = "/asset/service",
        .pluginPaths = {"/p/service"},
-       .api = R"({"pollingIntervalInSec":1,"thresholdServiceInSec":1,"thresholdFreqServiceInMultiples":2})"})});
+       .api =
+           R"({"pollingIntervalInSec":1,"thresholdServiceInSec":1,"thresholdFreqServiceInMultiples":2})"})});
 }
 
 class RealServices : public ::testing::Test {
  protected:
   void SetUp() override {
     writeUnits(units_);
-    manager_.emplace(support::real::NamespaceOptions{.units = units_.Path(), .target = "real-test.target"});
+    manager_.emplace(
+        support::real::NamespaceOptions{.units = units_.Path(), .target = "real-test.target"});
     if (manager_->Unavailable()) GTEST_SKIP() << "no private systemd: " << *manager_->Unavailable();
     link_.Launcher = manager_->Enter();
   }
   void TearDown() override {
-    if (!manager_->Unavailable() && HasFailure()) std::cout << "systemd console:\n" << manager_->Console();
+    if (!manager_->Unavailable() && HasFailure())
+      std::cout << "systemd console:\n" << manager_->Console();
   }
 
   void systemctl(const std::vector<std::string>& args, bool mayFail = false) {
@@ -104,10 +107,13 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
   ASSERT_TRUE(link_.WaitPolls(2)) << link_.LogText();
   EXPECT_TRUE(link_.Requests().empty());
   const std::string first = support::ReadFile(snapshotFile()).value_or("");
-  EXPECT_THAT(first, HasSubstr(R"("svc-a.service":)" + serviceJSON("svc-a.service", "running", false,
-                                                                   "/bin/sleep infinity", "exec", "nobody")));
-  EXPECT_THAT(first, HasSubstr(R"("bad.service":)" + serviceJSON("bad.service", "failed", false, "/bin/false", "oneshot")));
-  EXPECT_THAT(first, HasSubstr(R"("stopped.service":)" + serviceJSON("stopped.service", "stopped")));
+  EXPECT_THAT(first, HasSubstr(R"("svc-a.service":)" + serviceJSON("svc-a.service", "running",
+                                                                   false, "/bin/sleep infinity",
+                                                                   "exec", "nobody")));
+  EXPECT_THAT(first, HasSubstr(R"("bad.service":)" + serviceJSON("bad.service", "failed", false,
+                                                                 "/bin/false", "oneshot")));
+  EXPECT_THAT(first,
+              HasSubstr(R"("stopped.service":)" + serviceJSON("stopped.service", "stopped")));
 
   struct Step {
     std::string what;
@@ -115,10 +121,20 @@ TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues
     std::string expected;  // the one service of the report
   };
   const Step steps[] = {
-      {"stopped", [&] { systemctl({"stop", "svc-a.service"}); },
+      {"stopped",
+       [&] {
+         systemctl({"stop", "svc-a.service"});
+       },
        serviceJSON("svc-a.service", "stopped", false, "/bin/sleep infinity", "exec", "nobody")},
-      {"started", [&] { systemctl({"start", "stopped.service"}); }, serviceJSON("stopped.service", "running")},
-      {"failing", [&] { systemctl({"start", "flaky.service"}, true); },
+      {"started",
+       [&] {
+         systemctl({"start", "stopped.service"});
+       },
+       serviceJSON("stopped.service", "running")},
+      {"failing",
+       [&] {
+         systemctl({"start", "flaky.service"}, true);
+       },
        serviceJSON("flaky.service", "failed", false, "/bin/sh -c 'exit 3'", "oneshot")},
       {"new unit file, daemon-reload, start",
        [&] {
@@ -202,10 +218,17 @@ ScriptRun runScript(bool reuse) {
     std::string last;  // the services of the report that ends the step
   };
   const Step steps[] = {
-      {[&] { systemctl({"stop", "svc-a.service"}); },
+      {[&] {
+         systemctl({"stop", "svc-a.service"});
+       },
        serviceJSON("svc-a.service", "stopped", false, "/bin/sleep infinity", "exec", "nobody")},
-      {[&] { systemctl({"start", "stopped.service"}); }, serviceJSON("stopped.service", "running")},
-      {[&] { systemctl({"start", "flaky.service"}); },
+      {[&] {
+         systemctl({"start", "stopped.service"});
+       },
+       serviceJSON("stopped.service", "running")},
+      {[&] {
+         systemctl({"start", "flaky.service"});
+       },
        serviceJSON("flaky.service", "failed", false, "/bin/sh -c 'exit 3'", "oneshot")},
       {[&] {
          units.Write("fresh.service", kSleeper);
@@ -221,7 +244,9 @@ ScriptRun runScript(bool reuse) {
        serviceJSON("fresh.service", "DELETE", false, "/bin/sleep infinity", "exec", "nobody")},
       // Restarted by the manager itself until its start limit, then failed: changes no command
       // of ours made.
-      {[&] { systemctl({"start", "flap.service"}); },
+      {[&] {
+         systemctl({"start", "flap.service"});
+       },
        serviceJSON("flap.service", "failed", false, "/bin/sh -c 'sleep 0.3; exit 1'")},
       // The manager re-executed (its connections dropped), then a change.
       {[&] {
@@ -239,7 +264,9 @@ ScriptRun runScript(bool reuse) {
     EXPECT_TRUE(support::Eventually([&] {
       const auto requests = link.Requests();
       return !requests.empty() && servicesOf(requests.back()) == step.last;
-    })) << step.last << "\n" << link.LogText();
+    })) << step.last
+        << "\n"
+        << link.LogText();
   }
   EXPECT_TRUE(link.WaitPolls(3));
   for (const auto& request : link.Requests()) run.reports.push_back(servicesOf(request));
@@ -263,7 +290,8 @@ std::vector<std::string> withoutPassingFlaps(std::vector<std::string> reports) {
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (i == lastFlap || reports[i].find(R"("flap.service")") == std::string::npos) out.push_back(reports[i]);
+    if (i == lastFlap || reports[i].find(R"("flap.service")") == std::string::npos)
+      out.push_back(reports[i]);
   }
   return out;
 }
@@ -275,8 +303,9 @@ TEST(RealServicesReuse, GivesTheReportsOfAListingAtEveryPoll) {
   const ScriptRun reusing = runScript(true);
   EXPECT_EQ(withoutPassingFlaps(listing.reports).size(), 8u);
   EXPECT_EQ(withoutPassingFlaps(reusing.reports), withoutPassingFlaps(listing.reports));
-  EXPECT_THAT(listing.snapshot, HasSubstr(R"("svc-b.service":)" + serviceJSON("svc-b.service", "running", false,
-                                                                              "/bin/sleep 1000", "exec")));
+  EXPECT_THAT(listing.snapshot,
+              HasSubstr(R"("svc-b.service":)" +
+                        serviceJSON("svc-b.service", "running", false, "/bin/sleep 1000", "exec")));
   EXPECT_EQ(reusing.snapshot, listing.snapshot);
   EXPECT_TRUE(reusing.idleKeptTheFile);
 }

@@ -40,15 +40,17 @@ std::string configFrom(const std::string& tag) {
 
 // One "Loaded config" line in the text layout of the log, with the tagged configuration.
 std::regex loadedConfigLine(const std::string& tag) {
-  return std::regex(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ VIDUVUDA-RAVADI vexmoor-plugin )"
-                    R"([^ /]+/[^ /]+:\d+: INFO   Loaded config: \{\{  \} \{/from-)" +
-                    tag + R"(\} \{.*\}\n)");
+  return std::regex(
+      R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \S+ VIDUVUDA-RAVADI vexmoor-plugin )"
+      R"([^ /]+/[^ /]+:\d+: INFO   Loaded config: \{\{  \} \{/from-)" +
+      tag + R"(\} \{.*\}\n)");
 }
 
 // The daemon must hold the logger socket, log its configuration, listen on its command socket and
 // stop on SIGINT with status 0.
-void expectRunsAndStops(DaemonProcess& daemon, UnixListener& loggerSocket, const std::string& logPath,
-                        const std::string& tag, const std::string& commandSocket) {
+void expectRunsAndStops(DaemonProcess& daemon, UnixListener& loggerSocket,
+                        const std::string& logPath, const std::string& tag,
+                        const std::string& commandSocket) {
   ASSERT_TRUE(loggerSocket.AcceptWithin(kBound)) << "no connection on the logger socket";
   EXPECT_TRUE(socketAppears(commandSocket)) << commandSocket;
   auto log = WaitForFileContaining(logPath, "Loaded config: ", kBound);
@@ -68,7 +70,8 @@ TEST(StartupArguments, SixEntriesTakeEveryPathFromTheCommandLine) {
   UnixListener loggerSocket(dir / "logger.sock");
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   const std::string logPath = dir / "logs/own.log";
-  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a2p.sock", dir / "p2a.sock", dir / "logger.sock"},
+  DaemonProcess daemon(dir / kProgram,
+                       {cfg, logPath, dir / "a2p.sock", dir / "p2a.sock", dir / "logger.sock"},
                        dir.Path());
   expectRunsAndStops(daemon, loggerSocket, logPath, "ARG1", dir / "a2p.sock");
   EXPECT_FALSE(defaultLoggerSocket.AcceptWithin(0ms));
@@ -91,7 +94,8 @@ TEST(StartupArguments, FiveEntriesKeepTheDefaultSockets) {
   UnixListener loggerSocket(dir / "logger.sock");
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   const std::string logPath = dir / "own.log";
-  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a2p.sock", dir / "logger.sock"}, dir.Path());
+  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a2p.sock", dir / "logger.sock"},
+                       dir.Path());
   expectRunsAndStops(daemon, defaultLoggerSocket, logPath, "ARG1", dir / kDefaultCommandSocket);
   EXPECT_FALSE(loggerSocket.AcceptWithin(0ms));
   EXPECT_FALSE(std::filesystem::exists(dir / "a2p.sock"));
@@ -112,8 +116,8 @@ TEST(StartupArguments, EmptyLogArgumentLogsUnderTheProgramName) {
   UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
   // An empty log file path leaves the name to the logger: the program's name beside the program.
   DaemonProcess daemon(dir / ("bin/" + std::string(kProgram)), {cfg, ""}, dir.Path());
-  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kProgram) + ".log"), "ARG1",
-                     dir / kDefaultCommandSocket);
+  expectRunsAndStops(daemon, defaultLoggerSocket, dir / ("bin/" + std::string(kProgram) + ".log"),
+                     "ARG1", dir / kDefaultCommandSocket);
 }
 
 TEST(StartupLogger, ConfiguredLevelAppliesAfterTheLoad) {
@@ -122,7 +126,8 @@ TEST(StartupLogger, ConfiguredLevelAppliesAfterTheLoad) {
   const std::string cfg = dir.Write("c.json", R"({"logLevel":"error"})");
   UnixListener loggerSocket(dir / "logger.sock");
   const std::string logPath = dir / "own.log";
-  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a", dir / "b", dir / "logger.sock"}, dir.Path());
+  DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a", dir / "b", dir / "logger.sock"},
+                       dir.Path());
   ASSERT_TRUE(loggerSocket.AcceptWithin(kBound));
   daemon.Signal(SIGINT);
   ASSERT_EQ(daemon.WaitExit(kBound), 0);
@@ -133,7 +138,8 @@ TEST(StartupLogger, ConfiguredLevelAppliesAfterTheLoad) {
 
 TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
   TempDir dir;
-  const std::string broken = dir.Write("broken.json", R"({"events":[{"api":{"pollingIntervalInSec":5.5}}]})");
+  const std::string broken =
+      dir.Write("broken.json", R"({"events":[{"api":{"pollingIntervalInSec":5.5}}]})");
   dir.Write(kDefaultConfig, configFrom("DEFAULT"));
   struct Case {
     std::string name;
@@ -142,7 +148,8 @@ TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
   };
   const Case cases[] = {
       {"undecodable", {broken, dir / "own.log"}, ""},
-      {"missing", {dir / "missing.json", dir / "own.log"},
+      {"missing",
+       {dir / "missing.json", dir / "own.log"},
        "open " + dir / "missing.json" + ": no such file or directory"},
       // With six entries an empty argument 1 is taken as it is: an empty path.
       {"empty with six entries",
@@ -154,10 +161,12 @@ TEST(StartupFailures, ConfigurationThatCannotBeLoadedExitsWithStatusOne) {
     UnixListener defaultLoggerSocket(dir / kDefaultLoggerSocket);
     DaemonProcess daemon(dir / kProgram, c.args, dir.Path());
     EXPECT_EQ(daemon.WaitExit(kBound), 1) << c.name;
-    EXPECT_THAT(daemon.Stdout(), StartsWith("viduvuda-ravadi : Error while reading config: ")) << c.name;
+    EXPECT_THAT(daemon.Stdout(), StartsWith("viduvuda-ravadi : Error while reading config: "))
+        << c.name;
     EXPECT_THAT(daemon.Stdout(), ::testing::Not(::testing::EndsWith("\n"))) << c.name;
     if (!c.reason.empty()) {
-      EXPECT_EQ(daemon.Stdout(), "viduvuda-ravadi : Error while reading config: " + c.reason) << c.name;
+      EXPECT_EQ(daemon.Stdout(), "viduvuda-ravadi : Error while reading config: " + c.reason)
+          << c.name;
     }
     EXPECT_FALSE(loggerSocket.AcceptWithin(0ms)) << c.name;
     EXPECT_FALSE(defaultLoggerSocket.AcceptWithin(0ms)) << c.name;
@@ -172,10 +181,11 @@ TEST(StartupFailures, ProgramDirectoryThatCannotBeResolvedExitsWithStatusOne) {
   // been removed: the program's directory cannot be made absolute.
   const std::string gone = dir / "gone";
   std::filesystem::create_directory(gone);
-  DaemonProcess shell("bash",
-                      {"-c", R"(cd "$1" && rmdir "$1" && exec -a platform-viduvuda-ravadi "$2" cfg.json)", "_", gone,
-                       DaemonBinary()},
-                      dir.Path(), "/bin/bash");
+  DaemonProcess shell(
+      "bash",
+      {"-c", R"(cd "$1" && rmdir "$1" && exec -a platform-viduvuda-ravadi "$2" cfg.json)", "_",
+       gone, DaemonBinary()},
+      dir.Path(), "/bin/bash");
   EXPECT_EQ(shell.WaitExit(kBound), 1);
   EXPECT_EQ(shell.Stdout(), "");
 }
@@ -189,7 +199,8 @@ TEST(StartupFailures, UnreachableLoggerSocketEndsTheRunWithStatusZero) {
     if (socketPath == dir / "stale.sock") {
       UnixListener stale(socketPath);  // bound, then closed: the file stays without a listener
     }
-    DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a", dir / "b", socketPath}, dir.Path());
+    DaemonProcess daemon(dir / kProgram, {cfg, logPath, dir / "a", dir / "b", socketPath},
+                         dir.Path());
     EXPECT_EQ(daemon.WaitExit(kBound), 0) << socketPath;
     const std::string out = daemon.Stdout();
     EXPECT_THAT(out, HasSubstr(socketPath)) << out;
@@ -197,7 +208,8 @@ TEST(StartupFailures, UnreachableLoggerSocketEndsTheRunWithStatusZero) {
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
     auto log = WaitForFileContaining(logPath, "Unable to process Request", kBound);
     ASSERT_TRUE(log);
-    EXPECT_THAT(*log, HasSubstr("ERROR  Response Failure Unable to process Request " + out.substr(0, out.size() - 1)));
+    EXPECT_THAT(*log, HasSubstr("ERROR  Response Failure Unable to process Request " +
+                                out.substr(0, out.size() - 1)));
   }
 }
 
@@ -225,8 +237,8 @@ TEST(CommandLine, VersionOptionAndHelp) {
     DaemonProcess daemon(dir / kProgram, {option}, dir.Path());
     EXPECT_EQ(daemon.WaitExit(kBound), 0);
     const std::string page = daemon.Stdout();
-    for (const char* part : {"platform-viduvuda-ravadi", "1.0.1053", "2026", "Copyright", "Brimvaletta:",
-                             "Version", "Binary Version Information", "help"}) {
+    for (const char* part : {"platform-viduvuda-ravadi", "1.0.1053", "2026", "Copyright",
+                             "Brimvaletta:", "Version", "Binary Version Information", "help"}) {
       EXPECT_THAT(page, HasSubstr(part)) << option;
     }
   }

@@ -37,8 +37,8 @@ TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
          return dir / "logdir";
        },
        "is not a regular file"},
-      {"device that is always full", [](const support::TempDir&) { return std::string("/dev/full"); },
-       "is not a regular file"},
+      {"device that is always full",
+       [](const support::TempDir&) { return std::string("/dev/full"); }, "is not a regular file"},
       {"directory that cannot be made",
        [](const support::TempDir& dir) { return dir.Write("blocker", "a file") + "/plugin.log"; },
        "error getting log file info: "},
@@ -52,7 +52,8 @@ TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
       link.Start();  // the daemon's standard error is the capture's
       const std::string wmi = link.Post("/vexmoors/wmi").bytes;
       EXPECT_THAT(wmi, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-      EXPECT_THAT(link.Post("/vexmoors/config/refresh").bytes, ::testing::EndsWith("\r\n\r\nRELOADED"));
+      EXPECT_THAT(link.Post("/vexmoors/config/refresh").bytes,
+                  ::testing::EndsWith("\r\n\r\nRELOADED"));
       EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, wmi);
       link.Daemon().Signal(SIGINT);
       EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
@@ -65,7 +66,8 @@ TEST(UnwritableLog, ReportedOnceOnStandardErrorAndTheDaemonServesOn) {
     if (std::filesystem::is_directory(link.LogPath)) {
       EXPECT_EQ(support::ReadFile(link.LogPath + "/user.txt"), "mine");
       for (const auto& entry : std::filesystem::directory_iterator(link.Dir().Path())) {
-        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::StartsWith("logdir-")))
+        EXPECT_THAT(entry.path().filename().string(),
+                    ::testing::Not(::testing::StartsWith("logdir-")))
             << "the directory was moved aside";
       }
     }
@@ -96,7 +98,8 @@ TEST(VanishedLog, TheFileIsOpenedAgainAtItsPath) {
   // Where the directory was, a file: nothing can be written, which is said once.
   std::filesystem::remove_all(logs);
   std::ofstream(logs.string()) << "in the way";
-  ASSERT_TRUE(Eventually([&] { return stderrCapture.Text().find("cannot write log file ") != std::string::npos; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return stderrCapture.Text().find("cannot write log file ") != std::string::npos; }));
   std::filesystem::remove(logs);
   ASSERT_TRUE(link.WaitLog(polled));
   EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));

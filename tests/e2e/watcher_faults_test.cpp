@@ -16,8 +16,8 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
-#include "support/daemon_config.h"
 #include "events/software/testing/fake_package_managers.h"
+#include "support/daemon_config.h"
 
 namespace e2e {
 namespace {
@@ -49,8 +49,9 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   events::software::testing::FakePackageManagers fakes;  // bash, grep and sleep
   support::TempDir programs;
   const std::string pidFile = programs / "pids";
-  const std::string dpkg = programs.Write("bin/dpkg-query", "#!/bin/bash\npids='" + pidFile + "'\necho $$ >> \"$pids\"\n" +
-                                                                fault.script);
+  const std::string dpkg =
+      programs.Write("bin/dpkg-query",
+                     "#!/bin/bash\npids='" + pidFile + "'\necho $$ >> \"$pids\"\n" + fault.script);
   ::chmod(dpkg.c_str(), 0755);
   ScopedEnv path("PATH", programs / "bin" + ":" + fakes.Bin());
 
@@ -71,7 +72,8 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   std::vector<int> old;
   for (int i = 1; i <= reloads; ++i) {
     ASSERT_TRUE(Eventually([&] { return pidsIn(pidFile).size() >= std::size_t(i); }))
-        << "listing " << i << " never started; log:\n" << link.LogText();
+        << "listing " << i << " never started; log:\n"
+        << link.LogText();
     sampleChildren();
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     old = pidsIn(pidFile);
@@ -88,14 +90,15 @@ TEST_P(MisbehavingPackageManager, DaemonGoesOnAndLeavesNoChildBehind) {
   const auto interrupted = Clock::now();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - interrupted);
   EXPECT_LT(took, kStopsAtOnce);
   const auto all = pidsIn(pidFile);
   EXPECT_TRUE(Eventually([&] { return std::all_of(all.begin(), all.end(), gone); }))
       << "a listing program outlived the daemon";
-  std::cout << "figures: package manager " << fault.name << ": " << all.size() << " listing processes over " << reloads
-            << " reloads, at most " << mostChildren << " child at a time, none left; SIGINT to exit "
-            << took.count() << " ms\n";
+  std::cout << "figures: package manager " << fault.name << ": " << all.size()
+            << " listing processes over " << reloads << " reloads, at most " << mostChildren
+            << " child at a time, none left; SIGINT to exit " << took.count() << " ms\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,11 +21,17 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
   };
   const Case cases[] = {
       {"returns", [] {}, false, {"body", "released", "closing"}},
-      {"std exception", [] { throw std::runtime_error("boom"); }, false,
+      {"std exception",
+       [] { throw std::runtime_error("boom"); },
+       false,
        {"body", "failure: boom", "released", "closing"}},
-      {"other exception", [] { throw 42; }, false,
+      {"other exception",
+       [] { throw 42; },
+       false,
        {"body", "failure: unknown exception", "released", "closing"}},
-      {"reporting fails too", [] { throw std::runtime_error("boom"); }, true,
+      {"reporting fails too",
+       [] { throw std::runtime_error("boom"); },
+       true,
        {"body", "failure: boom", "released", "closing"}},
   };
   for (const auto& c : cases) {

@@ -108,12 +108,16 @@ TEST(LinuxEventWatcher, TaskThatCannotStartIsAnErrorNotACrash) {
   };
   auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{}, outOfThreads);
   common::sync::WaitGroup wg;
-  auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr, "txn-1");
+  auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr,
+                            "txn-1");
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->Error().rfind("unable to start watcher for event type: disk: Resource temporarily unavailable", 0),
-            0u)
+  EXPECT_EQ(
+      err->Error().rfind(
+          "unable to start watcher for event type: disk: Resource temporarily unavailable", 0),
+      0u)
       << err->Error();
-  EXPECT_TRUE(wg.Wait(support::CancelledContext())) << "the count of the task that never ran was not given back";
+  EXPECT_TRUE(wg.Wait(support::CancelledContext()))
+      << "the count of the task that never ran was not given back";
   EXPECT_TRUE(log.Contains("txn-1")) << log.Text();
   EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
 }

@@ -1,9 +1,9 @@
 // The agent's packages file, read for the version of the agent's own product.
+#include "events/software/agent_packages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "events/software/agent_packages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   events::software::BrimvalettaCfg cfg;

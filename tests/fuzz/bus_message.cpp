@@ -1,12 +1,12 @@
 // The service manager's bus messages as the change monitor splits them: fed whole and fed in
 // pieces (sized by the first byte), the reader must give the same messages and stay within its
 // buffer cap.
+#include "events/service/bus_message.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "events/service/bus_message.h"
 
 namespace {
 

@@ -45,14 +45,15 @@ class InputEnv final : public common::env::Env {
       const common::env::RunLimits&) const override {
     return {std::make_shared<PiecewiseReadCloser>(data_, size_), nullptr};
   }
-  std::pair<std::shared_ptr<common::env::ReadCloser>, common::errors::Error> GetCompleteCommandReader(
-      const common::sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
-      const common::env::RunLimits& limits) const override {
+  std::pair<std::shared_ptr<common::env::ReadCloser>, common::errors::Error>
+  GetCompleteCommandReader(const common::sync::Context& ctx, const std::string& program,
+                           const std::vector<std::string>& args,
+                           const common::env::RunLimits& limits) const override {
     return GetCommandReader(ctx, program, args, limits);
   }
-  std::pair<std::string, common::errors::Error> ExecuteBash(const common::sync::Context&,
-                                                            const std::string&,
-                                                            const common::env::RunLimits&) const override {
+  std::pair<std::string, common::errors::Error> ExecuteBash(
+      const common::sync::Context&, const std::string&,
+      const common::env::RunLimits&) const override {
     return {std::string(reinterpret_cast<const char*>(data_), size_), nullptr};
   }
 

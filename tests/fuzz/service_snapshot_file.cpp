@@ -21,7 +21,8 @@ struct MemoryFile {
   std::string path = "/proc/self/fd/" + std::to_string(fd);
 
   void Replace(const uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+      std::abort();
   }
 };
 

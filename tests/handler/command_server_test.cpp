@@ -106,7 +106,8 @@ class runningServer {
     const std::string name = socket;
     f.Sockets.agentToPlugin = std::move(socket);
     thread_ = std::thread([&f] { f.Server()->Process(f.Ctx, nullptr, "vexmoor-plugin"); });
-    EXPECT_TRUE(support::Eventually([&] { return listeningOn(name); })) << "the server never listened on " << name;
+    EXPECT_TRUE(support::Eventually([&] { return listeningOn(name); }))
+        << "the server never listened on " << name;
   }
   ~runningServer() {
     f_.Cancel();
@@ -144,7 +145,8 @@ TEST(CommandServer, OwnerOnlySocketRefusesOtherUsersWithoutReading) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: no connection, 12: answered";
   EXPECT_TRUE(f.Logs->WaitFor("Pipe Error refused command connection from user 65534"));
   const std::string log = f.Logs->Text();
-  EXPECT_EQ(log.find("Received wmi query"), log.rfind("Received wmi query")) << "read only once: " << log;
+  EXPECT_EQ(log.find("Received wmi query"), log.rfind("Received wmi query"))
+      << "read only once: " << log;
 }
 
 // Accept failing for want of descriptors must not spin: the retries back off, and serving resumes
@@ -182,7 +184,8 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   tight.rlim_cur = 3;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), addrLen), 0) << std::strerror(errno);
+  ASSERT_EQ(::connect(first, reinterpret_cast<sockaddr*>(&addr), addrLen), 0)
+      << std::strerror(errno);
   long firstAnswer = exchangeCount(first);
 
   const std::string line = "Error while accepting request from AC";
@@ -197,7 +200,8 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
 
   EXPECT_GT(firstAnswer, 0);
   ASSERT_TRUE(fiveFailures) << f.Logs->Text();
-  EXPECT_GE(elapsed, 10ms + 20ms + 40ms + 80ms) << "retries must wait 10 ms, then twice as long each time";
+  EXPECT_GE(elapsed, 10ms + 20ms + 40ms + 80ms)
+      << "retries must wait 10 ms, then twice as long each time";
   ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&addr), addrLen), 0);
   EXPECT_GT(exchangeCount(second), 0) << "serving resumes once accept works again";
   ::close(first);
@@ -243,15 +247,18 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     ASSERT_TRUE(f.Logs->WaitFor("unable to start the file-system relay"));
     const std::string log = f.Logs->Text();
     for (const char* name : {"second", "third"}) {
-      EXPECT_THAT(log, HasSubstr(std::string("ERROR  Process error unable to start the listener for event: {") +
-                                 name + " [] "));
+      EXPECT_THAT(
+          log,
+          HasSubstr(std::string("ERROR  Process error unable to start the listener for event: {") +
+                    name + " [] "));
       EXPECT_THAT(log, HasSubstr(" Error Resource temporarily unavailable\n"));
     }
     EXPECT_THAT(log, HasSubstr("unable to start the registry cold-start listener"));
 
     // The started watcher keeps running: it notices a disk made after its first count, and its
     // listener takes the record.
-    ASSERT_TRUE(support::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
+    ASSERT_TRUE(
+        support::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
     EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
     EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
     sys.AddDevice("sdb");
@@ -284,7 +291,8 @@ TEST(CommandServer, SupervisorThatCannotStartEndsTheProcess) {
         f.Sockets.agentToPlugin = abstractName("no-supervisor");
         f.Server()->Process(f.Ctx, nullptr, "vexmoor-plugin");
       },
-      ::testing::ExitedWithCode(2), "unable to start the event supervisor: Resource temporarily unavailable");
+      ::testing::ExitedWithCode(2),
+      "unable to start the event supervisor: Resource temporarily unavailable");
 }
 
 }  // namespace

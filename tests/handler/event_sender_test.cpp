@@ -37,8 +37,8 @@ class EventSender : public ::testing::Test {
   void deliver(const std::string& socket, std::string_view payload, std::string_view broker,
                const std::vector<std::string>& resources, std::string_view txn,
                const common::sync::Context& ctx = common::sync::Background()) {
-    DeliverEvent(ctx, *log_, socket, "/vexmoors/data", "assetService", std::string(payload), broker, resources,
-                 txn);
+    DeliverEvent(ctx, *log_, socket, "/vexmoors/data", "assetService", std::string(payload), broker,
+                 resources, txn);
   }
 
   support::TempDir dir_;

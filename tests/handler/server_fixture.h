@@ -44,7 +44,8 @@ class ServerFixture {
   std::shared_ptr<support::LogCapture> Logs;
   // What the server is made with; set before the first Server().
   AgentSockets Sockets;
-  std::shared_ptr<common::sync::Chan<Empty>> Reload = std::make_shared<common::sync::Chan<Empty>>(1);
+  std::shared_ptr<common::sync::Chan<Empty>> Reload =
+      std::make_shared<common::sync::Chan<Empty>>(1);
   events::polling::Deps Deps;
   events::TaskStarter StartTask = events::ThreadStarter();
 

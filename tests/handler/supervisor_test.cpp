@@ -20,8 +20,8 @@ namespace {
 
 namespace sync = common::sync;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::AgentPeer;
+using ::testing::HasSubstr;
 using testing::ServerFixture;
 
 model::Event eventOf(const std::string& type, const std::string& name = "") {
@@ -31,9 +31,9 @@ model::Event eventOf(const std::string& type, const std::string& name = "") {
   return e;
 }
 
-
 std::shared_ptr<model::EventMetadata> record(std::string type, std::string data, std::string txn) {
-  return std::make_shared<model::EventMetadata>(model::EventMetadata{std::move(type), std::move(data), std::move(txn)});
+  return std::make_shared<model::EventMetadata>(
+      model::EventMetadata{std::move(type), std::move(data), std::move(txn)});
 }
 
 // A server whose events go to an agent peer in a temporary directory.
@@ -104,13 +104,15 @@ TEST(Supervisor, ListenerForwardsEachRecordUnderItsIdentifierAndEndsOnAClosedCha
 
   auto requests = peer.Requests();
   EXPECT_THAT(requests[0], HasSubstr("\r\nX-Request-Id: first-id\r\n"));
-  EXPECT_THAT(requests[1], HasSubstr("\r\nPellamore-Plugin-Task-Body: [1]\r\nX-Request-Id: second-id\r\n"));
+  EXPECT_THAT(requests[1],
+              HasSubstr("\r\nPellamore-Plugin-Task-Body: [1]\r\nX-Request-Id: second-id\r\n"));
   EXPECT_THAT(requests[1], HasSubstr("\r\nPellamore-Plugin-Broker-Path: /broker\r\n"));
   const std::string log = f.Logs->Text();
   EXPECT_THAT(log, HasSubstr(" second-id handler/"));
-  EXPECT_TRUE(std::regex_search(log, std::regex(" second-id [^\n]*Unable to fetch Data Listener channel for "
-                                                "\\{disks \\[/p\\] /broker disk [^\n]*Probably sender has "
-                                                "closed the channel. Return\n")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(" second-id [^\n]*Unable to fetch Data Listener channel for "
+                      "\\{disks \\[/p\\] /broker disk [^\n]*Probably sender has "
+                      "closed the channel. Return\n")))
       << log;
 }
 
@@ -125,14 +127,20 @@ TEST(Supervisor, RelaySendsFileSystemRecordsUnderItsOwnIdentifier) {
   watched.PluginPaths = {"/fs/a", "/fs/b"};
   watched.API.Path = "/var/log/<app>";
   ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", "{not json", "")));
-  ASSERT_TRUE(relay->Send(f.Ctx, record("filesystem", common::json::Marshal(watched), "record-id")));
+  ASSERT_TRUE(
+      relay->Send(f.Ctx, record("filesystem", common::json::Marshal(watched), "record-id")));
   ASSERT_TRUE(support::Eventually([&] { return peer.Requests().size() == 1; }));
   const std::string request = peer.Requests()[0];
-  EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Resource-Path: /fs/a\r\nPellamore-Plugin-Resource-Path: /fs/b\r\n"));
-  EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Task-Body: " + common::json::Marshal(watched) + "\r\n"));
+  EXPECT_THAT(request, HasSubstr("\r\nPellamore-Plugin-Resource-Path: "
+                                 "/fs/a\r\nPellamore-Plugin-Resource-Path: /fs/b\r\n"));
+  EXPECT_THAT(
+      request,
+      HasSubstr("\r\nPellamore-Plugin-Task-Body: " + common::json::Marshal(watched) + "\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\nX-Request-Id: relay-id\r\n"));
   EXPECT_THAT(request, ::testing::Not(HasSubstr("Broker-Path")));
-  EXPECT_THAT(f.Logs->Text(), HasSubstr("Unable to Parse Data Error while unmarshaling the EventDataBytes : Error : "));
+  EXPECT_THAT(
+      f.Logs->Text(),
+      HasSubstr("Unable to Parse Data Error while unmarshaling the EventDataBytes : Error : "));
 
   // A record to be sent after a delay is dropped when the relay's context ends meanwhile.
   watched.DelayInSecToSendEvent = 600;
@@ -160,7 +168,8 @@ TEST(Generation, OneStopCancelsWaitsAndJoinsEveryTask) {
     ASSERT_EQ(gen.Spawn([&] {
       gen.Ctx().Wait();
       ++ended;
-    }), nullptr);
+    }),
+              nullptr);
   }
   // A dispatcher counts its watcher in the generation's wait group itself.
   gen.Wait().Add(1);

@@ -87,7 +87,8 @@ TEST_F(HandlersTest, ResponseBodyForm) {
     EXPECT_EQ(bodyOf(*r), c.body);
     EXPECT_EQ(r->TransactionID, "");
     EXPECT_EQ(r->Headers.GetKeyValues("Content-Type"), std::vector<std::string>{"text/json"});
-    EXPECT_EQ(r->Headers.GetKeyValue("Pellamore-Plugin-Persist-Data"), c.persist ? "true" : "false");
+    EXPECT_EQ(r->Headers.GetKeyValue("Pellamore-Plugin-Persist-Data"),
+              c.persist ? "true" : "false");
     EXPECT_EQ(r->Headers.count("Pellamore-Plugin-Broker-Path"), c.brokerPath.empty() ? 0u : 1u);
     EXPECT_EQ(r->Headers.GetKeyValue("Pellamore-Plugin-Broker-Path"), c.brokerPath);
     EXPECT_EQ(r->Headers.size(), c.brokerPath.empty() ? 2u : 3u);
@@ -123,7 +124,8 @@ TEST_F(HandlersTest, ShutdownCancelsHoldsGlobalWaitAndAnswersStopNow) {
   EXPECT_EQ(bodyOf(*response), "STOP NOW");
   EXPECT_EQ(response->Headers.count("Pellamore-Plugin-Broker-Path"), 0u);
   EXPECT_EQ(response->Headers.GetKeyValue("Pellamore-Plugin-Persist-Data"), "true");
-  EXPECT_THAT(logs_->Text(), ::testing::HasSubstr("Received shutdown call, waiting for graceful shutdown"));
+  EXPECT_THAT(logs_->Text(),
+              ::testing::HasSubstr("Received shutdown call, waiting for graceful shutdown"));
 }
 
 TEST_F(HandlersTest, ReloadPublishesSignalsAndAnswersWithTheNewPersistFlag) {
@@ -212,10 +214,12 @@ TEST_F(HandlersTest, WMIAnswersEmptyOrReportsAnUnreadableBody) {
     EXPECT_EQ(response->Headers.GetKeyValue("Pellamore-Plugin-Broker-Path"), c.brokerPath);
     EXPECT_EQ(response->Headers.GetKeyValue("Content-Type"), "text/json");
   }
-  EXPECT_THAT(logs_->Text(), ::testing::HasSubstr("Received wmi query  : SELECT * FROM Win32_Process"));
-  EXPECT_THAT(logs_->Text(), ::testing::HasSubstr(
-                                 "Unable to fetch Data Failed to read AC request on path /vexmoors/wmi. Err : "
-                                 "unexpected EOF"));
+  EXPECT_THAT(logs_->Text(),
+              ::testing::HasSubstr("Received wmi query  : SELECT * FROM Win32_Process"));
+  EXPECT_THAT(logs_->Text(),
+              ::testing::HasSubstr(
+                  "Unable to fetch Data Failed to read AC request on path /vexmoors/wmi. Err : "
+                  "unexpected EOF"));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(SecondsTimes, ExactProductOrClampedToWhatNanosecondsHold) {
       {0, kMax, 0},
       {-5, 3, -15},
       {kMax, 1, kMax},
-      {kMax, 4, int64_t{kMax} * 4},     // beyond 32 bits, still in range
-      {kMax, kMax, limit},              // 64-bit product, clamped
+      {kMax, 4, int64_t{kMax} * 4},  // beyond 32 bits, still in range
+      {kMax, kMax, limit},           // 64-bit product, clamped
       {kMin, kMax, -limit},
       {kMin, kMin, limit},
   };
@@ -31,7 +31,8 @@ TEST(SecondsTimes, ExactProductOrClampedToWhatNanosecondsHold) {
     const auto got = SecondsTimes(c.a, c.b);
     EXPECT_EQ(got.count(), c.want) << c.a << " * " << c.b;
     // Whatever comes out must convert to nanoseconds without overflow.
-    EXPECT_LE(std::chrono::abs(got), std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()));
+    EXPECT_LE(std::chrono::abs(got),
+              std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()));
   }
 }
 

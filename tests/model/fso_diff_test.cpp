@@ -38,10 +38,11 @@ TEST(FSOEntry, JSONForm) {
   attrs->SizeInBytes = 0;
   attrs->FileCount = 2;
   entry.Attributes = attrs;
-  EXPECT_EQ(common::json::Marshal(entry),
-            R"({"path":"/etc/app.conf","exists":true,"platform":"linux","attributes":{)"
-            R"("sizeInBytes":0,"created":"0001-01-01T00:00:00Z","lastModified":"0001-01-01T00:00:00Z",)"
-            R"("lastAccessed":"0001-01-01T00:00:00Z","fileCount":2}})");
+  EXPECT_EQ(
+      common::json::Marshal(entry),
+      R"({"path":"/etc/app.conf","exists":true,"platform":"linux","attributes":{)"
+      R"("sizeInBytes":0,"created":"0001-01-01T00:00:00Z","lastModified":"0001-01-01T00:00:00Z",)"
+      R"("lastAccessed":"0001-01-01T00:00:00Z","fileCount":2}})");
 }
 
 }  // namespace

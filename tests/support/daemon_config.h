@@ -58,7 +58,8 @@ inline std::string DiskEvent(const std::string& brokerPath, int interval = 1,
 }
 
 // An installed-software event polled every interval seconds, each change sent at the next poll.
-inline std::string SoftwareEvent(const std::string& brokerPath = "/asset/software", int interval = 1) {
+inline std::string SoftwareEvent(const std::string& brokerPath = "/asset/software",
+                                 int interval = 1) {
   return EventJSON({.name = "software",
                     .type = "linuxInstalledSoftware",
                     .brokerPath = brokerPath,
@@ -71,17 +72,21 @@ inline std::string SoftwareEvent(const std::string& brokerPath = "/asset/softwar
 // start and reload.
 inline std::vector<std::string> ColdStartEvents(const std::string& registryPath = R"(HKLM\\K)",
                                                 const std::string& fsPath = "/f") {
-  return {EventJSON({.type = "registry", .sendSnapShotOnStartUp = true,
+  return {EventJSON({.type = "registry",
+                     .sendSnapShotOnStartUp = true,
                      .api = R"({"path":")" + registryPath + R"("})"}),
-          EventJSON({.type = "filesystem", .sendSnapShotOnStartUp = true,
+          EventJSON({.type = "filesystem",
+                     .sendSnapShotOnStartUp = true,
                      .api = R"({"path":")" + fsPath + R"("})"})};
 }
-inline constexpr char ColdStartsAtOnce[] = R"("registryColdstartDelaySec":0,"filesystemColdstartDelaySec":0)";
+inline constexpr char ColdStartsAtOnce[] =
+    R"("registryColdstartDelaySec":0,"filesystemColdstartDelaySec":0)";
 
 // The whole configuration: routes /vexmoors/shutdown, /vexmoors/wmi, /vexmoors/config/refresh,
 // agent path /vexmoors/data, logLevel DEBUG, the events, then extra top-level members (JSON text
 // without the surrounding braces, e.g. R"("enablePluginDataPersist":true)").
-inline std::string DaemonConfig(const std::vector<std::string>& events = {}, const std::string& extra = "") {
+inline std::string DaemonConfig(const std::vector<std::string>& events = {},
+                                const std::string& extra = "") {
   std::string out =
       R"({"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi",)"
       R"("reloadConfig":"/vexmoors/config/refresh"},"agentPath":{"data":"/vexmoors/data"},)"

@@ -25,7 +25,8 @@ class LogCapture : public common::runtime::logger::Writer {
 };
 
 // A logger registered under name that writes its lines (all levels) into the returned capture.
-inline std::shared_ptr<LogCapture> CapturedLogger(const std::string& name, common::runtime::logger::Log*& out) {
+inline std::shared_ptr<LogCapture> CapturedLogger(const std::string& name,
+                                                  common::runtime::logger::Log*& out) {
   namespace logger = common::runtime::logger;
   logger::Config c;
   c.Name = name;

@@ -13,15 +13,16 @@ namespace support {
 struct ProcFigures {
   long threads = 0;
   long descriptors = 0;
-  long mappings = 0;     // lines of /proc/PID/maps
-  long vmSizeKiB = 0;    // address space
-  long vmRSSKiB = 0;     // resident now
-  long vmHWMKiB = 0;     // resident at the peak (since start or ResetPeak)
+  long mappings = 0;   // lines of /proc/PID/maps
+  long vmSizeKiB = 0;  // address space
+  long vmRSSKiB = 0;   // resident now
+  long vmHWMKiB = 0;   // resident at the peak (since start or ResetPeak)
 
   std::string Describe() const {
     std::ostringstream out;
     out << "threads " << threads << ", descriptors " << descriptors << ", mappings " << mappings
-        << ", VmSize " << vmSizeKiB << " KiB, VmRSS " << vmRSSKiB << " KiB, VmHWM " << vmHWMKiB << " KiB";
+        << ", VmSize " << vmSizeKiB << " KiB, VmRSS " << vmRSSKiB << " KiB, VmHWM " << vmHWMKiB
+        << " KiB";
     return out.str();
   }
 };
@@ -41,7 +42,8 @@ inline ProcFigures ReadProcFigures(pid_t pid) {
     if (key == "VmHWM:") f.vmHWMKiB = value;
   }
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(dir + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
     f.descriptors++;
   }
   std::ifstream maps(dir + "/maps");

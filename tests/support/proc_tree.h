@@ -10,7 +10,8 @@
 namespace support {
 
 // A status file as the kernel writes it, with name and uid filled in; extra lines are appended.
-inline std::string StatusText(const std::string& name, const std::string& uid = "1000\t1000\t1000\t1000",
+inline std::string StatusText(const std::string& name,
+                              const std::string& uid = "1000\t1000\t1000\t1000",
                               const std::string& extra = "") {
   return "Name:\t" + name +
          "\n"
@@ -67,7 +68,9 @@ class ProcTree {
   }
 
   // Replaces the short name of pid, kept apart from its status file.
-  void SetComm(const std::string& pid, const std::string& name) const { dir_.Write(pid + "/comm", name + "\n"); }
+  void SetComm(const std::string& pid, const std::string& name) const {
+    dir_.Write(pid + "/comm", name + "\n");
+  }
 
   // Files and directories that are not processes.
   void AddOther(const std::string& name, bool directory) const {

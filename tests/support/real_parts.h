@@ -54,8 +54,10 @@ inline Outcome RunProgram(const std::vector<std::string>& argv) {
   }
   char buf[4096];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) out.output.append(buf, std::size_t(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      out.output.append(buf, std::size_t(n));
+    else if (errno != EINTR)
+      break;
   }
   ::close(fds[0]);
   int ws = 0;
@@ -92,8 +94,10 @@ class Namespace {
  public:
   explicit Namespace(const NamespaceOptions& options) {
     // Ended with this process too, should it be killed before its destructors run.
-    std::vector<std::string> argv{Script(), "start", dir_.Path(), "--owner", std::to_string(::getpid())};
-    if (!options.units.empty()) argv.insert(argv.end(), {"--units", options.units, "--target", options.target});
+    std::vector<std::string> argv{Script(), "start", dir_.Path(), "--owner",
+                                  std::to_string(::getpid())};
+    if (!options.units.empty())
+      argv.insert(argv.end(), {"--units", options.units, "--target", options.target});
     if (!options.dpkg.empty()) argv.insert(argv.end(), {"--dpkg", options.dpkg});
     Outcome started = RunProgram(argv);
     if (started.status == kUnavailable) {
@@ -134,7 +138,8 @@ class Namespace {
 };
 
 // A package without files for dpkg (architecture all), built into dir; gives its path.
-inline std::string BuildDeb(const TempDir& dir, const std::string& name, const std::string& version) {
+inline std::string BuildDeb(const TempDir& dir, const std::string& name,
+                            const std::string& version) {
   const std::string file = dir / (name + "_" + version + "_all.deb");
   Outcome built = RunProgram({Script(), "deb", name, version, file});
   if (built.status != 0) throw std::runtime_error("building " + file + " failed: " + built.output);

@@ -51,10 +51,14 @@ TEST(MarshalProcessList, SameAsTheGenericEncoder) {
       {full()},
       {full(), PerformanceProcess{}, full()},
       {fullWith([](auto& p) { p.Name = "a<b>&c \"q\" \\ \n\t\r\b\f\x01\x1f\x7f"; })},
-      {fullWith([](auto& p) { p.ModulePath = "/opt/caf\xc3\xa9/\xe2\x80\xa8/\xe2\x80\xa9/\xff\xfe/\xe4\xb8"; })},
+      {fullWith([](auto& p) {
+        p.ModulePath = "/opt/caf\xc3\xa9/\xe2\x80\xa8/\xe2\x80\xa9/\xff\xfe/\xe4\xb8";
+      })},
       {fullWith([](auto& p) { p.PercentCPUUsage = -0.0; })},
-      {fullWith([](auto& p) { p.PercentCPUUsage = 1e-7; }), fullWith([](auto& p) { p.PercentCPUUsage = 1e21; }),
-       fullWith([](auto& p) { p.PercentCPUUsage = 0.1 + 0.2; }), fullWith([](auto& p) { p.PercentCPUUsage = -3; })},
+      {fullWith([](auto& p) { p.PercentCPUUsage = 1e-7; }),
+       fullWith([](auto& p) { p.PercentCPUUsage = 1e21; }),
+       fullWith([](auto& p) { p.PercentCPUUsage = 0.1 + 0.2; }),
+       fullWith([](auto& p) { p.PercentCPUUsage = -3; })},
       {fullWith([](auto& p) {
         p.Index = std::numeric_limits<int32_t>::min();
         p.ProcessID = std::numeric_limits<int32_t>::max();
@@ -64,10 +68,15 @@ TEST(MarshalProcessList, SameAsTheGenericEncoder) {
       })},
       {fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(1765800000); }),
        fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(1765800000, 1); }),
-       fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(1765800000, 0, 3600 + 1800); }),
-       fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(-62135596800 + 86400 * 365, 5, -7200); })},
+       fullWith([](auto& p) {
+         p.CreateTimeUTC = common::time::Time::FromUnix(1765800000, 0, 3600 + 1800);
+       }),
+       fullWith([](auto& p) {
+         p.CreateTimeUTC = common::time::Time::FromUnix(-62135596800 + 86400 * 365, 5, -7200);
+       })},
       // Failures: the error of the generic encoder, no payload.
-      {full(), fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(400000000000); })},
+      {full(),
+       fullWith([](auto& p) { p.CreateTimeUTC = common::time::Time::FromUnix(400000000000); })},
       {fullWith([](auto& p) { p.PercentCPUUsage = std::nan(""); })},
       {fullWith([](auto& p) { p.PercentCPUUsage = -std::numeric_limits<double>::infinity(); })},
   };

@@ -42,12 +42,17 @@ TEST(DiffLastAndCurrentSnapshot, Table) {
   const Case cases[] = {
       {"both empty", {}, {}, {}},
       {"all new", {}, {a, b, c}, {a, b, c}},
-      {"all gone keep their last values", {a, b}, {}, {with(a, "terminated"), with(b, "terminated")}},
+      {"all gone keep their last values",
+       {a, b},
+       {},
+       {with(a, "terminated"), with(b, "terminated")}},
       {"unchanged", {a, b}, {b, a}, {}},
       {"status text changed", {a}, {with(a, "Running")}, {with(a, "Running")}},
       {"other fields do not count", {a}, {aRenamed}, {}},
       {"gone first, then new", {a, b}, {b, c}, {with(a, "terminated"), c}},
-      {"the later record of an id counts", {aEarlier, with(a, "stopped")}, {a, with(b, "x"), b},
+      {"the later record of an id counts",
+       {aEarlier, with(a, "stopped")},
+       {a, with(b, "x"), b},
        {a, b}},
       {"a duplicate gone is reported once", {aEarlier, a}, {}, {with(a, "terminated")}},
   };
@@ -76,17 +81,18 @@ TEST_F(PublishTest, OneRecordWithTheJSONArrayAndNoTransaction) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)->EventType, "perfProcess");
   EXPECT_EQ((*record)->TxnID, "");
-  EXPECT_EQ((*record)->EventDataBytes,
-            R"([{"createTimeUTC":"2024-05-01T10:20:30.5Z","createdBy":"","index":0,"name":"sshd",)"
-            R"("processID":10,"type":"perfProcess","percentCPUUsage":0,"handleCount":0,)"
-            R"("threadCount":0,"privateBytes":0,"userName":"","diskReadBytes":0,"diskWriteBytes":0,)"
-            R"("netSendBytes":0,"netReceiveBytes":0,"workingSetBytes":0,"status":"running",)"
-            R"("modulePath":""},)"
-            R"({"createTimeUTC":"2024-05-01T10:20:30Z","createdBy":"","index":1,)"
-            R"("name":"a\u003cb\u003e\u0026c","processID":11,"type":"perfProcess",)"
-            R"("percentCPUUsage":0,"handleCount":0,"threadCount":0,"privateBytes":0,"userName":"",)"
-            R"("diskReadBytes":0,"diskWriteBytes":0,"netSendBytes":0,"netReceiveBytes":0,)"
-            R"("workingSetBytes":0,"status":"terminated","modulePath":""}])");
+  EXPECT_EQ(
+      (*record)->EventDataBytes,
+      R"([{"createTimeUTC":"2024-05-01T10:20:30.5Z","createdBy":"","index":0,"name":"sshd",)"
+      R"("processID":10,"type":"perfProcess","percentCPUUsage":0,"handleCount":0,)"
+      R"("threadCount":0,"privateBytes":0,"userName":"","diskReadBytes":0,"diskWriteBytes":0,)"
+      R"("netSendBytes":0,"netReceiveBytes":0,"workingSetBytes":0,"status":"running",)"
+      R"("modulePath":""},)"
+      R"({"createTimeUTC":"2024-05-01T10:20:30Z","createdBy":"","index":1,)"
+      R"("name":"a\u003cb\u003e\u0026c","processID":11,"type":"perfProcess",)"
+      R"("percentCPUUsage":0,"handleCount":0,"threadCount":0,"privateBytes":0,"userName":"",)"
+      R"("diskReadBytes":0,"diskWriteBytes":0,"netSendBytes":0,"netReceiveBytes":0,)"
+      R"("workingSetBytes":0,"status":"terminated","modulePath":""}])");
 }
 
 TEST_F(PublishTest, CancellationEndsTheSendAndDropsTheRecord) {
@@ -109,7 +115,8 @@ TEST_F(PublishTest, EncodingFailureIsLoggedAndAnEmptyPayloadSent) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(**record, (model::EventMetadata{"procs", "", ""}));
   EXPECT_TRUE(log.Contains("txn-9"));
-  EXPECT_TRUE(log.Contains("Process error Marshaling to Json failed with json: cannot encode time"));
+  EXPECT_TRUE(
+      log.Contains("Process error Marshaling to Json failed with json: cannot encode time"));
 }
 
 }  // namespace

@@ -75,13 +75,16 @@ int serve(const std::vector<std::string>& args) {
   o.recordDir = opts["record"];
   if (opts.count("status")) {
     auto status = parseStatus(opts["status"]);
-    if (!status) return usageError("--status takes an HTTP status code (100 to 999), not '" + opts["status"] + "'");
+    if (!status)
+      return usageError("--status takes an HTTP status code (100 to 999), not '" + opts["status"] +
+                        "'");
     o.status = *status;
   }
   if (opts.count("mode")) o.mode = opts["mode"];
   o.quiet = opts.count("quiet") > 0;
   o.summary = opts.count("summary") > 0;
-  static const std::set<std::string> modes = {"answer", "silent", "close", "garbage", "partial", "slow"};
+  static const std::set<std::string> modes = {"answer",  "silent",  "close",
+                                              "garbage", "partial", "slow"};
   if (!modes.count(o.mode)) return usageError("unknown --mode '" + o.mode + "'");
   return agentpeer::Serve(o);
 }
@@ -96,7 +99,8 @@ int command(const std::vector<std::string>& args) {
   auto known = defaultPaths.find(args[0]);
   if (known == defaultPaths.end()) return usageError("unknown command '" + args[0] + "'");
   std::map<std::string, std::string> opts;
-  if (auto err = parseOptions({args.begin() + 1, args.end()}, {"socket", "path", "body"}, {}, opts)) {
+  if (auto err =
+          parseOptions({args.begin() + 1, args.end()}, {"socket", "path", "body"}, {}, opts)) {
     return usageError(*err);
   }
   if (!opts.count("socket")) return usageError("command needs --socket PATH");

@@ -76,9 +76,9 @@ void handleEvent(int fd, const ServeOptions& options) {
               << std::flush;
   }
   auto txn = HeaderValues(request, "X-Request-Id");
-  const std::string answer = "HTTP/1.1 " + std::to_string(options.status) + " " +
-                             reason(options.status) + "\r\nContent-Length: 0\r\nX-Request-Id: " +
-                             (txn.empty() ? "" : txn.front()) + "\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(options.status) + " " + reason(options.status) +
+      "\r\nContent-Length: 0\r\nX-Request-Id: " + (txn.empty() ? "" : txn.front()) + "\r\n\r\n";
   if (result == ReadResult::complete && options.mode == "answer") {
     WriteAll(fd, answer);
   } else if (result == ReadResult::complete && options.mode == "garbage") {

@@ -25,8 +25,8 @@ std::string clock() {
   std::tm local{};
   localtime_r(&secs, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, int(ms.count()));
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                int(ms.count()));
   return text;
 }
 
@@ -64,7 +64,8 @@ std::string processes(const json& list) {
                   text(p, "threadCount").c_str(), text(p, "workingSetBytes").c_str());
     out += line;
   }
-  if (list.size() > kRowsShown) out += "    ... " + std::to_string(list.size() - kRowsShown) + " more\n";
+  if (list.size() > kRowsShown)
+    out += "    ... " + std::to_string(list.size() - kRowsShown) + " more\n";
   return out;
 }
 
@@ -80,9 +81,11 @@ std::string services(const json& collection) {
       break;
     }
     std::string state = text(s, "serviceStatus");
-    std::string change = state == "DELETE" ? "removed" : s.value("isNewService", false) ? "new" : "changed";
-    std::snprintf(line, sizeof line, "    %-32s %-10s %s\n", cut(text(s, "serviceName"), 32).c_str(),
-                  cut(state, 10).c_str(), change.c_str());
+    std::string change = state == "DELETE"                ? "removed"
+                         : s.value("isNewService", false) ? "new"
+                                                          : "changed";
+    std::snprintf(line, sizeof line, "    %-32s %-10s %s\n",
+                  cut(text(s, "serviceName"), 32).c_str(), cut(state, 10).c_str(), change.c_str());
     out += line;
   }
   return out;
@@ -122,7 +125,8 @@ std::string SummarizeEvent(const Message& request, int number) {
   }
   if (!resources.empty()) out += "  resource paths: " + resources + "\n";
   auto payload = HeaderValues(request, "Pellamore-Plugin-Task-Body");
-  out += payload.empty() ? "  no payload: the inventory changed\n" : payloadSummary(payload.front());
+  out +=
+      payload.empty() ? "  no payload: the inventory changed\n" : payloadSummary(payload.front());
   return out;
 }
 

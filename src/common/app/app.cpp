@@ -41,13 +41,16 @@ errors::Error Create(Execute run, const std::vector<std::string>& args, std::ost
   application.Compiled = time::String(metadata.CompiledOn);
   application.Copyright = metadata.StringFileInfo.Copyright;
   application.Usage = metadata.StringFileInfo.Description;
-  application.Commands.push_back(Command{
-      "Version", {"Version"}, metadata.StringFileInfo.ProductName, "Binary Version Information", false,
-      [&out, &closeOut](const std::vector<std::string>&) {
-        auto err = WriteVersion(out);
-        if (closeOut) closeOut();
-        return err;
-      }});
+  application.Commands.push_back(Command{"Version",
+                                         {"Version"},
+                                         metadata.StringFileInfo.ProductName,
+                                         "Binary Version Information",
+                                         false,
+                                         [&out, &closeOut](const std::vector<std::string>&) {
+                                           auto err = WriteVersion(out);
+                                           if (closeOut) closeOut();
+                                           return err;
+                                         }});
   application.Default = [&run](const std::vector<std::string>& words) {
     return run ? run(words) : nullptr;
   };

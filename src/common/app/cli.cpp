@@ -141,7 +141,8 @@ void Application::WriteHelp(std::ostream& out) const {
   out << "   " << kHelpCommand << ", " << kHelpAlias
       << "  show the list of commands or the help of one command\n";
   for (const auto& cmd : Commands) {
-    if (!cmd.Hidden && cmd.Category.empty()) out << "   " << namesOf(cmd) << "  " << cmd.Usage << "\n";
+    if (!cmd.Hidden && cmd.Category.empty())
+      out << "   " << namesOf(cmd) << "  " << cmd.Usage << "\n";
   }
   for (const auto& category : categories) {
     out << "\n   " << category << ":\n";

@@ -39,9 +39,10 @@ struct FixedFileInfo {
 
   static constexpr auto Fields() {
     using json::Field;
-    return std::make_tuple(Field{"FileVersion", "FileVersion", &FixedFileInfo::FileVersion},
-                           Field{"ProductVersion", "ProductVersion", &FixedFileInfo::ProductVersion},
-                           Field{"FileType", "FileType", &FixedFileInfo::FileType});
+    return std::make_tuple(
+        Field{"FileVersion", "FileVersion", &FixedFileInfo::FileVersion},
+        Field{"ProductVersion", "ProductVersion", &FixedFileInfo::ProductVersion},
+        Field{"FileType", "FileType", &FixedFileInfo::FileType});
   }
   bool operator==(const FixedFileInfo&) const = default;
 };
@@ -55,11 +56,12 @@ struct StringFileInfo {
 
   static constexpr auto Fields() {
     using json::Field;
-    return std::make_tuple(Field{"Description", "FileDescription", &StringFileInfo::Description},
-                           Field{"Copyright", "LegalCopyright", &StringFileInfo::Copyright},
-                           Field{"Filename", "OriginalFilename", &StringFileInfo::Filename},
-                           Field{"ProductVersion", "ProductVersion", &StringFileInfo::ProductVersion},
-                           Field{"ProductName", "ProductName", &StringFileInfo::ProductName});
+    return std::make_tuple(
+        Field{"Description", "FileDescription", &StringFileInfo::Description},
+        Field{"Copyright", "LegalCopyright", &StringFileInfo::Copyright},
+        Field{"Filename", "OriginalFilename", &StringFileInfo::Filename},
+        Field{"ProductVersion", "ProductVersion", &StringFileInfo::ProductVersion},
+        Field{"ProductName", "ProductName", &StringFileInfo::ProductName});
   }
   bool operator==(const StringFileInfo&) const = default;
 };

@@ -12,8 +12,9 @@ class ServiceInit {
   // Stores the two defaults and positions, then replaces each default by the argument at its
   // position when that position exists and the argument there is not empty, then takes the
   // directory part of args[0] (when present and not empty) as the executable path.
-  void SetupOsArgs(std::string configFile, std::string logFile, const std::vector<std::string>& args,
-                   std::ptrdiff_t configIndex, std::ptrdiff_t logIndex);
+  void SetupOsArgs(std::string configFile, std::string logFile,
+                   const std::vector<std::string>& args, std::ptrdiff_t configIndex,
+                   std::ptrdiff_t logIndex);
 
   const std::string& GetConfigPath() const { return configFilePath_; }
   const std::string& GetLogFilePath() const { return logFilePath_; }

@@ -88,7 +88,8 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
   auto reader = std::make_shared<fileReader>(fd, path, limit);
-  if (::fstat(fd, &st) != 0) return {nullptr, errors::New("read " + path + ": " + ErrnoText(errno))};
+  if (::fstat(fd, &st) != 0)
+    return {nullptr, errors::New("read " + path + ": " + ErrnoText(errno))};
   if (auto err = notRegular(path, st)) return {nullptr, err};
   return {reader, nullptr};
 }

@@ -134,7 +134,8 @@ errors::Error statusError(int status) {
     int sig = WTERMSIG(status);
     const char* descr = ::sigdescr_np(sig);
     std::string text = descr != nullptr ? descr : "signal " + std::to_string(sig);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] - 'A' + 'a');
     if (WCOREDUMP(status)) text += " (core dumped)";
     return errors::New("signal: " + text);
   }
@@ -269,8 +270,8 @@ class processRunner final : public Runner {
     ::posix_spawnattr_setsigmask(&setup.attr, &none);
     ::posix_spawnattr_setsigdefault(&setup.attr, &all);
     ::posix_spawnattr_setpgroup(&setup.attr, 0);
-    ::posix_spawnattr_setflags(&setup.attr,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);

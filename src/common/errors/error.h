@@ -1,4 +1,5 @@
-// The error value of the code base: a shared, immutable error, where a null pointer means "no error".
+// The error value of the code base: a shared, immutable error, where a null pointer means "no
+// error".
 #pragma once
 
 #include <memory>

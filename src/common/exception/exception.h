@@ -1,5 +1,5 @@
-// The error value for failures that travel to the agent: a fixed code, the error that caused it, the
-// call stack where it was made and optional data.
+// The error value for failures that travel to the agent: a fixed code, the error that caused it,
+// the call stack where it was made and optional data.
 #pragma once
 
 #include <map>

@@ -1,7 +1,6 @@
 #include "common/exception/stack.h"
 
 #include <algorithm>
-
 #include <boost/stacktrace/stacktrace.hpp>
 
 #include "common/exception/symbolize.h"
@@ -41,10 +40,13 @@ stack stack::FromAddresses(std::vector<const void*> pcs) {
 
 std::size_t stack::Size() const { return pcs_.empty() ? frames_.size() : pcs_.size(); }
 
-Frame stack::At(std::size_t i) const { return pcs_.empty() ? frames_.at(i) : Symbolize({pcs_.at(i)}).front(); }
+Frame stack::At(std::size_t i) const {
+  return pcs_.empty() ? frames_.at(i) : Symbolize({pcs_.at(i)}).front();
+}
 
 std::vector<Frame> stack::Frames(std::size_t n) const {
-  if (pcs_.empty()) return {frames_.begin(), frames_.begin() + std::ptrdiff_t(std::min(n, frames_.size()))};
+  if (pcs_.empty())
+    return {frames_.begin(), frames_.begin() + std::ptrdiff_t(std::min(n, frames_.size()))};
   return Symbolize({pcs_.begin(), pcs_.begin() + std::ptrdiff_t(std::min(n, pcs_.size()))});
 }
 
@@ -59,7 +61,8 @@ std::string RenderFrame(const Frame& f) {
 
 [[gnu::noinline]] std::string CurrentStack() {
   std::string out;
-  for (const Frame& f : Symbolize(captureAbove(1, static_cast<std::size_t>(-1)))) out += RenderFrame(f);
+  for (const Frame& f : Symbolize(captureAbove(1, static_cast<std::size_t>(-1))))
+    out += RenderFrame(f);
   return out;
 }
 

@@ -3,8 +3,8 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
-#include <gelf.h>
 #include <fcntl.h>
+#include <gelf.h>
 #include <unistd.h>
 
 #include <boost/core/demangle.hpp>
@@ -138,8 +138,8 @@ class session {
   }
 
  private:
-  static int findDebugFile(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
-                           char** fileName) {
+  static int findDebugFile(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, const char*,
+                           const char*, GElf_Word, char** fileName) {
     const unsigned char* id = nullptr;
     GElf_Addr at = 0;
     const int n = current->dwfl_module_build_id(mod, &id, &at);
@@ -161,7 +161,8 @@ class session {
     Dwarf_Attribute attr;
     Dwarf_Word fileIdx = 0, lineNo = 0;
     if (dw_.dwarf_formudata(dw_.dwarf_attr(inlined, DW_AT_call_file, &attr), &fileIdx) != 0) return;
-    if (dw_.dwarf_formudata(dw_.dwarf_attr(inlined, DW_AT_call_line, &attr), &lineNo) != 0) lineNo = 0;
+    if (dw_.dwarf_formudata(dw_.dwarf_attr(inlined, DW_AT_call_line, &attr), &lineNo) != 0)
+      lineNo = 0;
     Dwarf_Files* files = nullptr;
     std::size_t count = 0;
     if (dw_.dwarf_getsrcfiles(cu, &files, &count) != 0 || fileIdx >= count) return;
@@ -192,7 +193,8 @@ class session {
     if (elf == nullptr) return "";
     Elf_Scn* table = nullptr;
     GElf_Shdr tableHeader{};
-    for (Elf_Scn* scn = dw_.elf_nextscn(elf, nullptr); scn != nullptr; scn = dw_.elf_nextscn(elf, scn)) {
+    for (Elf_Scn* scn = dw_.elf_nextscn(elf, nullptr); scn != nullptr;
+         scn = dw_.elf_nextscn(elf, scn)) {
       GElf_Shdr header;
       if (dw_.gelf_getshdr(scn, &header) == nullptr) continue;
       if (header.sh_type == SHT_SYMTAB || (header.sh_type == SHT_DYNSYM && table == nullptr)) {
@@ -286,7 +288,8 @@ std::optional<std::vector<Frame>> parseFrames(const std::string& out, std::size_
     int line = 0;
     const std::string& text = fields[i + 2];
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), line);
-    if (ec != std::errc() || end != text.data() + text.size() || fields[i].empty() || fields[i + 1].empty()) {
+    if (ec != std::errc() || end != text.data() + text.size() || fields[i].empty() ||
+        fields[i + 1].empty()) {
       return std::nullopt;
     }
     frames.push_back({fields[i], fields[i + 1], line});
@@ -313,7 +316,8 @@ std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
   limits.OutputLimit = 64 * 1024 * pcs.size();
   std::lock_guard lock(resolving);
   // The running program's own file, even when its path names another by now.
-  env::RunResult run = env::ProcessRunner()->Run(sync::Background(), limits, "/proc/self/exe", args);
+  env::RunResult run =
+      env::ProcessRunner()->Run(sync::Background(), limits, "/proc/self/exe", args);
   if (run.Err) return unknown;
   return parseFrames(run.Stdout, pcs.size()).value_or(unknown);
 }

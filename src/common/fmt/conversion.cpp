@@ -57,7 +57,8 @@ bool printable(char32_t r) {
 
 // Sign, zero padding and digits (all ASCII), padded to the width. Every integer the logger
 // prints passes here: the usual short result is assembled on the stack and appended at once.
-void appendSigned(std::string& out, std::string_view digits, bool negative, const Conversion& conv) {
+void appendSigned(std::string& out, std::string_view digits, bool negative,
+                  const Conversion& conv) {
   const char sign = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : '\0';
   size_t len = (sign != '\0' ? 1 : 0) + digits.size();
   const auto width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
@@ -86,13 +87,27 @@ void appendSigned(std::string& out, std::string_view digits, bool negative, cons
 
 void AppendRuneEscape(std::string& out, char32_t r) {
   switch (r) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
     default:
       if (r < 0x20 || r == 0x7F) {
         out += "\\x";
@@ -217,7 +232,8 @@ void AppendDecimal(std::string& out, uint64_t magnitude, bool negative, const Co
 
 void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_view type,
                const Conversion& conv) {
-  if ((conv.verb == 'v' || conv.verb == 'd') && conv.prec < 0) return AppendDecimal(out, magnitude, negative, conv);
+  if ((conv.verb == 'v' || conv.verb == 'd') && conv.prec < 0)
+    return AppendDecimal(out, magnitude, negative, conv);
   std::string digits;
   switch (conv.verb) {
     case 'v':
@@ -241,7 +257,8 @@ void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_
     case 'c':
     case 'q': {
       std::string utf8;
-      AppendRune(utf8, negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
+      AppendRune(utf8,
+                 negative || magnitude > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(magnitude));
       if (conv.verb == 'c') return AppendPadded(out, utf8, conv);
       std::string quoted = Quote(utf8);
       quoted.front() = '\'';
@@ -253,7 +270,8 @@ void AppendInt(std::string& out, uint64_t magnitude, bool negative, std::string_
   }
   if (conv.prec >= 0) {
     if (conv.prec == 0 && magnitude == 0) digits.clear();
-    if (digits.size() < static_cast<size_t>(conv.prec)) digits.insert(0, conv.prec - digits.size(), '0');
+    if (digits.size() < static_cast<size_t>(conv.prec))
+      digits.insert(0, conv.prec - digits.size(), '0');
   }
   if (conv.sharp) {
     if (conv.verb == 'x') digits.insert(0, "0x");
@@ -339,8 +357,8 @@ void AppendNil(std::string& out, const Conversion& conv) {
 
 std::string Demangle(const char* mangled) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                              std::free);
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 

@@ -32,7 +32,8 @@ void AppendBool(std::string& out, bool v, const Conversion& conv);
 // An integer under %d or %v without precision: sign, zero padding and width.
 void AppendDecimal(std::string& out, uint64_t magnitude, bool negative, const Conversion& conv);
 // The same written at p, which has room for kDecimalRoom bytes (more than it keeps: padding is
-// filled in fixed-size blocks); only for widths up to kMaxPlacedWidth. Returns the end of what was written.
+// filled in fixed-size blocks); only for widths up to kMaxPlacedWidth. Returns the end of what was
+// written.
 inline constexpr int kMaxPlacedWidth = 64;
 inline constexpr size_t kDecimalRoom = 2 * kMaxPlacedWidth + 24;
 char* PutDecimal(char* p, uint64_t magnitude, bool negative, const Conversion& conv);

@@ -82,7 +82,8 @@ std::string FormatFloat(double v, char fmt, int prec, int bitSize) {
     char conv[8] = {'%', '.', '*', fmt, 0};
     char buf[512];
     int n = std::snprintf(buf, sizeof buf, conv, prec, v);
-    if (n > 0 && static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+      return std::string(buf, static_cast<size_t>(n));
     // Huge %f values: fall through to the shortest form.
   }
   if (std::signbit(v)) out += '-';

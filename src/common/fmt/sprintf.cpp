@@ -148,7 +148,8 @@ void AppendFormatted(std::string& out, std::string_view fmt, ArgPack args) {
     // Integers and text under their usual verbs, printed here as their printers would.
     if ((conv.verb == 'd' || conv.verb == 'v') && conv.prec < 0 && arg.kind == Arg::Kind::Integer) {
       if (conv.width <= detail::kMaxPlacedWidth) {
-        st.commit(detail::PutDecimal(st.room(detail::kDecimalRoom), arg.magnitude, arg.negative, conv));
+        st.commit(
+            detail::PutDecimal(st.room(detail::kDecimalRoom), arg.magnitude, arg.negative, conv));
       } else {
         detail::AppendDecimal(st.out(), arg.magnitude, arg.negative, conv);
       }

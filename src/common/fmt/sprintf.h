@@ -31,7 +31,8 @@ struct Arg {
 
 // The types PrintValue prints as integers (char prints as text) and as plain text.
 template <class T>
-concept PlainInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+concept PlainInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 template <class T>
 concept PlainText = TextLike<T> && !HasFormat<T> && !std::is_arithmetic_v<T> && !std::is_enum_v<T>;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <concepts>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,8 +42,8 @@ concept HasString = requires(const T& v) {
 };
 
 template <class T>
-concept TextLike = std::is_convertible_v<const T&, std::string_view> &&
-                   !std::is_same_v<T, std::nullptr_t>;
+concept TextLike =
+    std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>;
 
 template <class T>
 struct pointerTraits {
@@ -93,7 +93,9 @@ concept ListLike = !TextLike<T> && !MapLike<T> && requires(const T& c) {
 };
 
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
 
 template <class T>
 concept Bytes = std::is_same_v<T, std::vector<uint8_t>> || std::is_same_v<T, std::vector<char>>;
@@ -132,7 +134,9 @@ const std::string& CachedTypeName() {
 }
 
 template <class T>
-concept Dereferencable = requires { sizeof(T); };
+concept Dereferencable = requires {
+  sizeof(T);
+};
 
 // At the top level a reference to a record, list or map prints as &value.
 template <class E>
@@ -257,8 +261,7 @@ void PrintValue(std::string& out, const T& v, const Conversion& conv, int depth)
   } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
     AppendText(out, time::String(time::Time::FromSys(v)), conv);
   } else if constexpr (isDuration<T>::value) {
-    AppendText(out,
-               time::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)),
+    AppendText(out, time::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(v)),
                conv);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     AppendText(out, v.native(), conv);

@@ -1,12 +1,13 @@
 #include "common/json/decode.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
-#include "common/unicase/case.h"
 #include "common/time/parse.h"
+#include "common/unicase/case.h"
 
 namespace common::json::detail {
 

@@ -43,18 +43,35 @@ void appendEscaped(std::string& out, std::string_view s, bool forLog) {
     if (c < 0x80) {
       out.append(s, start, i - start);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '\b':
-          if (forLog) appendControl(out, c); else out += "\\b";
+          if (forLog)
+            appendControl(out, c);
+          else
+            out += "\\b";
           break;
         case '\f':
-          if (forLog) appendControl(out, c); else out += "\\f";
+          if (forLog)
+            appendControl(out, c);
+          else
+            out += "\\f";
           break;
-        default: appendControl(out, c);
+        default:
+          appendControl(out, c);
       }
       start = ++i;
       continue;

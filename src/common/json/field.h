@@ -45,7 +45,9 @@ Field(std::string_view, std::string_view, Member Rec::*, unsigned = 0) -> Field<
 
 // A type that declares its fields with a static Fields() returning a tuple of Field.
 template <class T>
-concept Record = requires { T::Fields(); };
+concept Record = requires {
+  T::Fields();
+};
 
 // Calls fn(field) for every declared field, in declaration order.
 template <Record T, class Fn>

@@ -207,8 +207,8 @@ class scanner {
     for (size_t k = 0; k < word.size(); ++k, ++i_) {
       if (atEnd()) return;
       if (s_[i_] != word[k]) {
-        return fail(s_[i_], "in literal " + std::string(word) + " (expecting " +
-                                quoteChar(word[k]) + ")");
+        return fail(s_[i_],
+                    "in literal " + std::string(word) + " (expecting " + quoteChar(word[k]) + ")");
       }
     }
   }

@@ -24,7 +24,9 @@ class Conn final : public plugin::protocol::ReadWriter {
   std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override;
   // From now on a Read that finds no byte waits at most limit for one, then fails with an i/o
   // timeout. Not for use while another thread reads.
-  void SetReadIdleLimit(std::chrono::milliseconds limit) { idleLimitMs_ = static_cast<int>(limit.count()); }
+  void SetReadIdleLimit(std::chrono::milliseconds limit) {
+    idleLimitMs_ = static_cast<int>(limit.count());
+  }
   // Writes every byte; short writes and interrupted calls are continued, and a peer that has
   // gone gives an error instead of SIGPIPE.
   errors::Error Write(std::string_view bytes) override;

@@ -48,9 +48,9 @@ class procReaderScanner final : public procReader {
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;
   bool filledLast_ = false;  // the last read filled all the room offered
-  std::size_t start_ = 0;  // where the unread part of buf_ begins
-  std::size_t end_ = 0;    // where the bytes read so far end
-  bool atEnd_ = false;     // no more bytes will come
+  std::size_t start_ = 0;    // where the unread part of buf_ begins
+  std::size_t end_ = 0;      // where the bytes read so far end
+  bool atEnd_ = false;       // no more bytes will come
   bool stopped_ = false;
 };
 

@@ -6,7 +6,8 @@ namespace common::process {
 
 std::optional<uint64_t> ParseUint(std::string_view s, int bits) {
   if (s.empty()) return std::nullopt;
-  const uint64_t max = bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+  const uint64_t max =
+      bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
   uint64_t v = 0;
   for (char c : s) {
     const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');

@@ -27,9 +27,9 @@ class ReadBuffer {
 };
 
 // Status files are about 1.5 KiB, but the Groups line of a process in the kernel's largest number
-// of groups (65,536 ids of up to 10 digits) takes about 720 KiB. The reusable buffer holds the usual
-// size; a larger file is read once more into a buffer of the largest size, and one beyond that is
-// refused rather than cut mid-line.
+// of groups (65,536 ids of up to 10 digits) takes about 720 KiB. The reusable buffer holds the
+// usual size; a larger file is read once more into a buffer of the largest size, and one beyond
+// that is refused rather than cut mid-line.
 inline constexpr std::size_t kUsualStatusBytes = 64 * 1024;
 inline constexpr std::size_t kMaxStatusBytes = 1024 * 1024;
 // Only the first argument of a command line is needed; the kernel takes no argument longer than

@@ -61,7 +61,9 @@ class Context {
   // a child process). fn must not throw and must not wait for the registration to end.
   [[nodiscard]] Registration OnCancel(std::function<void()> fn) const;
   // The same hook under the name of the channel it stands for.
-  [[nodiscard]] Registration Done(std::function<void()> fn) const { return OnCancel(std::move(fn)); }
+  [[nodiscard]] Registration Done(std::function<void()> fn) const {
+    return OnCancel(std::move(fn));
+  }
 
  private:
   friend std::pair<Context, CancelFunc> WithCancel(const Context& parent);

@@ -13,9 +13,12 @@ struct namedLimit {
 };
 
 constexpr namedLimit kNames[] = {
-    {"connection", &TimeLimits::CommandConnection}, {"dial", &TimeLimits::AgentDial},
-    {"exchange", &TimeLimits::AgentExchange},       {"shutdownGrace", &TimeLimits::ShutdownGrace},
-    {"diskSecond", &TimeLimits::DiskSecond},        {"serviceListing", &TimeLimits::ServiceListing},
+    {"connection", &TimeLimits::CommandConnection},
+    {"dial", &TimeLimits::AgentDial},
+    {"exchange", &TimeLimits::AgentExchange},
+    {"shutdownGrace", &TimeLimits::ShutdownGrace},
+    {"diskSecond", &TimeLimits::DiskSecond},
+    {"serviceListing", &TimeLimits::ServiceListing},
     {"stackResolution", &TimeLimits::StackResolution},
 };
 

@@ -78,7 +78,9 @@ void AppendPadded(std::string& out, int64_t v, int width) {
   out.append(digits, n);
 }
 
-void AppendRFC3339Nano(std::string& out, const Time& t) { appendRFC3339Nano(out, ToCivil(t), t.Offset()); }
+void AppendRFC3339Nano(std::string& out, const Time& t) {
+  appendRFC3339Nano(out, ToCivil(t), t.Offset());
+}
 
 std::string FormatRFC3339Nano(const Time& t) {
   std::string out;

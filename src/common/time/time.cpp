@@ -21,7 +21,8 @@ bool tzNamesNoZoneFile() {
   if (tz.empty()) return true;
   if (tz == "UTC") return false;
   if (tz.front() == '/') return ::access(tz.c_str(), R_OK) != 0;
-  for (const char* dir : {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"}) {
+  for (const char* dir :
+       {"/usr/share/zoneinfo/", "/usr/share/lib/zoneinfo/", "/usr/lib/locale/TZ/"}) {
     if (::access((dir + tz).c_str(), R_OK) == 0) return false;
   }
   return true;

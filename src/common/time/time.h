@@ -36,9 +36,7 @@ class Time {
   std::chrono::system_clock::time_point Sys() const;
 
   // Same instant, whatever the offsets.
-  bool Equal(const Time& other) const {
-    return unixSec_ == other.unixSec_ && nsec_ == other.nsec_;
-  }
+  bool Equal(const Time& other) const { return unixSec_ == other.unixSec_ && nsec_ == other.nsec_; }
   // Same instant and same offset.
   friend bool operator==(const Time&, const Time&) = default;
 

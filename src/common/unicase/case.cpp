@@ -13,8 +13,9 @@ bool isAsciiLower(char32_t r) { return r >= 'a' && r <= 'z'; }
 // The entry of r, or null when r has no case mapping.
 const detail::CaseEntry* entryOf(char32_t r) {
   const auto* end = detail::kCaseTable + detail::kCaseTableSize;
-  const auto* it = std::lower_bound(detail::kCaseTable, end, r,
-                                    [](const detail::CaseEntry& e, char32_t v) { return e.rune < v; });
+  const auto* it =
+      std::lower_bound(detail::kCaseTable, end, r,
+                       [](const detail::CaseEntry& e, char32_t v) { return e.rune < v; });
   return it != end && it->rune == r ? it : nullptr;
 }
 

@@ -5,7 +5,8 @@
 namespace events::polling {
 
 Sleeper ContextSleeper() {
-  return [](const common::sync::Context& ctx, std::chrono::nanoseconds d) { return ctx.WaitFor(d); };
+  return
+      [](const common::sync::Context& ctx, std::chrono::nanoseconds d) { return ctx.WaitFor(d); };
 }
 
 Clock WallClock() {

@@ -14,7 +14,8 @@ constexpr int32_t kDefaultFrequencyMultiple = 2;
 }  // namespace
 
 SleepSchedule SleepSchedule::FromAPI(const model::API& api) {
-  int64_t base = api.PollingIntervalInSec > 0 ? api.PollingIntervalInSec : kDefaultPollingIntervalSec;
+  int64_t base =
+      api.PollingIntervalInSec > 0 ? api.PollingIntervalInSec : kDefaultPollingIntervalSec;
   int64_t multiple = api.ThresholdFreqServiceInMultiples > 0 ? api.ThresholdFreqServiceInMultiples
                                                              : kDefaultFrequencyMultiple;
   return SleepSchedule{base, base * multiple};

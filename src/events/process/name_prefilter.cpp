@@ -30,7 +30,9 @@ NamePrefilter::Verdict NamePrefilter::Look(int32_t pid) {
   // The kernel writes at most 64 bytes here (a workqueue thread's name with its queue).
   thread_local common::process::ReadBuffer buf(128);
   char digits[16];
-  path_.assign(root_).append(digits, std::to_chars(digits, digits + sizeof digits, pid).ptr).append("/comm");
+  path_.assign(root_)
+      .append(digits, std::to_chars(digits, digits + sizeof digits, pid).ptr)
+      .append("/comm");
   if (common::process::ReadFile(path_.c_str(), buf) != 0) {
     // Whether the full read lists the process at all is up to its directory.
     return common::process::NewProcess(root_, pid).second ? Verdict::Gone : Verdict::Maybe;

@@ -17,8 +17,8 @@ int32_t pollingInterval(const model::API& api) {
 
 namespace {
 
-util::PerformanceProcess recordOf(const common::process::Process& p, std::string name, std::size_t index,
-                                  const polling::Clock& now) {
+util::PerformanceProcess recordOf(const common::process::Process& p, std::string name,
+                                  std::size_t index, const polling::Clock& now) {
   util::PerformanceProcess r;
   r.Name = std::move(name);
   r.ModulePath = p.Exe().first;
@@ -72,8 +72,8 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedP
   return {filterByNames(records, names), nullptr};
 }
 
-std::vector<util::PerformanceProcess> filterByNames(const std::vector<util::PerformanceProcess>& list,
-                                                    const std::vector<std::string>& names) {
+std::vector<util::PerformanceProcess> filterByNames(
+    const std::vector<util::PerformanceProcess>& list, const std::vector<std::string>& names) {
   std::vector<util::PerformanceProcess> kept;
   for (const auto& name : names) {
     for (const auto& record : list) {
@@ -114,7 +114,8 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
   const common::time::Time now = Deps.now();
   const int64_t due = schedule_->NextUnix();
   if (schedule_->Due(now)) {
-    Log->Debug(txn, "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
+    Log->Debug(txn,
+               "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
                due, now.Unix(), schedule_->Every());
     sendSnapshot(cycle.Ctx(), cycle.Out(), txn);
   }
@@ -129,7 +130,8 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
   }
   // A process names itself: its name (and path) may hold a line feed that would start a forged
   // line.
-  if (logTable) Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
+  if (logTable)
+    Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
   auto watched = logTable ? filterByNames(current, names_) : std::move(current);
   auto changes = util::DiffLastAndCurrentSnapshot(lastReported_, watched);
   if (changes.empty()) return;
@@ -139,8 +141,9 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
   lastReported_ = std::move(watched);
 }
 
-void ProcDalImpl::ListenProcessEvents(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                                      common::sync::WaitGroup& wg, const std::string& txn) {
+void ProcDalImpl::ListenProcessEvents(const common::sync::Context& ctx,
+                                      model::EventMetadataChan& out, common::sync::WaitGroup& wg,
+                                      const std::string& txn) {
   Log->Debug(txn, "ListenProcessEvents called for  %v", Event);
   std::string inForce = txn;
   polling::RunPolling(ctx, out, wg, Event, inForce, Deps.sleep,

@@ -45,8 +45,8 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedP
 
 // The records of list whose Name is one of names (compared byte for byte), name by name in the
 // given order, each name's records in list order.
-std::vector<util::PerformanceProcess> filterByNames(const std::vector<util::PerformanceProcess>& list,
-                                                    const std::vector<std::string>& names);
+std::vector<util::PerformanceProcess> filterByNames(
+    const std::vector<util::PerformanceProcess>& list, const std::vector<std::string>& names);
 
 // The distinct names of alertServices, in configured order.
 std::vector<std::string> alertSet(const std::vector<std::string>& alertServices);

@@ -1,6 +1,6 @@
 // The little of the D-Bus wire format the change monitor needs: it writes method calls without
-// arguments (tests write the answers), and of what it reads it keeps only each message's type, member name and reply serial
-// (bodies are skipped unread).
+// arguments (tests write the answers), and of what it reads it keeps only each message's type,
+// member name and reply serial (bodies are skipped unread).
 #pragma once
 
 #include <cstddef>

@@ -124,7 +124,8 @@ Error Inventory::forEachListingLine(
   auto [stream, err] = env_->GetCompleteCommandReader(ctx, program, args, limits);
   if (err) {
     if (stream) stream->Close();
-    if (err == common::env::ErrDeadlineExceeded()) return listingTimeout(program, args, listingLimit_);
+    if (err == common::env::ErrDeadlineExceeded())
+      return listingTimeout(program, args, listingLimit_);
     return err;
   }
   common::procParser::procReaderScanner reader(stream);

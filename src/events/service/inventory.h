@@ -38,10 +38,10 @@ class Inventory {
  public:
   // listingLimit bounds each run of systemctl or initctl, from its start until it has exited and
   // its output has closed.
-  explicit Inventory(InventoryPaths paths = {},
-                     std::shared_ptr<const common::env::Env> env =
-                         std::make_shared<common::env::EnvImpl>(),
-                     std::chrono::nanoseconds listingLimit = common::sync::Limits().ServiceListing);
+  explicit Inventory(
+      InventoryPaths paths = {},
+      std::shared_ptr<const common::env::Env> env = std::make_shared<common::env::EnvImpl>(),
+      std::chrono::nanoseconds listingLimit = common::sync::Limits().ServiceListing);
 
   // The snapshot of whichever manager runs here, or "Unsupported service manager". Cancelling
   // ctx ends a listing command that hangs.

@@ -25,7 +25,11 @@ class serviceWatcher final : public polling::Watcher {
   // reported like any other.
   serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::sync::Context& ctx,
                  const model::Event& event, const model::Config& cfg, std::string& txn)
-      : makeDeps_(std::move(makeDeps)), ctx_(ctx), event_(event), cfg_(cfg), txn_(txn),
+      : makeDeps_(std::move(makeDeps)),
+        ctx_(ctx),
+        event_(event),
+        cfg_(cfg),
+        txn_(txn),
         log_(common::runtime::logger::Get()) {}
 
   bool Start(polling::Cycle& /*cycle*/) override {
@@ -105,8 +109,8 @@ class serviceWatcher final : public polling::Watcher {
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
     AssetCollection collection =
-        createServiceAssetData(tracking_, threshold_, multiple_, discard_, txn_,
-                               cfg_.ServiceLimit, newServices, deps_.clock->Now());
+        createServiceAssetData(tracking_, threshold_, multiple_, discard_, txn_, cfg_.ServiceLimit,
+                               newServices, deps_.clock->Now());
     if (!collection.Services.empty()) send(collection, newServices, cycle);
   }
 
@@ -159,13 +163,13 @@ void runTask(const std::function<WatcherDeps()>& makeDeps, const common::sync::C
                                             std::chrono::nanoseconds d) {
     return watcher.Sleep(c, d);
   };
-  polling::RunPolling(
-      ctx, out, wg, event, txn, sleep,
-      polling::SleepSchedule::Fixed(orDefault(event.API.PollingIntervalInSec, kDefaultPollingIntervalSec)),
-      {.failureTitle = "Unable to fetch Data",
-       .failure = "Exception Service: %v StackTrace : %s\n",
-       .closing = "Closing listener for service Listener : %v"},
-      watcher);
+  polling::RunPolling(ctx, out, wg, event, txn, sleep,
+                      polling::SleepSchedule::Fixed(
+                          orDefault(event.API.PollingIntervalInSec, kDefaultPollingIntervalSec)),
+                      {.failureTitle = "Unable to fetch Data",
+                       .failure = "Exception Service: %v StackTrace : %s\n",
+                       .closing = "Closing listener for service Listener : %v"},
+                      watcher);
 }
 
 }  // namespace
@@ -174,8 +178,8 @@ WatcherDeps ProductionDeps() {
   WatcherDeps deps;
   deps.inventory = std::make_shared<const Inventory>();
   deps.clock = SteadyClock();
-  deps.snapshotPath = getFilePath(
-      common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
+  deps.snapshotPath =
+      getFilePath(common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
   deps.newServices = &newServiceMap();
   const char* reuse = std::getenv(kListingReuseVariable);
   if (reuse == nullptr || std::string_view(reuse) != "off") {

@@ -72,7 +72,8 @@ std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, i
     const ssize_t n = ::read(fd, buf, kMaxAuthAnswer - answer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return {"", busFailure("read")};
-    if (n == 0) return {"", common::errors::New("service manager bus: closed during authentication")};
+    if (n == 0)
+      return {"", common::errors::New("service manager bus: closed during authentication")};
     answer.append(buf, std::size_t(n));
     if (answer.size() >= kMaxAuthAnswer && answer.find("\r\n") == std::string::npos) {
       return {"", common::errors::New("service manager bus: authentication answer too long")};
@@ -110,7 +111,8 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return common::errors::New("service manager bus: path too long");
+  if (path.size() >= sizeof addr.sun_path)
+    return common::errors::New("service manager bus: path too long");
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   busFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return busFailure("socket");
@@ -130,7 +132,8 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   }
   auto [answer, err] = readAuthAnswer(ctx, fd.get(), deadline);
   if (err) return err;
-  if (!answer.starts_with("OK ")) return common::errors::New("service manager bus: authentication refused");
+  if (!answer.starts_with("OK "))
+    return common::errors::New("service manager bus: authentication refused");
   if (!busSendAll(fd.get(), "BEGIN\r\n" + subscribeCall(++lastSerial_))) return busFailure("send");
   // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a second
   // call makes it look at both. (Drain asks again while no answer has come.)

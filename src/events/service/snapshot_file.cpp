@@ -44,9 +44,10 @@ std::pair<std::string, Error> readWhole(const std::string& path) {
 // Creates a new file of a free name ".<base of path>.XXXXXX" beside path, with mode 0644 less the
 // umask, as any new file of the process; the descriptor, or -1 with errno set.
 int createTemp(const std::string& path, std::string& temp) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::string prefix = common::runtime::util::Join(common::runtime::util::Dir(path),
-                                                         "." + common::runtime::util::Base(path) + ".");
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string prefix = common::runtime::util::Join(
+      common::runtime::util::Dir(path), "." + common::runtime::util::Base(path) + ".");
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = prefix;

@@ -44,8 +44,8 @@ NewServiceSet& newServiceMap();
 
 // What is known of one service that changed while the watcher ran.
 struct serviceMap {
-  Service lastServiceData;  // last reported; all zero before the first report
-  Service currServiceData;  // latest changed version seen
+  Service lastServiceData;                   // last reported; all zero before the first report
+  Service currServiceData;                   // latest changed version seen
   std::optional<TimePoint> firstTimeReport;  // first unreported change; none when nothing pends
   std::optional<TimePoint> currTimeReport;   // latest unreported change
 };

@@ -13,9 +13,9 @@
 namespace events::service {
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                           IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                           IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // Reads of the event queue per check; a queue still not empty after them counts as a change.
 constexpr int kMaxReads = 16;
 
@@ -126,7 +126,8 @@ bool UnitFileWatch::Changed() {
     return true;
   }
   bool again = false;
-  for (std::size_t i = 0; i < roots_.size(); ++i) again = again || isWatchableDir(roots_[i]) != rootSeen_[i];
+  for (std::size_t i = 0; i < roots_.size(); ++i)
+    again = again || isWatchableDir(roots_[i]) != rootSeen_[i];
   bool changed = false;
   if (!again && readEvents(changed)) return changed;
   if (!setUp()) failed();

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "common/unicase/case.h"
 #include "common/json/reader.h"
 #include "common/json/scanner.h"
+#include "common/unicase/case.h"
 
 namespace events::software {
 namespace {

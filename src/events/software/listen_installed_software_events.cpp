@@ -80,7 +80,8 @@ void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetada
                                    const polling::Deps& deps, const WatcherSeams& seams) {
   softwareWatcher watcher(event, seams);
   // P, P+1, ..., P*M seconds, then P again.
-  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep, polling::SleepSchedule::FromAPI(event.API),
+  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep,
+                      polling::SleepSchedule::FromAPI(event.API),
                       {.failureTitle = kFetchError,
                        .failure = "Exception Installed Software: %v StackTrace : %s\n",
                        .closing = "Closing listener for installed software Listener : %v"},

@@ -134,9 +134,9 @@ bool onlyAbsoluteEntries(std::string_view path) {
 
 fingerprint take(const ReuseSources& sources) {
   fingerprint fp;
-  fp.takenAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   sources.now().time_since_epoch())
-                   .count();
+  fp.takenAt =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sources.now().time_since_epoch())
+          .count();
   const char* path = std::getenv("PATH");
   if (path == nullptr || !onlyAbsoluteEntries(path)) {
     fp.usable = false;
@@ -173,10 +173,10 @@ bool keepable(const common::env::RunResult& r) {
 struct ListingReuse::state {
   std::mutex mu;
   reuse_detail::fingerprint kept;  // what the answers were taken under
-  bool keptTrusted = false;     // its times were old enough when taken
-  bool replay = false;          // answers may be given again in this collection
-  bool record = false;          // answers of this collection may be kept
-  uint64_t generation = 0;      // counts Begin() calls, so a late run records nothing
+  bool keptTrusted = false;        // its times were old enough when taken
+  bool replay = false;             // answers may be given again in this collection
+  bool record = false;             // answers of this collection may be kept
+  uint64_t generation = 0;         // counts Begin() calls, so a late run records nothing
   std::map<std::string, common::env::RunResult> answers;
 };
 
@@ -188,8 +188,8 @@ class reusingRunner final : public common::env::Runner {
                 std::shared_ptr<const common::env::Runner> inner)
       : st_(std::move(st)), inner_(std::move(inner)) {}
 
-  common::env::RunResult Run(const common::sync::Context& ctx,
-                             const common::env::RunLimits& limits, const std::string& program,
+  common::env::RunResult Run(const common::sync::Context& ctx, const common::env::RunLimits& limits,
+                             const std::string& program,
                              const std::vector<std::string>& args) const override {
     const std::string key = reuse_detail::commandKey(program, args);
     uint64_t generation;
@@ -229,11 +229,12 @@ std::vector<std::string> ReuseSources::DefaultPaths() {
     const char* root = std::getenv("DPKG_ROOT");
     admin = std::string(root == nullptr ? "" : root) + "/var/lib/dpkg";
   }
-  std::vector<std::string> paths = {
-      admin + "/status",      admin + "/updates",      admin + "/arch",
-      "/etc/dpkg/dpkg.cfg",   "/etc/dpkg/dpkg.cfg.d",  "/var/lib/rpm",
-      "/usr/lib/sysimage/rpm", "/etc/rpm",             "/usr/lib/rpm/macros",
-      "/usr/lib/rpm/macros.d", "/usr/lib/rpm/rpmrc",   "/etc/rpmrc"};
+  std::vector<std::string> paths = {admin + "/status",       admin + "/updates",
+                                    admin + "/arch",         "/etc/dpkg/dpkg.cfg",
+                                    "/etc/dpkg/dpkg.cfg.d",  "/var/lib/rpm",
+                                    "/usr/lib/sysimage/rpm", "/etc/rpm",
+                                    "/usr/lib/rpm/macros",   "/usr/lib/rpm/macros.d",
+                                    "/usr/lib/rpm/rpmrc",    "/etc/rpmrc"};
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
     // Debian's rpm keeps its database there (%_dbpath is ~/.rpmdb).
     paths.push_back(std::string(home) + "/.rpmdb");

@@ -44,9 +44,9 @@ struct ReuseSources {
 // nothing printed: grep finding nothing); a run cut short, a start failure or a signal never is.
 class ListingReuse {
  public:
-  explicit ListingReuse(ReuseSources sources = {},
-                        std::shared_ptr<const common::env::Runner> runner =
-                            common::env::ProcessRunner());
+  explicit ListingReuse(
+      ReuseSources sources = {},
+      std::shared_ptr<const common::env::Runner> runner = common::env::ProcessRunner());
   ~ListingReuse();
   ListingReuse(const ListingReuse&) = delete;
   ListingReuse& operator=(const ListingReuse&) = delete;

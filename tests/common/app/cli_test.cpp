@@ -27,7 +27,11 @@ Application makeApp(Recorder& rec) {
   app.Version = "1.2.3";
   app.Compiled = "compiled-when";
   app.Copyright = "(c) someone";
-  app.Commands.push_back(Command{"Version", {"Version"}, "Product", "Binary Version Information", false,
+  app.Commands.push_back(Command{"Version",
+                                 {"Version"},
+                                 "Product",
+                                 "Binary Version Information",
+                                 false,
                                  [&rec](const std::vector<std::string>& args) {
                                    rec.commandArgs = args;
                                    return errors::Error{};
@@ -49,7 +53,9 @@ TEST(ApplicationRun, DispatchesPositionalWords) {
   };
   const Case cases[] = {
       {{"prog"}, Words{}, std::nullopt},
-      {{"prog", "cfg.json", "log", "", "b", "c"}, Words{"cfg.json", "log", "", "b", "c"}, std::nullopt},
+      {{"prog", "cfg.json", "log", "", "b", "c"},
+       Words{"cfg.json", "log", "", "b", "c"},
+       std::nullopt},
       {{"prog", "Version"}, std::nullopt, Words{}},
       {{"prog", "Version", "x"}, std::nullopt, Words{"x"}},
       // A command is only recognised as the first word, and names are case-sensitive.
@@ -72,7 +78,8 @@ TEST(ApplicationRun, DispatchesPositionalWords) {
 }
 
 TEST(ApplicationRun, VersionOptionPrintsOneLine) {
-  for (const Words& args : {Words{"prog", "-v"}, Words{"prog", "--version"}, Words{"prog", "-v", "cfg"}}) {
+  for (const Words& args :
+       {Words{"prog", "-v"}, Words{"prog", "--version"}, Words{"prog", "-v", "cfg"}}) {
     Recorder rec;
     std::ostringstream out;
     EXPECT_EQ(makeApp(rec).Run(args, out), nullptr);
@@ -88,8 +95,8 @@ TEST(ApplicationRun, HelpShowsThePage) {
     std::ostringstream out;
     EXPECT_EQ(makeApp(rec).Run(args, out), nullptr);
     const std::string page = out.str();
-    for (const char* part : {"prog", "the program", "1.2.3", "compiled-when", "(c) someone", "Product:",
-                             "Version  Binary Version Information", "help, h"}) {
+    for (const char* part : {"prog", "the program", "1.2.3", "compiled-when", "(c) someone",
+                             "Product:", "Version  Binary Version Information", "help, h"}) {
       EXPECT_THAT(page, HasSubstr(part)) << ::testing::PrintToString(args);
     }
     EXPECT_FALSE(rec.defaultArgs);

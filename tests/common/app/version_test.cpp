@@ -1,3 +1,5 @@
+#include "common/app/version.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include "common/app/app.h"
 #include "common/app/build_info.h"
 #include "common/app/metadata.h"
-#include "common/app/version.h"
 #include "common/json/json.h"
 #include "common/time/format.h"
 
@@ -72,16 +73,18 @@ TEST(Version, RecordBytes) {
   metadata.BuildSHA = "f00";
   metadata.CompiledOn = time::Time::FromUnix(1775031993);
   metadata.RunningSince = time::Time::FromUnix(1775031994, 500000000, 2 * 3600);
-  EXPECT_EQ(json::Marshal(VersionOf(metadata)),
-            R"({"name":"prog","file_version":"2.1.7.3","product_version":"2.1",)"
-            R"("lastModifiedOn":"0001-01-01T00:00:00Z","build_sha":"f00","compiled_on":"2026-04-01T08:26:33Z",)"
-            R"("running_since":"2026-04-01T10:26:34.5+02:00"})");
+  EXPECT_EQ(
+      json::Marshal(VersionOf(metadata)),
+      R"({"name":"prog","file_version":"2.1.7.3","product_version":"2.1",)"
+      R"("lastModifiedOn":"0001-01-01T00:00:00Z","build_sha":"f00","compiled_on":"2026-04-01T08:26:33Z",)"
+      R"("running_since":"2026-04-01T10:26:34.5+02:00"})");
 }
 
 TEST(Version, WriteVersionHasNoLineFeedAndReportsAFailedWrite) {
   std::ostringstream out;
   ASSERT_EQ(WriteVersion(out), nullptr);
-  EXPECT_THAT(out.str(), ::testing::StartsWith(R"({"name":"platform-viduvuda-ravadi","file_version":"1.0.1053.0",)"));
+  EXPECT_THAT(out.str(), ::testing::StartsWith(
+                             R"({"name":"platform-viduvuda-ravadi","file_version":"1.0.1053.0",)"));
   EXPECT_THAT(out.str(), ::testing::EndsWith("\"}"));
 
   std::ostringstream broken;
@@ -96,7 +99,10 @@ TEST(Create, DispatchesToTheVersionCommandOrTheRunFunction) {
     std::string outPattern;
   };
   const Case cases[] = {
-      {{"prog", "Version"}, false, true, R"(\{"name":"platform-viduvuda-ravadi",.*"running_since":"[^"]+"\})"},
+      {{"prog", "Version"},
+       false,
+       true,
+       R"(\{"name":"platform-viduvuda-ravadi",.*"running_since":"[^"]+"\})"},
       {{"prog", "-v"}, false, false, "platform-viduvuda-ravadi version 1\\.0\\.1053\n"},
       {{"prog", "cfg.json", "Version"}, true, false, ""},
   };
@@ -124,8 +130,8 @@ TEST(Create, DispatchesToTheVersionCommandOrTheRunFunction) {
 TEST(Create, HelpPageCarriesTheBuildIdentity) {
   std::ostringstream out;
   EXPECT_EQ(Create(nullptr, {"prog", "--help"}, out, nullptr), nullptr);
-  for (const char* part : {"platform-viduvuda-ravadi", "1.0.1053", "2026-04-01 08:26:33 +0000 UTC", "Copyright",
-                           "Brimvaletta:", "Version  Binary Version Information"}) {
+  for (const char* part : {"platform-viduvuda-ravadi", "1.0.1053", "2026-04-01 08:26:33 +0000 UTC",
+                           "Copyright", "Brimvaletta:", "Version  Binary Version Information"}) {
     EXPECT_THAT(out.str(), HasSubstr(part));
   }
 }

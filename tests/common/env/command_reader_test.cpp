@@ -113,7 +113,8 @@ TEST(GetCommandReader, AProgramThatCannotStartGivesTheStartError) {
   support::TempDir dir;
   std::string notExecutable = dir.Write("plain", "echo hi\n");
   EnvImpl env;
-  for (const std::string& prog : {dir / "missing", notExecutable, std::string("no-such-program-x")}) {
+  for (const std::string& prog :
+       {dir / "missing", notExecutable, std::string("no-such-program-x")}) {
     auto [stream, err] = env.GetCommandReader(sync::Background(), prog, {});
     ASSERT_NE(stream, nullptr) << prog;
     EXPECT_EQ(readAll(*stream), "") << prog;
@@ -243,7 +244,7 @@ TEST(LookPath, SkipsEmptyAndRelativeEntries) {
   script(dir, "bin/prog", "echo hi");
   ::mkdir((dir / "dirs").c_str(), 0755);
   ::mkdir((dir / "dirs/prog").c_str(), 0755);  // a directory is not a program
-  dir.Write("plain/prog", "echo hi\n");         // nor a file without execute permission
+  dir.Write("plain/prog", "echo hi\n");        // nor a file without execute permission
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir((dir / "bin").c_str()), 0);

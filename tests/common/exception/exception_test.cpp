@@ -29,8 +29,8 @@ std::vector<Frame> numberedFrames(int n) {
 std::string renderedFrames(int from, int to) {
   std::string out;
   for (int i = from; i < to; i++) {
-    out += "\t\tpkg.F" + std::to_string(i) + "\n\t/src/f" + std::to_string(i) + ".go:" +
-           std::to_string(i + 10) + "\n";
+    out += "\t\tpkg.F" + std::to_string(i) + "\n\t/src/f" + std::to_string(i) +
+           ".go:" + std::to_string(i + 10) + "\n";
   }
   return out;
 }
@@ -48,7 +48,8 @@ TEST(Exception, ErrorAndAccessors) {
 // Every rendering of fixed stacks, byte for byte.
 TEST(Exception, Renderings) {
   errors::Error eof = errors::New("EOF");
-  auto nested = std::make_shared<exceptionImpl>("Inner", nullptr, stack::FromFrames(numberedFrames(2)));
+  auto nested =
+      std::make_shared<exceptionImpl>("Inner", nullptr, stack::FromFrames(numberedFrames(2)));
   struct Case {
     const char* name;
     exceptionImpl e;
@@ -57,25 +58,52 @@ TEST(Exception, Renderings) {
     std::string want;
   };
   const Case cases[] = {
-      {"short form", {kCode, eof, stack::FromFrames(numberedFrames(3))}, 's', false,
+      {"short form",
+       {kCode, eof, stack::FromFrames(numberedFrames(3))},
+       's',
+       false,
        std::string(kCode) + "\n"},
-      {"short form ignores plus", {kCode, eof, stack::FromFrames(numberedFrames(3))}, 's', true,
+      {"short form ignores plus",
+       {kCode, eof, stack::FromFrames(numberedFrames(3))},
+       's',
+       true,
        std::string(kCode) + "\n"},
-      {"other verbs print nothing", {kCode, eof, stack::FromFrames(numberedFrames(3))}, 'd', false,
+      {"other verbs print nothing",
+       {kCode, eof, stack::FromFrames(numberedFrames(3))},
+       'd',
+       false,
        ""},
-      {"normal: first frame only", {kCode, eof, stack::FromFrames(numberedFrames(32))}, 'v', false,
+      {"normal: first frame only",
+       {kCode, eof, stack::FromFrames(numberedFrames(32))},
+       'v',
+       false,
        std::string(kCode) + "\n" + renderedFrames(0, 1) + "EOF\n"},
-      {"verbose: every frame", {kCode, eof, stack::FromFrames(numberedFrames(32))}, 'v', true,
+      {"verbose: every frame",
+       {kCode, eof, stack::FromFrames(numberedFrames(32))},
+       'v',
+       true,
        std::string(kCode) + "\n" + renderedFrames(0, 32) + "EOF\n"},
-      {"no inner error ends after the frames", {kCode, nullptr, stack::FromFrames(numberedFrames(2))},
-       'v', true, std::string(kCode) + "\n" + renderedFrames(0, 2)},
+      {"no inner error ends after the frames",
+       {kCode, nullptr, stack::FromFrames(numberedFrames(2))},
+       'v',
+       true,
+       std::string(kCode) + "\n" + renderedFrames(0, 2)},
       {"empty stack, normal", {kCode, eof, stack()}, 'v', false, std::string(kCode) + "\nEOF\n"},
       {"empty stack, verbose", {kCode, nullptr, stack()}, 'v', true, std::string(kCode) + "\n"},
-      {"data line", {kCode, eof, stack::FromFrames(numberedFrames(1)), {{"b", "2"}, {"a", "x y"}}},
-       'v', false, std::string(kCode) + "\n\tdata-map[a:x y b:2]\n" + renderedFrames(0, 1) + "EOF\n"},
-      {"nested exception, normal", {kCode, nested, stack::FromFrames(numberedFrames(2))}, 'v', false,
+      {"data line",
+       {kCode, eof, stack::FromFrames(numberedFrames(1)), {{"b", "2"}, {"a", "x y"}}},
+       'v',
+       false,
+       std::string(kCode) + "\n\tdata-map[a:x y b:2]\n" + renderedFrames(0, 1) + "EOF\n"},
+      {"nested exception, normal",
+       {kCode, nested, stack::FromFrames(numberedFrames(2))},
+       'v',
+       false,
        std::string(kCode) + "\n" + renderedFrames(0, 1) + "Inner\n" + renderedFrames(0, 1) + "\n"},
-      {"nested exception, verbose", {kCode, nested, stack::FromFrames(numberedFrames(2))}, 'v', true,
+      {"nested exception, verbose",
+       {kCode, nested, stack::FromFrames(numberedFrames(2))},
+       'v',
+       true,
        std::string(kCode) + "\n" + renderedFrames(0, 2) + "Inner\n" + renderedFrames(0, 2) + "\n"},
   };
   for (const Case& c : cases) {

@@ -102,8 +102,10 @@ TEST(Sprintf, Scalars) {
       {Sprintf("%.3s", "abcdef"), "abc"},
       {Sprintf("100%% %c", 'x'), "100% x"},
       {Sprintf("%+d %+v", 5, 5), "+5 5"},
-      {Sprintf("% d|%-5d|%+05d|%-+5d|%3d|%d", 7, -3, 42, 9, 12345, INT64_MIN), " 7|-3   |+0042|+9   |12345|-9223372036854775808"},
-      {Sprintf("%070d|%-70d|", -1, 2), "-" + std::string(68, '0') + "1|2" + std::string(69, ' ') + "|"},
+      {Sprintf("% d|%-5d|%+05d|%-+5d|%3d|%d", 7, -3, 42, 9, 12345, INT64_MIN),
+       " 7|-3   |+0042|+9   |12345|-9223372036854775808"},
+      {Sprintf("%070d|%-70d|", -1, 2),
+       "-" + std::string(68, '0') + "1|2" + std::string(69, ' ') + "|"},
       {Sprintf("%s", std::string_view("view")), "view"},
       {Sprintf("%v", std::filesystem::path("/var/log/x.log")), "/var/log/x.log"},
       {Sprintf("%v %v", 0.1f, 16777216.0f), "0.1 1.6777216e+07"},
@@ -127,8 +129,9 @@ void expectSameAsPrinter(std::string_view format, const T& value) {
 }
 
 TEST(Sprintf, IntegersAndTextPrintAsTheirPrinters) {
-  const char* const numberFormats[] = {"%d",   "%v",  "%4d", "%-4d|", "%04d",  "%+d",   "% d",  "%+v", "%-+6v|",
-                                       "%02v", "%1d", "%x",  "%.3d",  "%080d", "%-70d|", "%q",  "%s",  "%6.2d"};
+  const char* const numberFormats[] = {"%d",   "%v",    "%4d",    "%-4d|", "%04d", "%+d",
+                                       "% d",  "%+v",   "%-+6v|", "%02v",  "%1d",  "%x",
+                                       "%.3d", "%080d", "%-70d|", "%q",    "%s",   "%6.2d"};
   for (const char* f : numberFormats) {
     expectSameAsPrinter(f, 0);
     expectSameAsPrinter(f, 7);
@@ -142,7 +145,8 @@ TEST(Sprintf, IntegersAndTextPrintAsTheirPrinters) {
     expectSameAsPrinter(f, 'x');
     expectSameAsPrinter(f, true);
   }
-  const char* const textFormats[] = {"%s", "%v", "%6s", "%-6s|", "%06s", "%.2s", "%q", "%x", "%d", "%+v", "%3v"};
+  const char* const textFormats[] = {"%s", "%v", "%6s", "%-6s|", "%06s", "%.2s",
+                                     "%q", "%x", "%d",  "%+v",   "%3v"};
   const char* none = nullptr;
   const std::string owned = "héllo";
   for (const char* f : textFormats) {

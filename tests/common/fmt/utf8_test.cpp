@@ -15,7 +15,8 @@ TEST(ToValidUTF8, ReplacesEachInvalidByteAsTheJSONRoundTripDoes) {
       "plain /bin/x --opt",
       "caf\xC3\xA9 \xE2\x97\x8F \xF0\x9F\x98\x80 \xEF\xBF\xBD",
       "/bin/x \xFF",
-      "a\xFF\xFE" "b",
+      "a\xFF\xFE"
+      "b",
       "\xC3",              // cut sequence at the end
       "\xE2\x97",          // a longer cut one: two bytes, two replacements
       "\xC0\xAF",          // overlong form
@@ -28,7 +29,10 @@ TEST(ToValidUTF8, ReplacesEachInvalidByteAsTheJSONRoundTripDoes) {
     ASSERT_EQ(json::Unmarshal(json::Marshal(s), roundTrip), nullptr);
     EXPECT_EQ(ToValidUTF8(s), roundTrip) << json::Marshal(s);
   }
-  EXPECT_EQ(ToValidUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUTF8("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(ToValidUTF8("\xE2\x97"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -63,9 +63,9 @@ TEST(Unmarshal, EdgeCases) {
       {"text into integer", R"({"interval":"5"})", true, nullptr},
       {"bool into integer", R"({"interval":true})", true, nullptr},
       {"above int32", R"({"interval":2147483648})", true, nullptr},
-      {"int32 minimum", R"({"interval":-2147483648})", false, [](Rec& r) { r.Interval = INT32_MIN; }},
-      {"int64 maximum", R"({"big":9223372036854775807})", false,
-       [](Rec& r) { r.Big = INT64_MAX; }},
+      {"int32 minimum", R"({"interval":-2147483648})", false,
+       [](Rec& r) { r.Interval = INT32_MIN; }},
+      {"int64 maximum", R"({"big":9223372036854775807})", false, [](Rec& r) { r.Big = INT64_MAX; }},
       {"above int64", R"({"big":9223372036854775808})", true, nullptr},
       {"negative into unsigned", R"({"small":-1})", true, nullptr},
       {"above uint32", R"({"small":4294967296})", true, nullptr},
@@ -98,14 +98,20 @@ TEST(Unmarshal, EdgeCases) {
       {"first type error wins, later fields still decoded", R"({"name":1,"interval":"x","big":2})",
        true, [](Rec& r) { r.Big = 2; }},
       {"duplicate record keys merge", R"({"inner":{"key":"a"},"inner":{"n":2}})", false,
-       [](Rec& r) { r.Inner = {"a", 2}; }},
+       [](Rec& r) {
+         r.Inner = {"a", 2};
+       }},
       {"duplicate list keys take the later list", R"({"list":["a","b","c"],"list":["x"]})", false,
        [](Rec& r) { r.List = {"x"}; }},
       {"duplicate map keys replace members whole",
        R"({"byName":{"a":{"key":"k"}},"byName":{"a":{"n":1}}})", false,
-       [](Rec& r) { r.ByName["a"] = Item{"", 1}; }},
+       [](Rec& r) {
+         r.ByName["a"] = Item{"", 1};
+       }},
       {"null element appends a zero record", R"({"items":[null,{"n":4}]})", false,
-       [](Rec& r) { r.Items = {Item{}, Item{"", 4}}; }},
+       [](Rec& r) {
+         r.Items = {Item{}, Item{"", 4}};
+       }},
       {"absent and empty optional list differ", R"({"maybe":[]})", false,
        [](Rec& r) { r.Maybe.emplace(); }},
       {"invalid UTF-8 and lone surrogates become U+FFFD",
@@ -163,20 +169,20 @@ TEST(Unmarshal, ExactKeyWinsOverCaseInsensitiveMatch) {
 
 TEST(Unmarshal, SyntaxErrorsChangeNothing) {
   const std::string inputs[] = {
-      R"({"name":"x","interval":01})",   // leading zero
-      R"({"name":"x",})",                // trailing comma
-      R"({"list":["a",]})",              //
-      "{\"name\":\"x\" /* c */}",        // comment
-      "\xEF\xBB\xBF{\"name\":\"x\"}",    // byte order mark
-      R"({"ratio":NaN})",                //
-      "{\"name\":\"a\nb\"}",             // raw control character
-      R"({'name':"x"})",                 //
-      R"({"name":"x"} {"name":"y"})",    // second value
-      R"({"name":"x"} x)",               // trailing text
-      R"({"name":"\x"})",                // bad escape
-      R"({"ratio":-})",                  //
-      R"({"name":"x")",                  // truncated
-      "",                                // empty
+      R"({"name":"x","interval":01})",  // leading zero
+      R"({"name":"x",})",               // trailing comma
+      R"({"list":["a",]})",             //
+      "{\"name\":\"x\" /* c */}",       // comment
+      "\xEF\xBB\xBF{\"name\":\"x\"}",   // byte order mark
+      R"({"ratio":NaN})",               //
+      "{\"name\":\"a\nb\"}",            // raw control character
+      R"({'name':"x"})",                //
+      R"({"name":"x"} {"name":"y"})",   // second value
+      R"({"name":"x"} x)",              // trailing text
+      R"({"name":"\x"})",               // bad escape
+      R"({"ratio":-})",                 //
+      R"({"name":"x")",                 // truncated
+      "",                               // empty
   };
   for (const auto& in : inputs) {
     Rec r;

@@ -32,15 +32,16 @@ struct Omit {
   Child Nested;
   time::Time When;
   static constexpr auto Fields() {
-    return std::make_tuple(
-        Field{"Text", "text", &Omit::Text, OmitEmpty}, Field{"Flag", "flag", &Omit::Flag, OmitEmpty},
-        Field{"Count", "count", &Omit::Count, OmitEmpty},
-        Field{"Ratio", "ratio", &Omit::Ratio, OmitEmpty},
-        Field{"List", "list", &Omit::List, OmitEmpty}, Field{"Map", "map", &Omit::Map, OmitEmpty},
-        Field{"Maybe", "maybe", &Omit::Maybe, OmitEmpty},
-        Field{"Ref", "ref", &Omit::Ref, OmitEmpty},
-        Field{"Nested", "nested", &Omit::Nested, OmitEmpty},
-        Field{"When", "when", &Omit::When, OmitEmpty});
+    return std::make_tuple(Field{"Text", "text", &Omit::Text, OmitEmpty},
+                           Field{"Flag", "flag", &Omit::Flag, OmitEmpty},
+                           Field{"Count", "count", &Omit::Count, OmitEmpty},
+                           Field{"Ratio", "ratio", &Omit::Ratio, OmitEmpty},
+                           Field{"List", "list", &Omit::List, OmitEmpty},
+                           Field{"Map", "map", &Omit::Map, OmitEmpty},
+                           Field{"Maybe", "maybe", &Omit::Maybe, OmitEmpty},
+                           Field{"Ref", "ref", &Omit::Ref, OmitEmpty},
+                           Field{"Nested", "nested", &Omit::Nested, OmitEmpty},
+                           Field{"When", "when", &Omit::When, OmitEmpty});
   }
 };
 
@@ -55,9 +56,8 @@ struct Plain {
   static constexpr auto Fields() {
     return std::make_tuple(Field{"Text", "text", &Plain::Text}, Field{"List", "list", &Plain::List},
                            Field{"Absent", "absent", &Plain::Absent},
-                           Field{"Empty", "empty", &Plain::Empty},
-                           Field{"Map", "map", &Plain::Map}, Field{"Opt", "opt", &Plain::Opt},
-                           Field{"Hidden", "-", &Plain::Hidden});
+                           Field{"Empty", "empty", &Plain::Empty}, Field{"Map", "map", &Plain::Map},
+                           Field{"Opt", "opt", &Plain::Opt}, Field{"Hidden", "-", &Plain::Hidden});
   }
 };
 
@@ -113,9 +113,17 @@ TEST(Marshal, Numbers) {
     std::string want;
   };
   const Case cases[] = {
-      {0, "0"},          {0.5, "0.5"},         {-2, "-2"},          {123456789, "123456789"},
-      {1e20, "100000000000000000000"},          {1e21, "1e+21"},     {1e-6, "0.000001"},
-      {1e-7, "1e-7"},    {1.5e-10, "1.5e-10"}, {0.1, "0.1"},        {3.14159, "3.14159"},
+      {0, "0"},
+      {0.5, "0.5"},
+      {-2, "-2"},
+      {123456789, "123456789"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {0.1, "0.1"},
+      {3.14159, "3.14159"},
   };
   for (const auto& c : cases) EXPECT_EQ(Marshal(c.in), c.want);
   EXPECT_EQ(Marshal(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
@@ -127,8 +135,7 @@ TEST(Marshal, Numbers) {
 
 TEST(Marshal, Times) {
   EXPECT_EQ(Marshal(time::Time{}), R"("0001-01-01T00:00:00Z")");
-  EXPECT_EQ(Marshal(time::Time::FromUnix(1714558830, 500'000'000)),
-            R"("2024-05-01T10:20:30.5Z")");
+  EXPECT_EQ(Marshal(time::Time::FromUnix(1714558830, 500'000'000)), R"("2024-05-01T10:20:30.5Z")");
   EXPECT_EQ(Marshal(time::Time::FromUnix(1714558830, 120, 19800)),
             R"("2024-05-01T15:50:30.00000012+05:30")");
   EXPECT_EQ(Marshal(time::Time::FromUnix(1714558830).Sys()), R"("2024-05-01T10:20:30Z")");

@@ -66,8 +66,13 @@ class tricklingReader final : public env::ReadCloser {
 
 TEST(ProcReaderScanner, LinesOfEverySizeComeWholeWhateverThePiecesTheStreamGives) {
   const std::size_t max = procReaderScanner::kMaxLine;
-  std::vector<std::string> lines = {"short", std::string(4095, 'a'), std::string(4096, 'b'),
-                                    std::string(10000, 'c'), "", std::string(max - 1, 'd'), "z"};
+  std::vector<std::string> lines = {"short",
+                                    std::string(4095, 'a'),
+                                    std::string(4096, 'b'),
+                                    std::string(10000, 'c'),
+                                    "",
+                                    std::string(max - 1, 'd'),
+                                    "z"};
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   for (bool trickle : {false, true}) {

@@ -17,8 +17,8 @@
 namespace common::process {
 namespace {
 
-using ::testing::HasSubstr;
 using support::StatusText;
+using ::testing::HasSubstr;
 
 const std::string kNul(1, '\0');
 
@@ -205,7 +205,8 @@ TEST_F(ProcessTableTest, ExecutableLinkUnchanged) {
 // status file is refused rather than cut.
 TEST_F(ProcessTableTest, LargeStatusFilesAreReadWholeUpToTheLargestTheKernelWrites) {
   std::string groups = "Groups:\t";
-  for (std::uint32_t id = 4294900000u; groups.size() < 720 * 1024; ++id) groups += std::to_string(id) + " ";
+  for (std::uint32_t id = 4294900000u; groups.size() < 720 * 1024; ++id)
+    groups += std::to_string(id) + " ";
   tree.Add("6", StatusText("sshd") + groups + "\n", "", "");
   auto [name, err] = Process(6, tree.Root()).Name();
   EXPECT_EQ(err, nullptr);

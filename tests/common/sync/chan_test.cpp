@@ -113,7 +113,8 @@ TEST(Chan, BlockedWaitsWakeOnCancelAndClose) {
     auto [ctx, cancel] = WithCancel(Background());
 
     auto recv = std::async(std::launch::async, [&, c = ctx] { return empty.RecvEx(c).status; });
-    auto rendezvousSend = std::async(std::launch::async, [&, c = ctx] { return lonely.Send(c, 1); });
+    auto rendezvousSend =
+        std::async(std::launch::async, [&, c = ctx] { return lonely.Send(c, 1); });
     auto fullSend = std::async(std::launch::async, [&, c = ctx] { return full.Send(c, 2); });
     EXPECT_TRUE(testing::StillBlocked(recv));
     EXPECT_TRUE(testing::StillBlocked(rendezvousSend));
@@ -139,7 +140,8 @@ TEST(Chan, BlockedWaitsWakeOnCancelAndClose) {
 TEST(Chan, CarriesMoveOnlyValues) {
   Chan<std::unique_ptr<int>> ch;
   Context ctx = Background();
-  auto send = std::async(std::launch::async, [&] { return ch.Send(ctx, std::make_unique<int>(4)); });
+  auto send =
+      std::async(std::launch::async, [&] { return ch.Send(ctx, std::make_unique<int>(4)); });
   std::optional<std::unique_ptr<int>> got = ch.Recv(ctx);
   ASSERT_TRUE(Finishes(send));
   EXPECT_TRUE(send.get());

@@ -50,9 +50,10 @@ TEST(Context, CancelWakesEveryWait) {
   std::atomic<int> hookRuns{0};
   Registration hook = ctx.OnCancel([&] { hookRuns++; });
 
-  auto waitFor = std::async(std::launch::async, [c = ctx] { return c.WaitFor(testing::kGenerous); });
-  auto waitForMax =
-      std::async(std::launch::async, [c = ctx] { return c.WaitFor(std::chrono::nanoseconds::max()); });
+  auto waitFor =
+      std::async(std::launch::async, [c = ctx] { return c.WaitFor(testing::kGenerous); });
+  auto waitForMax = std::async(std::launch::async,
+                               [c = ctx] { return c.WaitFor(std::chrono::nanoseconds::max()); });
   auto waitUntil = std::async(std::launch::async, [c = ctx] {
     return c.WaitUntil(std::chrono::steady_clock::time_point::max());
   });
@@ -120,7 +121,9 @@ TEST(Context, OnCancelHookLifecycle) {
   int early = 0;
   int dropped = 0;
   Registration kept = ctx.OnCancel([&] { early++; });
-  { Registration gone = ctx.OnCancel([&] { dropped++; }); }
+  {
+    Registration gone = ctx.OnCancel([&] { dropped++; });
+  }
   // A hook that ends its own registration must not wait for itself.
   std::optional<Registration> self;
   int selfRuns = 0;

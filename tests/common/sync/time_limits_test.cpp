@@ -29,7 +29,9 @@ TEST(TimeLimits, OverridesApplyAndBadEntriesAreSkipped) {
     std::string skipped;
   } cases[] = {
       {"connection=2s,shutdownGrace=150ms", {.CommandConnection = 2s, .ShutdownGrace = 150ms}, ""},
-      {"dial=1s,exchange=3s,diskSecond=50ms", {.AgentDial = 1s, .AgentExchange = 3s, .DiskSecond = 50ms}, ""},
+      {"dial=1s,exchange=3s,diskSecond=50ms",
+       {.AgentDial = 1s, .AgentExchange = 3s, .DiskSecond = 50ms},
+       ""},
       {"serviceListing=300ms", {.ServiceListing = 300ms}, ""},
       {"stackResolution=1ms", {.StackResolution = 1ms}, ""},
       {",connection=5s,,", {.CommandConnection = 5s}, ""},
@@ -38,7 +40,9 @@ TEST(TimeLimits, OverridesApplyAndBadEntriesAreSkipped) {
       {"connection=0s,dial=-1s,exchange=3601s", {}, "connection=0s,dial=-1s,exchange=3601s"},
       {"Connection=1s,speed=1s,connection", {}, "Connection=1s,speed=1s,connection"},
       {"connection=1s2,dial= 1s", {}, "connection=1s2,dial= 1s"},
-      {"exchange=3600s,connection=3600000ms", {.CommandConnection = 3600s, .AgentExchange = 3600s}, ""},
+      {"exchange=3600s,connection=3600000ms",
+       {.CommandConnection = 3600s, .AgentExchange = 3600s},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

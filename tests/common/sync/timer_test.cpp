@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
-#include <optional>
 
 #include "common/sync/eventually.h"
 #include "common/sync/ticker.h"
@@ -85,7 +85,8 @@ TEST(Timer, StopDuringTheRunWaitsForItsEnd) {
 TEST(Timer, NoThreadPerTimer) {
   auto threads = [] {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      n++;
     return n;
   };
   AfterFunc(Background(), 0ms, [] {}).Join();  // the timer thread exists from here on
@@ -147,7 +148,8 @@ TEST(Ticker, TicksUntilCancelled) {
   auto start = std::chrono::steady_clock::now();
   Ticker ticker(ctx, 1ms);
   for (int i = 0; i < 3; i++) EXPECT_TRUE(ticker.Next());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 3ms) << "ticks come no faster than the period";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3ms)
+      << "ticks come no faster than the period";
 
   Ticker slow(ctx, 1h);
   auto waiting = std::async(std::launch::async, [&] { return slow.Next(); });

@@ -1,3 +1,5 @@
+#include "common/time/time.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "common/time/format.h"
 #include "common/time/parse.h"
-#include "common/time/time.h"
 
 namespace common::time {
 namespace {
@@ -87,7 +88,7 @@ TEST(Parse, RFC1123WithNumericZone) {
       {"Wed, 01 Apr 2026 10:26:33 +0200", true, 1775031993, 7200},
       {"Wed, 01 Apr 2026 8:26:33 +0000", true, 1775031993, 0},  // one-digit hour is read
       {"Wed, 01 Apr 2026 08:26:33.25 -0130", true, 1775031993 + 5400, -5400},
-      {"Wed, 1 Apr 2026 08:26:33 +0000", false, 0, 0},   // two-digit day required
+      {"Wed, 1 Apr 2026 08:26:33 +0000", false, 0, 0},  // two-digit day required
       {"Wed, 01 Apx 2026 08:26:33 +0000", false, 0, 0},
       {"Wed, 31 Apr 2026 08:26:33 +0000", false, 0, 0},  // no such day
       {"Wed, 01 Apr 2026 24:00:00 +0000", false, 0, 0},
@@ -128,7 +129,8 @@ TEST(Parse, RFC3339) {
 // empty, and UTC as well when TZ names no zone file (not a POSIX rule read by the C library).
 TEST(Time, LocalOffsetFollowsTZ) {
   const char* saved = std::getenv("TZ");
-  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   const int64_t instant = 1'700'000'000;  // 2023-11-14, no daylight saving in the zones below
   struct Case {
     const char* tz;

@@ -43,9 +43,10 @@ TEST(CaseTable, FoldAndUpperAreIndependent) {
       {U'a', U'A', U'A'},
       {U'\u00b5', U'\u00b5', U'\u039c'},  // micro sign: folds with mu as the smallest, uppers to Mu
       {U'\u039c', U'\u00b5', U'\u039c'},
-      {U'\u212a', U'K', U'\u212a'},       // Kelvin sign: folds to K, no upper-case form of its own
-      {U'\u00df', U'\u00df', U'\u00df'},  // sharp s: its capital folds to it, it has no simple upper
-      {U'\u0131', U'\u0131', U'I'},       // dotless i: uppers to I but folds alone
+      {U'\u212a', U'K', U'\u212a'},  // Kelvin sign: folds to K, no upper-case form of its own
+      {U'\u00df', U'\u00df',
+       U'\u00df'},                   // sharp s: its capital folds to it, it has no simple upper
+      {U'\u0131', U'\u0131', U'I'},  // dotless i: uppers to I but folds alone
       {U'1', U'1', U'1'},
       {U'\U0010FFFF', U'\U0010FFFF', U'\U0010FFFF'},
   };

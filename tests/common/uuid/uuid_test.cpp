@@ -8,7 +8,8 @@ namespace common::uuid {
 namespace {
 
 TEST(UUID, CanonicalVersion4) {
-  const std::regex canonical("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const std::regex canonical(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::string a = NewV4(), b = NewV4();
   EXPECT_TRUE(std::regex_match(a, canonical)) << a;
   EXPECT_TRUE(std::regex_match(b, canonical)) << b;

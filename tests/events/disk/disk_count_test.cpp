@@ -20,13 +20,16 @@ TEST(DiskName, Rules) {
     bool disk;
   };
   const Case cases[] = {
-      {"sda", true},       {"sdaa", true},       {"sd", true},          {"hda", true},
-      {"vda", true},       {"fd0", true},        {"sr0", true},         {"nvme0n1", true},
-      {"nvme1n12", true},  {"nvme10n3", true},   {"nvme0c0n1", false},  {"nvme0n1p1", false},
-      {"nvme0n", false},   {"nvmen1", false},    {"nvme0n1\n", false},  {"nvme", false},
-      {"xnvme0n1", false}, {"nvme\xd9\xa3n1", false}, {"s", false},     {"", false},
-      {"loop0", false},    {"ram0", false},      {"dm-0", false},       {"md127", false},
-      {"mmcblk0", false},  {"zram0", false},     {"xvda", false},       {"Sda", false},
+      {"sda", true},      {"sdaa", true},       {"sd", true},
+      {"hda", true},      {"vda", true},        {"fd0", true},
+      {"sr0", true},      {"nvme0n1", true},    {"nvme1n12", true},
+      {"nvme10n3", true}, {"nvme0c0n1", false}, {"nvme0n1p1", false},
+      {"nvme0n", false},  {"nvmen1", false},    {"nvme0n1\n", false},
+      {"nvme", false},    {"xnvme0n1", false},  {"nvme\xd9\xa3n1", false},
+      {"s", false},       {"", false},          {"loop0", false},
+      {"ram0", false},    {"dm-0", false},      {"md127", false},
+      {"mmcblk0", false}, {"zram0", false},     {"xvda", false},
+      {"Sda", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isDiskName(c.name), c.disk) << "name: " << c.name;
 }

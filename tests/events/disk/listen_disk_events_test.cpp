@@ -125,8 +125,8 @@ TEST_F(DiskWatcherTest, SleepsGrowToTheMultipleThenStartOver) {
   Start(2, 2, "txn");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(sleeper.Step());
   using std::chrono::seconds;
-  EXPECT_EQ(sleeper.Sleeps(), (std::vector<std::chrono::nanoseconds>{seconds(2), seconds(3), seconds(4),
-                                                                     seconds(2), seconds(3)}));
+  EXPECT_EQ(sleeper.Sleeps(), (std::vector<std::chrono::nanoseconds>{
+                                  seconds(2), seconds(3), seconds(4), seconds(2), seconds(3)}));
 }
 
 TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
@@ -144,7 +144,8 @@ TEST_F(DiskWatcherTest, CancellationDropsARecordNobodyTakes) {
   sys.AddDevice("sdb", {"sdb1"});
   ASSERT_TRUE(sleeper.Wake());
   // The watcher logs the change right before it waits at the send.
-  ASSERT_TRUE(Eventually([&] { return log.Contains("Asset disk changed data last 1, current 3"); }));
+  ASSERT_TRUE(
+      Eventually([&] { return log.Contains("Asset disk changed data last 1, current 3"); }));
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());

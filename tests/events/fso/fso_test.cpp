@@ -73,8 +73,8 @@ TEST(FSOWatch, IdlesUntilCancelledAndNeverSends) {
 
 TEST(FSO, TableByNormalisedPathAndClosestMatch) {
   fso f = newFSO();
-  f.add({fsEvent("first", "/var/log/"), fsEvent("logs", "/var/log"), fsEvent("conf", "/etc/app.conf"),
-         fsEvent("rel", "data/x")});
+  f.add({fsEvent("first", "/var/log/"), fsEvent("logs", "/var/log"),
+         fsEvent("conf", "/etc/app.conf"), fsEvent("rel", "data/x")});
   EXPECT_EQ(f.size(), 3u);  // "/var/log/" and "/var/log" are one path; the later event wins
 
   struct Case {
@@ -82,14 +82,14 @@ TEST(FSO, TableByNormalisedPathAndClosestMatch) {
     std::string want;  // event name, empty for none
   };
   const Case cases[] = {
-      {"/var/log", "logs"},          // exact
+      {"/var/log", "logs"},            // exact
       {"/var/log/app/x.log", "logs"},  // shares "", "var", "log"
       {"/etc/app.conf", "conf"},
-      {"/etc/other", "conf"},        // shares "", "etc"
-      {"data/y", "rel"},             // shares "data"
-      {"other/x", "rel"},            // shares "x" at the same position
-      {"zzz", ""},                   // shares nothing
-      {"/var/log/", "logs"},         // not stored as such; closest match
+      {"/etc/other", "conf"},  // shares "", "etc"
+      {"data/y", "rel"},       // shares "data"
+      {"other/x", "rel"},      // shares "x" at the same position
+      {"zzz", ""},             // shares nothing
+      {"/var/log/", "logs"},   // not stored as such; closest match
   };
   for (const auto& c : cases) {
     auto event = f.getEvent(c.path);

@@ -16,7 +16,7 @@ const std::string kNul(1, '\0');
 TEST(FullProcessSnapshot, EveryListedProcessGetsARecord) {
   support::ProcTree tree;
   tree.AddSimple("1", "systemd", "/usr/lib/systemd/systemd");
-  tree.Add("2", support::StatusText("kthreadd"), "", "");                    // kernel thread
+  tree.Add("2", support::StatusText("kthreadd"), "", "");                           // kernel thread
   tree.Add("30", support::StatusText("sshd", "0\tx\t0\t0"), "", "/usr/sbin/sshd");  // bad Uid
   tree.Add("41", support::StatusText("systemd-journal"), "/lib/systemd/systemd-journald" + kNul,
            "/usr/lib/systemd/systemd-journald");
@@ -65,7 +65,8 @@ std::vector<int> dueCycles(int poll, int every, int cycles) {
   FullSnapshotSchedule schedule(start, every);
   std::vector<int> due;
   for (int k = 1; k <= cycles; ++k) {
-    if (schedule.Due(common::time::Time::FromUnix(1000 + static_cast<int64_t>(k) * poll, 500000000))) {
+    if (schedule.Due(
+            common::time::Time::FromUnix(1000 + static_cast<int64_t>(k) * poll, 500000000))) {
       due.push_back(k);
     }
   }
@@ -78,7 +79,7 @@ TEST(FullSnapshotSchedule, FixedRateInWholeSeconds) {
     std::vector<int> due;
   };
   const Case cases[] = {
-      {10, 30, {3, 6, 9}},                  // about every third cycle
+      {10, 30, {3, 6, 9}},                    // about every third cycle
       {60, 30, {1, 2, 3, 4, 5, 6, 7, 8, 9}},  // every cycle, the schedule running behind
       {1, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {1, 2, {2, 4, 6, 8}},
@@ -94,7 +95,7 @@ TEST(FullSnapshotSchedule, DueTimesMoveFromThePreviousDueTimeNotFromNow) {
   FullSnapshotSchedule schedule(common::time::Time::FromUnix(100), 30);
   EXPECT_FALSE(schedule.Due(common::time::Time::FromUnix(129)));
   EXPECT_TRUE(schedule.Due(common::time::Time::FromUnix(175)));  // late
-  EXPECT_EQ(schedule.NextUnix(), 160);                            // start + 2S, still behind
+  EXPECT_EQ(schedule.NextUnix(), 160);                           // start + 2S, still behind
   EXPECT_TRUE(schedule.Due(common::time::Time::FromUnix(176)));
   EXPECT_FALSE(schedule.Due(common::time::Time::FromUnix(177)));
 }
@@ -122,7 +123,8 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
   support::ProcTree tree;
   tree.AddSimple("1", "systemd", "/usr/lib/systemd/systemd");
   tree.Add("2", support::StatusText("kthreadd"), "", "");
-  tree.Add("3", support::StatusText("sshd", "0\tx\t0\t0"), "", "/usr/sbin/sshd");  // name unreadable
+  tree.Add("3", support::StatusText("sshd", "0\tx\t0\t0"), "",
+           "/usr/sbin/sshd");  // name unreadable
   tree.AddSimple("4", "sshd", "/usr/sbin/sshd");
   tree.Add("5", support::StatusText("systemd-journal"), "/lib/systemd/systemd-journald" + kNul,
            "/usr/lib/systemd/systemd-journald");
@@ -142,8 +144,9 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
   } cases[] = {
       {{"sshd"}, 2},
       {{"systemd-journald", "sshd", "kthreadd"}, 4},
-      {{"systemd-journal"}, 1},  // only the process whose command line does not lengthen the cut name
-      {{""}, 1},                 // the process whose status cannot be read
+      {{"systemd-journal"},
+       1},        // only the process whose command line does not lengthen the cut name
+      {{""}, 1},  // the process whose status cannot be read
       {{"cron", "nothing-of-that-name"}, 3},
       {{"nothing-of-that-name"}, 0},
       {{"a\\\\b", "a\\b"}, 1},
@@ -154,7 +157,8 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
     auto [watched, watchedErr] = watchedProcessSnapshot(deps, c.names);
     ASSERT_EQ(fullErr, nullptr);
     ASSERT_EQ(watchedErr, nullptr);
-    EXPECT_EQ(timeless(watched), timeless(filterByNames(full, c.names))) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(timeless(watched), timeless(filterByNames(full, c.names)))
+        << ::testing::PrintToString(c.names);
     EXPECT_EQ(watched.size(), c.records) << ::testing::PrintToString(c.names);
   }
   EXPECT_NE(watchedProcessSnapshot(polling::Deps{.procRoot = "/nonexistent/proc"}, {"sshd"}).second,

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,7 +105,8 @@ TEST_F(ProcessWatcherTest, StartUpSnapshotBeforeTheFirstSleep) {
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(log.Contains("Main context closed. Evnt {perfProcess "));
   // The closing line follows the release of the wait group.
-  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for ListenProcessEvents : {perfProcess "); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return log.Contains("Closing listener for ListenProcessEvents : {perfProcess "); }));
 }
 
 TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
@@ -180,7 +181,8 @@ TEST_F(ProcessWatcherTest, FullSnapshotsOnAFixedSchedule) {
 TEST_F(ProcessWatcherTest, CancellationEndsAPublishNobodyTakes) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(3600, 0, {}, true));
-  ASSERT_TRUE(Eventually([&] { return log.Contains("ListenProcessEvents called for  {perfProcess"); }));
+  ASSERT_TRUE(
+      Eventually([&] { return log.Contains("ListenProcessEvents called for  {perfProcess"); }));
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());

@@ -61,8 +61,8 @@ TEST(BusMessageReader, SplitsAStreamFedInAnyPiecesIntoItsMessages) {
   changed.interface = "org.freedesktop.DBus.Properties";
   changed.signature = "sa{sv}as";
   changed.body = std::string("\x1e\0\0\0org.freedesktop.systemd1.Unit\0\0\0\0\0\0\0\0\0\0\0\0", 47);
-  const std::string stream =
-      Encode(changed) + Encode(replyOf(MessageType::MethodReturn, 1)) + Encode(managerSignal("UnitNew", 8));
+  const std::string stream = Encode(changed) + Encode(replyOf(MessageType::MethodReturn, 1)) +
+                             Encode(managerSignal("UnitNew", 8));
   for (std::size_t piece : {std::size_t(1), std::size_t(7), stream.size()}) {
     SCOPED_TRACE(piece);
     MessageReader reader;
@@ -243,7 +243,8 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
     return bus.Subscribed();
   }));
   EXPECT_FALSE(bus.Drain().changed);
-  for (const char* member : {"UnitNew", "UnitRemoved", "JobRemoved", "Reloading", "PropertiesChanged"}) {
+  for (const char* member :
+       {"UnitNew", "UnitRemoved", "JobRemoved", "Reloading", "PropertiesChanged"}) {
     SCOPED_TRACE(member);
     manager.Send(managerSignal(member));
     ASSERT_TRUE(support::Eventually([&] { return bus.Drain().changed; }));
@@ -321,24 +322,34 @@ TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingEl
     std::function<void()> act;
     bool changed;
   } steps[] = {
-      {"unit file written", [&] { roots.Write("lib/systemd/system/a.service", "[Service]\nUser=x\n"); }, true},
+      {"unit file written",
+       [&] { roots.Write("lib/systemd/system/a.service", "[Service]\nUser=x\n"); }, true},
       {"other file", [&] { roots.Write("run/systemd/journal/streams/8:2", "x"); }, false},
-      {"other file removed", [&] { std::filesystem::remove(roots.Path("run/systemd/journal/streams/8:2")); }, false},
-      {"unit file removed", [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
-      {"directory made", [&] { std::filesystem::create_directories(roots.Path("etc/systemd/system/x.wants")); }, true},
+      {"other file removed",
+       [&] { std::filesystem::remove(roots.Path("run/systemd/journal/streams/8:2")); }, false},
+      {"unit file removed",
+       [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
+      {"directory made",
+       [&] { std::filesystem::create_directories(roots.Path("etc/systemd/system/x.wants")); },
+       true},
       {"unit link in the new directory",
-       [&] { roots.Link("etc/systemd/system/x.wants/b.service", "/lib/systemd/system/b.service"); }, true},
-      {"mode of a unit file", [&] {
+       [&] { roots.Link("etc/systemd/system/x.wants/b.service", "/lib/systemd/system/b.service"); },
+       true},
+      {"mode of a unit file",
+       [&] {
          roots.Write("etc/systemd/system/c.service", "");
          EXPECT_TRUE(watch.Changed());
-         std::filesystem::permissions(roots.Path("etc/systemd/system/c.service"), std::filesystem::perms::none);
-       }, true},
-      {"root made later", [&] { std::filesystem::create_directories(roots.Path("snap/core/units")); }, true},
+         std::filesystem::permissions(roots.Path("etc/systemd/system/c.service"),
+                                      std::filesystem::perms::none);
+       },
+       true},
+      {"root made later",
+       [&] { std::filesystem::create_directories(roots.Path("snap/core/units")); }, true},
       {"unit file in it", [&] { roots.Write("snap/core/units/d.service", ""); }, true},
-      {"directory moved", [&] {
-         std::filesystem::rename(roots.Path("snap/core"), roots.Path("snap/core2"));
-       }, true},
-      {"unit file under its new name", [&] { roots.Write("snap/core2/units/e.service", ""); }, true},
+      {"directory moved",
+       [&] { std::filesystem::rename(roots.Path("snap/core"), roots.Path("snap/core2")); }, true},
+      {"unit file under its new name", [&] { roots.Write("snap/core2/units/e.service", ""); },
+       true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -371,7 +382,8 @@ TEST(UnitFileWatch, AnOverflowedQueueOrTooManyDirectoriesIsAChange) {
 
   testing::UnitRoots crowded;
   for (std::size_t i = 0; i < UnitFileWatch::kMaxWatches; ++i) {
-    std::filesystem::create_directories(crowded.Path("snap/d" + std::to_string(i / 100) + "/" + std::to_string(i)));
+    std::filesystem::create_directories(
+        crowded.Path("snap/d" + std::to_string(i / 100) + "/" + std::to_string(i)));
   }
   UnitFileWatch tooMany(crowded.Roots());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(tooMany.Changed());
@@ -398,7 +410,8 @@ class ChangeMonitorTest : public ::testing::Test {
   std::string socket = dir / "private";
   FakeManager manager{socket};
   std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
-  ChangeMonitor monitor{clock, roots.Paths(), {.busSocket = socket, .refresh = 60s, .connectLimit = 10s}};
+  ChangeMonitor monitor{
+      clock, roots.Paths(), {.busSocket = socket, .refresh = 60s, .connectLimit = 10s}};
 };
 
 TEST_F(ChangeMonitorTest, ReusesUntilASignalAFileChangeOrTheSafetyNet) {

@@ -1,8 +1,7 @@
 #include "events/service/inventory.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +30,10 @@ Inventory inventoryOver(const UnitRoots& roots, std::shared_ptr<FakeRunner> runn
 
 TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
   UnitRoots roots;
-  auto inv = inventoryOver(roots, runnerWith("systemctl", fixture("systemctl-all.txt") +
-                                                              "\u25cb odd.service loaded active running x\n"
-                                                              "short.service loaded active\n"));
+  auto inv = inventoryOver(
+      roots, runnerWith("systemctl", fixture("systemctl-all.txt") +
+                                         "\u25cb odd.service loaded active running x\n"
+                                         "short.service loaded active\n"));
   auto [units, err] = inv.getSystemDList(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(units.at("apport.service"), "failed");  // the fourth value behind the marker
@@ -56,11 +56,10 @@ TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
     const char* display;
     const char* status;
   };
-  for (const Want& w : {Want{"cron.service", "cron", "running"},
-                        Want{"cups.service", "cups", "stopped"},
-                        Want{"irqbalance.service", "irqbalance", "running"},
-                        Want{"apport.service", "apport", "failed"},
-                        Want{"ssh.service", "ssh", "activating"}}) {
+  for (const Want& w :
+       {Want{"cron.service", "cron", "running"}, Want{"cups.service", "cups", "stopped"},
+        Want{"irqbalance.service", "irqbalance", "running"},
+        Want{"apport.service", "apport", "failed"}, Want{"ssh.service", "ssh", "activating"}}) {
     Service want;
     want.Name = w.name;
     want.DisplayName = w.display;
@@ -95,7 +94,8 @@ TEST(SystemdListing, CommandFailures) {
     EXPECT_EQ(err->Error(), c.err);
     EXPECT_TRUE(services.empty());
   }
-  auto [services, err] = inventoryOver(roots, std::make_shared<FakeRunner>()).SystemDServices(Background());
+  auto [services, err] =
+      inventoryOver(roots, std::make_shared<FakeRunner>()).SystemDServices(Background());
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "exec: \"systemctl\": executable file not found in $PATH");
 }
@@ -141,7 +141,8 @@ TEST(UnitFile, ContinuedLinesAreJoinedCommentsInsideSkipped) {
       {"#ExecStart=/bin/x \\\nUser=a\n", {{"User", "a"}}},
       // An empty line ends a continued one; so does the end of the file.
       {"ExecStart=/bin/x \\\n\nUser=a\n", {{"ExecStart", "/bin/x"}, {"User", "a"}}},
-      {"User=a\nExecStart=/bin/x \\\n  --last \\", {{"ExecStart", "/bin/x  --last"}, {"User", "a"}}},
+      {"User=a\nExecStart=/bin/x \\\n  --last \\",
+       {{"ExecStart", "/bin/x  --last"}, {"User", "a"}}},
       // A key split over two lines.
       {"Exec\\\nStart=/bin/y\n", {{"Exec Start", "/bin/y"}}},
   };
@@ -272,8 +273,8 @@ TEST(SystemdSnapshot, ListedServicesTakeTheirUnitFileLastWalkedWins) {
 
 TEST(UpstartListing, KeysAndStates) {
   UnitRoots roots;
-  auto inv = inventoryOver(roots, runnerWith("initctl", fixture("initctl-list.txt") +
-                                                            "lonely\nx process\n"));
+  auto inv = inventoryOver(
+      roots, runnerWith("initctl", fixture("initctl-list.txt") + "lonely\nx process\n"));
   auto [jobs, err] = inv.getInitctlListMap(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(jobs.at("ssh"), "start/running");
@@ -343,7 +344,8 @@ TEST(Detection, AHangingListingEndsWhenCancelled) {
   std::filesystem::create_directories(roots.Path("run/systemd/system"));
   Inventory inv(roots.Paths());
   auto [ctx, cancel] = common::sync::WithCancel(Background());
-  auto snapshot = std::async(std::launch::async, [&, ctx = ctx] { return inv.getServiceSnapshot(ctx); });
+  auto snapshot =
+      std::async(std::launch::async, [&, ctx = ctx] { return inv.getServiceSnapshot(ctx); });
   EXPECT_EQ(snapshot.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   cancel();
   ASSERT_EQ(snapshot.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -24,7 +24,9 @@ using testing::UnitRoots;
 
 class FakeClock final : public Clock {
  public:
-  TimePoint Now() const override { return TimePoint() + 1000h + std::chrono::seconds(seconds.load()); }
+  TimePoint Now() const override {
+    return TimePoint() + 1000h + std::chrono::seconds(seconds.load());
+  }
   std::atomic<int64_t> seconds{0};
 };
 
@@ -47,8 +49,7 @@ class ServiceWatcherTest : public ::testing::Test {
     std::filesystem::create_directories(roots.Path("run/systemd/system"));
     std::string systemctl = bin.Write(
         "systemctl", "#!/bin/sh\nif [ -e " + bin / "hang" + " ]; then touch " + bin / "hanging" +
-                         "; exec sleep 1000; fi\nexec cat " +
-                         bin / "listing" + "\n");
+                         "; exec sleep 1000; fi\nexec cat " + bin / "listing" + "\n");
     ::chmod(systemctl.c_str(), 0755);
     SetListing(fixture("systemctl-all.txt"));
     const char* path = std::getenv("PATH");
@@ -151,8 +152,9 @@ TEST_F(ServiceWatcherTest, FirstStartWritesTheSnapshotFileAndReportsNothing) {
   ASSERT_EQ(file.count("cron.service"), 1u);
   EXPECT_EQ(file.at("cron.service").ExecutablePath, "/usr/sbin/cron -f $EXTRA_OPTS");
   EXPECT_EQ(file.size(), 10u);
-  EXPECT_TRUE(log.Contains("Configurable Service Values are PollingIntervalInSec: 0, "
-                           "ThresholdServiceInSec: 0, ThresholdFreqServiceInMultiples: 0"));
+  EXPECT_TRUE(
+      log.Contains("Configurable Service Values are PollingIntervalInSec: 0, "
+                   "ThresholdServiceInSec: 0, ThresholdFreqServiceInMultiples: 0"));
   EXPECT_EQ(sleeper.Sleeps().back(), std::chrono::seconds(10));  // the default interval
   for (int64_t t : {10, 100, 1000}) PollAt(t);
   EXPECT_TRUE(sent.empty());
@@ -204,7 +206,8 @@ TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {
 // must not take that for a change. A real change is sent with the values as before.
 TEST_F(ServiceWatcherTest, UnitFileBytesThatAreNotUTF8AreNoChangeAfterARestart) {
   roots.Write("lib/systemd/system/cron.service",
-              "[Service]\nExecStart=/usr/sbin/cron \xFF\nUser=a\xFF" "b\n");
+              "[Service]\nExecStart=/usr/sbin/cron \xFF\nUser=a\xFF"
+              "b\n");
   Start();
   Stop();
   ASSERT_NE(support::ReadFile(snapshotPath)->find(R"("logOnAs":"a\ufffdb")"), std::string::npos);
@@ -232,15 +235,17 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
   event.API.DiscardServices = {"CUPS.SERVICE"};
   Start();
   EXPECT_EQ(sleeper.Sleeps().back(), std::chrono::seconds(5));
-  std::string listing = fixture("systemctl-all.txt") +
-                        "  extra.service loaded active running Extra\n";
+  std::string listing =
+      fixture("systemctl-all.txt") + "  extra.service loaded active running Extra\n";
   SetListing(listing);
   PollAt(5);
   EXPECT_TRUE(log.Contains("New Service added : {extra.service extra"));
   PollAt(15);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0]->EventDataBytes.find(R"("serviceName":"extra.service","displayName":"extra","isNewService":true,"serviceStatus":"running")"),
-            std::string::npos)
+  EXPECT_NE(
+      sent[0]->EventDataBytes.find(
+          R"("serviceName":"extra.service","displayName":"extra","isNewService":true,"serviceStatus":"running")"),
+      std::string::npos)
       << sent[0]->EventDataBytes;
 
   listing = withLine(listing, "extra.service", "  extra.service loaded inactive dead Extra");
@@ -249,16 +254,20 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
   PollAt(20);
   PollAt(30);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_NE(sent[1]->EventDataBytes.find(R"("serviceName":"extra.service","displayName":"extra","isNewService":false,"serviceStatus":"stopped")"),
-            std::string::npos);
+  EXPECT_NE(
+      sent[1]->EventDataBytes.find(
+          R"("serviceName":"extra.service","displayName":"extra","isNewService":false,"serviceStatus":"stopped")"),
+      std::string::npos);
   EXPECT_EQ(sent[1]->EventDataBytes.find("cups"), std::string::npos);  // discarded
 
   SetListing(fixture("systemctl-all.txt"));
   PollAt(35);
   PollAt(45);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_NE(sent[2]->EventDataBytes.find(R"("serviceName":"extra.service","displayName":"extra","isNewService":false,"serviceStatus":"DELETE")"),
-            std::string::npos);
+  EXPECT_NE(
+      sent[2]->EventDataBytes.find(
+          R"("serviceName":"extra.service","displayName":"extra","isNewService":false,"serviceStatus":"DELETE")"),
+      std::string::npos);
   EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).count("extra.service"), 0u);
 }
 
@@ -373,7 +382,8 @@ class FailingListingTest : public ServiceWatcherTest,
         roots.Paths(), std::make_shared<common::env::EnvImpl>(), std::chrono::seconds(2));
   }
   void SetSystemctl(const std::string& body) {
-    std::string text = "#!/bin/sh\nBIN=" + bin.Path() + "\nLISTING=" + (bin / "listing") + "\n" + body + "\n";
+    std::string text =
+        "#!/bin/sh\nBIN=" + bin.Path() + "\nLISTING=" + (bin / "listing") + "\n" + body + "\n";
     ::chmod(bin.Write("systemctl", text).c_str(), 0755);
   }
   static ino_t inode(const std::string& path) {
@@ -394,8 +404,10 @@ TEST_P(FailingListingTest, IsAFailedPollNotAnAnswer) {
 
   SetSystemctl(c.script);
   PollAt(10);
-  EXPECT_TRUE(log.Contains("ERROR") && log.Contains("Unable to fetch Data Unable to take current linux "
-                                                    "service snapshot " + c.error))
+  EXPECT_TRUE(log.Contains("ERROR") &&
+              log.Contains("Unable to fetch Data Unable to take current linux "
+                           "service snapshot " +
+                           c.error))
       << log.Text();
   EXPECT_EQ(support::ReadFile(snapshotPath), fileBefore);
   EXPECT_EQ(inode(snapshotPath), inodeBefore) << "the snapshot file was rewritten";
@@ -414,22 +426,34 @@ TEST_P(FailingListingTest, IsAFailedPollNotAnAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Service, FailingListingTest,
     ::testing::Values(
-        FailingListing{"KilledMidListing", "head -c 900 \"$LISTING\"; kill -KILL $$", "signal: killed", {}},
-        FailingListing{"TerminatedMidListing", "head -c 900 \"$LISTING\"; kill -TERM $$", "signal: terminated", {}},
-        FailingListing{"NonZeroExitWithOutput", "head -c 900 \"$LISTING\"; exit 1", "exit status 1", {}},
+        FailingListing{
+            "KilledMidListing", "head -c 900 \"$LISTING\"; kill -KILL $$", "signal: killed", {}},
+        FailingListing{"TerminatedMidListing",
+                       "head -c 900 \"$LISTING\"; kill -TERM $$",
+                       "signal: terminated",
+                       {}},
+        FailingListing{
+            "NonZeroExitWithOutput", "head -c 900 \"$LISTING\"; exit 1", "exit status 1", {}},
         FailingListing{"NonZeroExitWithWholeOutputAndError",
-                       "cat \"$LISTING\"; echo 'Failed to list units' >&2; exit 4", "exit status 4", {}},
-        FailingListing{"Hangs", "echo $$ > \"$BIN/pid\"; head -c 900 \"$LISTING\"; exec sleep 3600", kTimeout,
+                       "cat \"$LISTING\"; echo 'Failed to list units' >&2; exit 4",
+                       "exit status 4",
+                       {}},
+        FailingListing{"Hangs",
+                       "echo $$ > \"$BIN/pid\"; head -c 900 \"$LISTING\"; exec sleep 3600",
+                       kTimeout,
                        {"pid"}},
-        FailingListing{"ExitsWithOutputStillOpen",
-                       "echo $$ > \"$BIN/pid\"; sleep 3600 & echo $! > \"$BIN/child\"; cat \"$LISTING\"",
-                       kTimeout, {"pid", "child"}}),
+        FailingListing{
+            "ExitsWithOutputStillOpen",
+            "echo $$ > \"$BIN/pid\"; sleep 3600 & echo $! > \"$BIN/child\"; cat \"$LISTING\"",
+            kTimeout,
+            {"pid", "child"}}),
     [](const auto& info) { return info.param.name; });
 
 // A snapshot file that parses as JSON but fails to decode counts as none: a fresh listing is taken
 // in its place and nothing is reported, now or later.
-class UndecodableSnapshotTest : public ServiceWatcherTest,
-                                public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
+class UndecodableSnapshotTest
+    : public ServiceWatcherTest,
+      public ::testing::WithParamInterface<std::pair<const char*, std::string>> {};
 
 TEST_P(UndecodableSnapshotTest, CountsAsNoSnapshot) {
   state.Write("service_snapshot.json", GetParam().second);
@@ -447,9 +471,10 @@ TEST_P(UndecodableSnapshotTest, CountsAsNoSnapshot) {
 INSTANTIATE_TEST_SUITE_P(
     Service, UndecodableSnapshotTest,
     ::testing::Values(
-        std::make_pair("ARecordOfTheWrongType",
-                       std::string(R"({"cron.service":{"serviceName":"cron.service","displayName":"cron",)"
-                                   R"("serviceStatus":"running"},"u0001.service":{"serviceName":5}})")),
+        std::make_pair(
+            "ARecordOfTheWrongType",
+            std::string(R"({"cron.service":{"serviceName":"cron.service","displayName":"cron",)"
+                        R"("serviceStatus":"running"},"u0001.service":{"serviceName":5}})")),
         std::make_pair("AConfigurationFile",
                        std::string(R"({"pluginPath":{"shutdown":"/s"},"agentPath":{"data":"/d"},)"
                                    R"("logLevel":"DEBUG","events":[{"type":"service"}]})")),

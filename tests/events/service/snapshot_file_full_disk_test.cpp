@@ -44,7 +44,8 @@ ServiceSnapshot manyServices(int n) {
   for (int i = 0; i < n; ++i) {
     Service s;
     s.Name = "service-" + std::to_string(i) + ".service";
-    s.DisplayName = "a service with a long enough description to fill the disk, number " + std::to_string(i);
+    s.DisplayName =
+        "a service with a long enough description to fill the disk, number " + std::to_string(i);
     s.ServiceStatus = "running";
     snapshot[s.Name] = s;
   }
@@ -52,7 +53,8 @@ ServiceSnapshot manyServices(int n) {
 }
 
 std::size_t entriesIn(const std::string& dir) {
-  return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+  return std::distance(std::filesystem::directory_iterator(dir),
+                       std::filesystem::directory_iterator());
 }
 
 TEST(SnapshotFileOnAFullDisk, TheOldFileStaysWholeAndNothingIsLeftBehind) {
@@ -69,7 +71,8 @@ TEST(SnapshotFileOnAFullDisk, TheOldFileStaysWholeAndNothingIsLeftBehind) {
     ASSERT_TRUE(full.Ok());
     dumpSnapshotIntoFile("txn", path, manyServices(500));  // far over 4 KiB
   }
-  EXPECT_TRUE(log.Contains("Dump service Snapshot into Json file failed with write ")) << log.Text();
+  EXPECT_TRUE(log.Contains("Dump service Snapshot into Json file failed with write "))
+      << log.Text();
   EXPECT_EQ(support::ReadFile(path), before) << "the old file was cut or replaced";
   EXPECT_EQ(readSnapshotFromFile("txn", path), small);
   EXPECT_EQ(entriesIn(dir.Path()), 1u) << "a half-written temporary file was left";

@@ -47,12 +47,13 @@ TEST(AssetCollectionJSON, TheMembersTheAgentExpects) {
   Service s;
   s.Name = "a.service";
   c.Services = {s};
-  EXPECT_EQ(common::json::Marshal(c),
-            R"({"createTimeUTC":"2026-01-01T00:00:00.12Z","agentInstalledUTC":"0001-01-01T00:00:00Z",)"
-            R"("createdBy":"/agent/plugin/vexmoors","friendlyName":"","rolesFeatures":null,)"
-            R"("services":[{"serviceName":"a.service","isNewService":false,"stopEnableAction":false,)"
-            R"("delayedAutoStart":false,"win32ExitCode":0,"serviceSpecificExitCode":0,)"
-            R"("winServiceType":0}],"gatewayStatus":"","virtualType":"","references":null})");
+  EXPECT_EQ(
+      common::json::Marshal(c),
+      R"({"createTimeUTC":"2026-01-01T00:00:00.12Z","agentInstalledUTC":"0001-01-01T00:00:00Z",)"
+      R"("createdBy":"/agent/plugin/vexmoors","friendlyName":"","rolesFeatures":null,)"
+      R"("services":[{"serviceName":"a.service","isNewService":false,"stopEnableAction":false,)"
+      R"("delayedAutoStart":false,"win32ExitCode":0,"serviceSpecificExitCode":0,)"
+      R"("winServiceType":0}],"gatewayStatus":"","virtualType":"","references":null})");
 }
 
 TEST(SnapshotFilePath, BesideTheConfigurationFileNeverOverIt) {
@@ -63,11 +64,13 @@ TEST(SnapshotFilePath, BesideTheConfigurationFileNeverOverIt) {
   const Case cases[] = {
       {"", "service_snapshot.json"},
       {"vexmoors_agent_plugin_cfg.json", "service_snapshot.json"},
-      {"/opt/agent/config/vexmoors_agent_plugin_cfg.json", "/opt/agent/config/service_snapshot.json"},
+      {"/opt/agent/config/vexmoors_agent_plugin_cfg.json",
+       "/opt/agent/config/service_snapshot.json"},
       // Only the file name is looked at, never a directory of the same name.
       {"/x/vexmoors_agent_plugin_cfg.json.d/vexmoors_agent_plugin_cfg.json",
        "/x/vexmoors_agent_plugin_cfg.json.d/service_snapshot.json"},
-      {"D/vexmoors_agent_plugin_cfg.json.d/c.json", "D/vexmoors_agent_plugin_cfg.json.d/service_snapshot.json"},
+      {"D/vexmoors_agent_plugin_cfg.json.d/c.json",
+       "D/vexmoors_agent_plugin_cfg.json.d/service_snapshot.json"},
       {"/opt/vexmoors_agent_plugin_cfg.json/my-vexmoors_agent_plugin_cfg.json.bak",
        "/opt/vexmoors_agent_plugin_cfg.json/my-service_snapshot.json.bak"},
       {"/etc/plugin/settings.json", "/etc/plugin/service_snapshot.json"},
@@ -140,10 +143,12 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
   {
     LogCapture log;
     EXPECT_TRUE(readSnapshotFromFile("txn", dir / "missing.json").empty());
-    EXPECT_TRUE(log.Contains("Unable to read snapshot from file Read service snapshot from Json "
-                             "file failed with open " + dir / "missing.json" +
-                             ": no such file or directory"));
-    EXPECT_TRUE(log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
+    EXPECT_TRUE(
+        log.Contains("Unable to read snapshot from file Read service snapshot from Json "
+                     "file failed with open " +
+                     dir / "missing.json" + ": no such file or directory"));
+    EXPECT_TRUE(
+        log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
   }
   {
     LogCapture log;
@@ -163,7 +168,8 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
     LogCapture log;
     auto path = dir.Write("typed.json", text);
     EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
-    EXPECT_TRUE(log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
+    EXPECT_TRUE(
+        log.Contains("Unable to read snapshot from file UnMarshaling to Json failed with "));
   }
   {
     // Only a regular file is read: a FIFO nobody writes is refused without waiting.
@@ -183,8 +189,9 @@ TEST(SnapshotFile, AFailedWriteIsLoggedAndLeavesTheOldFileWhole) {
   LogCapture log;
   EXPECT_FALSE(
       dumpSnapshotIntoFile("txn", dir / "no-such-dir/service_snapshot.json", ServiceSnapshot{}));
-  EXPECT_TRUE(log.Contains("Unable to dump snapshot into file Dump service Snapshot into Json file "
-                           "failed with open "));
+  EXPECT_TRUE(
+      log.Contains("Unable to dump snapshot into file Dump service Snapshot into Json file "
+                   "failed with open "));
 
   // A directory in the file's place cannot be replaced; what was there stays as it was.
   const std::string path = dir / "service_snapshot.json";
@@ -216,8 +223,12 @@ TEST(SnapshotFile, ConcurrentWritersNeverLeaveAMixedFile) {
       EXPECT_EQ(common::json::Unmarshal(*content, read), nullptr);
     }
   });
-  std::thread a([&] { for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("a", path, big); });
-  std::thread b([&] { for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("b", path, small); });
+  std::thread a([&] {
+    for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("a", path, big);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 20; ++i) dumpSnapshotIntoFile("b", path, small);
+  });
   a.join();
   b.join();
   stop = true;

@@ -27,10 +27,10 @@ std::vector<std::string> namesAndStates(const std::vector<Service>& list) {
 TEST(DiffServiceSnapShot, ChangedNewAndRemovedServices) {
   LogCapture log;
   NewServiceSet newServices;
-  ServiceSnapshot last{{"a", svc("a", "running")}, {"b", svc("b", "running")},
-                       {"gone", svc("gone", "running")}};
-  ServiceSnapshot current{{"a", svc("a", "running")}, {"b", svc("b", "stopped")},
-                          {"fresh", svc("fresh", "running")}};
+  ServiceSnapshot last{
+      {"a", svc("a", "running")}, {"b", svc("b", "running")}, {"gone", svc("gone", "running")}};
+  ServiceSnapshot current{
+      {"a", svc("a", "running")}, {"b", svc("b", "stopped")}, {"fresh", svc("fresh", "running")}};
   auto changed = diffServiceSnapShot("txn", last, current, newServices);
   EXPECT_EQ(namesAndStates(changed),
             (std::vector<std::string>{"b=stopped", "fresh=running", "gone=DELETE"}));
@@ -107,7 +107,8 @@ TEST_F(Selection, DiscardedServicesAreTrackedButNeverReported) {
   newServices.Add("other.service");
   removeDiscardServicesFromNewServiceMap(discard, "txn", newServices);
   EXPECT_EQ(newServices.Names(), std::vector<std::string>{"other.service"});
-  EXPECT_TRUE(log.Contains("Removing discarded service from newMapService, svc.DisplayName=Cron.Service"));
+  EXPECT_TRUE(
+      log.Contains("Removing discarded service from newMapService, svc.DisplayName=Cron.Service"));
 
   record(0, {svc("Cron.Service", "stopped"), svc("other.service", "stopped")});
   EXPECT_EQ(select(30), std::vector<std::string>{"other.service=stopped"});
@@ -116,12 +117,12 @@ TEST_F(Selection, DiscardedServicesAreTrackedButNeverReported) {
 
 TEST_F(Selection, EnoughNewServicesMakeSingleChangesDueAtOnce) {
   for (const char* n : {"n1", "n2", "n3"}) newServices.Add(n);
-  record(0, {svc("n1", "running"), svc("n2", "running"), svc("n3", "running"),
-             svc("old", "stopped")});
+  record(0,
+         {svc("n1", "running"), svc("n2", "running"), svc("n3", "running"), svc("old", "stopped")});
   record(0, {svc("busy", "stopped")});
   record(5, {svc("busy", "running")});  // two changes pending: waits for the threshold
-  EXPECT_TRUE(select(5, 4).empty());     // fewer new services than the limit
-  EXPECT_TRUE(select(5, 0).empty());     // no limit
+  EXPECT_TRUE(select(5, 4).empty());    // fewer new services than the limit
+  EXPECT_TRUE(select(5, 0).empty());    // no limit
   EXPECT_EQ(select(5, 3),
             (std::vector<std::string>{"n1=running", "n2=running", "n3=running", "old=stopped"}));
 }

@@ -10,9 +10,9 @@
 namespace events::software {
 namespace {
 
+using ::testing::ElementsAreArray;
 using testing::Pkg;
 using testing::SnapshotOf;
-using ::testing::ElementsAreArray;
 
 InstalledSoftware removed(InstalledSoftware p) {
   p.UserName = "DELETE";

@@ -1,12 +1,12 @@
 #include "events/software/snapshot.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -276,7 +276,6 @@ TEST(SoftwareSnapshotOfThisMachine, ListsDpkgItself) {
   }
 }
 
-
 // Collections through a ListingReuse over the fake package managers, whose listing file stands
 // for the package database; the clock runs an hour ahead unless a test says otherwise, so that
 // file times are old enough to trust.
@@ -331,17 +330,29 @@ TEST_F(ListingReuseTest, EveryInstallRemovalAndUpgradeIsSeenAndAnUnchangedMachin
     bool runs;
   };
   const Step steps[] = {
-      {"first listing", [&] { fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}}); },
-       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")}, true},
+      {"first listing",
+       [&] {
+         fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}});
+       },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")},
+       true},
       {"nothing changed", [] {}, {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D")}, false},
       {"a package installed",
-       [&] { fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}, {"c", "3.0", "D"}}); },
-       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
-      {"nothing changed again", [] {},
-       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")}, false},
+       [&] {
+         fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}, {"c", "3.0", "D"}});
+       },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")},
+       true},
+      {"nothing changed again",
+       [] {},
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.0", "D"), Pkg("c", "3.0", "D")},
+       false},
       {"upgraded in place, same size and inode",
-       [&] { fakes.SetListingInPlace({{"a", "1.0", "D"}, {"b", "1.1", "D"}, {"c", "3.0", "D"}}); },
-       {Pkg("a", "1.0", "D"), Pkg("b", "1.1", "D"), Pkg("c", "3.0", "D")}, true},
+       [&] {
+         fakes.SetListingInPlace({{"a", "1.0", "D"}, {"b", "1.1", "D"}, {"c", "3.0", "D"}});
+       },
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.1", "D"), Pkg("c", "3.0", "D")},
+       true},
       {"upgraded in place with the modification time put back",
        [&] {
          const struct timespec old = mtimeOfListing();
@@ -350,13 +361,22 @@ TEST_F(ListingReuseTest, EveryInstallRemovalAndUpgradeIsSeenAndAnUnchangedMachin
          ASSERT_EQ(::utimensat(AT_FDCWD, fakes.ListingPath().c_str(), times, 0), 0);
          ASSERT_EQ(mtimeOfListing().tv_nsec, old.tv_nsec);
        },
-       {Pkg("a", "1.0", "D"), Pkg("b", "1.2", "D"), Pkg("c", "3.0", "D")}, true},
-      {"a package removed", [&] { fakes.SetListing({{"a", "1.0", "D"}, {"c", "3.0", "D"}}); },
-       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
-      {"an entry in the journal of updates", [&] { dir.Write("updates/0000", "Package: a\n"); },
-       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
-      {"the package manager itself replaced", [&] { fakes.AddDpkgQuery(); },
-       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, true},
+       {Pkg("a", "1.0", "D"), Pkg("b", "1.2", "D"), Pkg("c", "3.0", "D")},
+       true},
+      {"a package removed",
+       [&] {
+         fakes.SetListing({{"a", "1.0", "D"}, {"c", "3.0", "D"}});
+       },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")},
+       true},
+      {"an entry in the journal of updates",
+       [&] { dir.Write("updates/0000", "Package: a\n"); },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")},
+       true},
+      {"the package manager itself replaced",
+       [&] { fakes.AddDpkgQuery(); },
+       {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")},
+       true},
       {"nothing changed at the end", [] {}, {Pkg("a", "1.0", "D"), Pkg("c", "3.0", "D")}, false},
   };
   for (const auto& step : steps) {
@@ -396,8 +416,9 @@ TEST_F(ListingReuseTest, AFailedAnswerIsNeverReused) {
   fakes.AddDpkgQuery();
   fakes.SetListing({{"a", "1.0", "D"}, {"b", "1.0", "D"}});
   // (A failing grep would be a new file on PATH, which alone ends the reuse.)
-  const std::pair<const char*, Fault> faults[] = {
-      {"dpkg-query", Fault::Killed}, {"dpkg-query", Fault::FailsAfterOutput}, {"bash", Fault::Killed}};
+  const std::pair<const char*, Fault> faults[] = {{"dpkg-query", Fault::Killed},
+                                                  {"dpkg-query", Fault::FailsAfterOutput},
+                                                  {"bash", Fault::Killed}};
   for (const auto& [program, fault] : faults) {
     Start();
     fakes.SetFault(program, fault);
@@ -437,8 +458,8 @@ TEST_F(ListingReuseTest, AStandInOutsideTheTrustedDirectoriesRunsEveryTime) {
 // Counts the programs a runner starts.
 class CountingRunner final : public common::env::Runner {
  public:
-  common::env::RunResult Run(const common::sync::Context& ctx,
-                             const common::env::RunLimits& limits, const std::string& program,
+  common::env::RunResult Run(const common::sync::Context& ctx, const common::env::RunLimits& limits,
+                             const std::string& program,
                              const std::vector<std::string>& args) const override {
     ++runs;
     return inner_->Run(ctx, limits, program, args);

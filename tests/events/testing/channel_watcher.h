@@ -13,11 +13,15 @@ namespace events::testing {
 class ChannelWatcher final : public EventWatcher {
  public:
   model::EventMetadataChan& GetEventListener() override { return channel; }
-  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override { return {}; }
-  void SubscribeForMissedKeys(const common::sync::Context&, common::sync::WaitGroup&, const model::Event&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {}
-  common::errors::Error Watch(const common::sync::Context&, const model::Event&, common::sync::WaitGroup&,
-                              std::shared_ptr<model::RegistryFetcher>, std::string_view) override {
+  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override {
+    return {};
+  }
+  void SubscribeForMissedKeys(const common::sync::Context&, common::sync::WaitGroup&,
+                              const model::Event&, std::shared_ptr<model::RegistryFetcher>,
+                              std::string_view) override {}
+  common::errors::Error Watch(const common::sync::Context&, const model::Event&,
+                              common::sync::WaitGroup&, std::shared_ptr<model::RegistryFetcher>,
+                              std::string_view) override {
     return nullptr;
   }
   model::EventMetadataChan channel{0};

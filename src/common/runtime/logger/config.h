@@ -11,8 +11,8 @@
 namespace common::runtime::logger {
 
 struct Config {
-  std::string Name;       // registry key; empty: the process name
-  std::string FileName;   // log file of the FILE destination; empty: derived by fileName()
+  std::string Name;             // registry key; empty: the process name
+  std::string FileName;         // log file of the FILE destination; empty: derived by fileName()
   std::int64_t MaxSize = 0;     // megabytes of 1,048,576 bytes; below 1: 20
   std::int64_t MaxAge = 0;      // days a backup is kept; below 1: 30
   std::int64_t MaxBackups = 0;  // backups kept; below 1: 5
@@ -51,23 +51,22 @@ struct Config {
 
   static constexpr auto Fields() {
     using json::Field;
-    return std::make_tuple(Field{"Name", "name", &Config::Name},
-                           Field{"FileName", "filename", &Config::FileName},
-                           Field{"MaxSize", "maxsize", &Config::MaxSize},
-                           Field{"MaxAge", "maxage", &Config::MaxAge},
-                           Field{"MaxBackups", "maxbackups", &Config::MaxBackups},
-                           Field{"ServiceName", "servicename", &Config::ServiceName},
-                           Field{"ServiceVersion", "serviceversion", &Config::ServiceVersion},
-                           Field{"ServiceOwner", "serviceowner", &Config::ServiceOwner},
-                           Field{"CommitSHA", "commitid", &Config::CommitSHA},
-                           Field{"BuildNumber", "buildnumber", &Config::BuildNumber},
-                           Field{"BuildVersion", "buildversion", &Config::BuildVersion},
-                           Field{"CurrentEnvironment", "environment", &Config::CurrentEnvironment},
-                           Field{"Filler", "filler", &Config::Filler},
-                           Field{"LogLevel", "logLevel", &Config::LogLevel},
-                           Field{"Destination", "destination", &Config::Destination},
-                           Field{"LogFormat", "format", &Config::LogFormat},
-                           Field{"RelativeCallDepth", "RelativeCallDepth", &Config::RelativeCallDepth});
+    return std::make_tuple(
+        Field{"Name", "name", &Config::Name}, Field{"FileName", "filename", &Config::FileName},
+        Field{"MaxSize", "maxsize", &Config::MaxSize}, Field{"MaxAge", "maxage", &Config::MaxAge},
+        Field{"MaxBackups", "maxbackups", &Config::MaxBackups},
+        Field{"ServiceName", "servicename", &Config::ServiceName},
+        Field{"ServiceVersion", "serviceversion", &Config::ServiceVersion},
+        Field{"ServiceOwner", "serviceowner", &Config::ServiceOwner},
+        Field{"CommitSHA", "commitid", &Config::CommitSHA},
+        Field{"BuildNumber", "buildnumber", &Config::BuildNumber},
+        Field{"BuildVersion", "buildversion", &Config::BuildVersion},
+        Field{"CurrentEnvironment", "environment", &Config::CurrentEnvironment},
+        Field{"Filler", "filler", &Config::Filler},
+        Field{"LogLevel", "logLevel", &Config::LogLevel},
+        Field{"Destination", "destination", &Config::Destination},
+        Field{"LogFormat", "format", &Config::LogFormat},
+        Field{"RelativeCallDepth", "RelativeCallDepth", &Config::RelativeCallDepth});
   }
 
   friend bool operator==(const Config&, const Config&) = default;

@@ -38,7 +38,9 @@ bool Sampler::Allow(Severity s, std::int64_t nowNanos) {
 }
 
 Core::Core(std::shared_ptr<Writer> out, Severity level, bool sampled)
-    : out_(std::move(out)), level_(level), sampler_(sampled ? std::make_unique<Sampler>() : nullptr) {}
+    : out_(std::move(out)),
+      level_(level),
+      sampler_(sampled ? std::make_unique<Sampler>() : nullptr) {}
 
 std::shared_ptr<Core> Core::FromConfig(const CoreConfig& config) {
   std::shared_ptr<Writer> out = DiscardWriter();
@@ -59,7 +61,9 @@ void Core::Write(Severity severity, std::string_view caller, const Event& event,
   if (static_cast<int>(severity) < static_cast<int>(level_)) return;
   const auto now = Now();
   if (sampler_ &&
-      !sampler_->Allow(severity, std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())) {
+      !sampler_->Allow(
+          severity,
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count())) {
     return;
   }
   const time::Time date = time::Time::FromSys(now);

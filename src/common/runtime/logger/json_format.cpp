@@ -65,14 +65,26 @@ using ResourceKey = std::pair<std::string_view, std::string Resource::*>;
 
 // The structured form writes RequestId last; the plain form follows the field order.
 constexpr ResourceKey kStructuredResource[] = {
-    {"ClientId", &Resource::ClientID}, {"PartnerId", &Resource::PartnerID},   {"CorrelationId", &Resource::CorrelationID},
-    {"UserId", &Resource::UserID},     {"CompanyId", &Resource::CompanyID},   {"SiteId", &Resource::SiteID},
-    {"AgentId", &Resource::AgentID},   {"EndpointId", &Resource::EndpointID}, {"RequestId", &Resource::RequestID},
+    {"ClientId", &Resource::ClientID},
+    {"PartnerId", &Resource::PartnerID},
+    {"CorrelationId", &Resource::CorrelationID},
+    {"UserId", &Resource::UserID},
+    {"CompanyId", &Resource::CompanyID},
+    {"SiteId", &Resource::SiteID},
+    {"AgentId", &Resource::AgentID},
+    {"EndpointId", &Resource::EndpointID},
+    {"RequestId", &Resource::RequestID},
 };
 constexpr ResourceKey kPlainResource[] = {
-    {"ClientID", &Resource::ClientID},   {"PartnerID", &Resource::PartnerID}, {"CorrelationID", &Resource::CorrelationID},
-    {"RequestID", &Resource::RequestID}, {"UserID", &Resource::UserID},       {"CompanyID", &Resource::CompanyID},
-    {"SiteID", &Resource::SiteID},       {"AgentID", &Resource::AgentID},     {"EndpointID", &Resource::EndpointID},
+    {"ClientID", &Resource::ClientID},
+    {"PartnerID", &Resource::PartnerID},
+    {"CorrelationID", &Resource::CorrelationID},
+    {"RequestID", &Resource::RequestID},
+    {"UserID", &Resource::UserID},
+    {"CompanyID", &Resource::CompanyID},
+    {"SiteID", &Resource::SiteID},
+    {"AgentID", &Resource::AgentID},
+    {"EndpointID", &Resource::EndpointID},
 };
 
 void appendResource(ObjectWriter& w, const Resource& r, std::span<const ResourceKey> keys) {
@@ -83,8 +95,8 @@ void appendResource(ObjectWriter& w, const Resource& r, std::span<const Resource
 }
 
 // The members both forms share, up to and including Error (whose ID key differs).
-void appendEventHead(ObjectWriter& o, const Event& e, const time::Time& date, std::string_view level,
-                     std::string_view errorIdKey) {
+void appendEventHead(ObjectWriter& o, const Event& e, const time::Time& date,
+                     std::string_view level, std::string_view errorIdKey) {
   o.Key("Date");
   o.String(time::FormatRFC3339Nano(date));
   o.Text("Source", e.Source);
@@ -114,8 +126,9 @@ std::string_view CallerFileName(std::string_view path) {
   return path.substr(before + 1);
 }
 
-void AppendJSONRecord(std::string& out, std::string_view caller, const Event& event, const time::Time& date,
-                      const Host& host, const Service& service, const Resource& r) {
+void AppendJSONRecord(std::string& out, std::string_view caller, const Event& event,
+                      const time::Time& date, const Host& host, const Service& service,
+                      const Resource& r) {
   ObjectWriter w(out, false);
   if (!caller.empty()) {
     w.Key("Caller");

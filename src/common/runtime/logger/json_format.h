@@ -15,8 +15,9 @@ std::string_view CallerFileName(std::string_view path);
 // {"Caller":...,"Event":{...},"Host":{...},"Service":{...},"Resource":{...}} and a line feed.
 // The Event's Date is replaced by date; its level text is written trimmed of spaces. An empty
 // caller leaves the member out.
-void AppendJSONRecord(std::string& out, std::string_view caller, const Event& event, const time::Time& date,
-                      const Host& host, const Service& service, const Resource& resource);
+void AppendJSONRecord(std::string& out, std::string_view caller, const Event& event,
+                      const time::Time& date, const Host& host, const Service& service,
+                      const Resource& resource);
 
 // {"Event":{...},"Resource":{...}} with the plain keys, empty texts left out.
 std::string PlainJSON(const LogContent& content);

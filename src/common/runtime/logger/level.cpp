@@ -10,7 +10,9 @@ namespace {
 // and the two letters whose upper case is ASCII (dotless i, long s) can take part in a match
 // with the fixed words, so other characters are left as they are.
 std::string normalise(std::string_view raw) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
   std::string up;
@@ -55,7 +57,9 @@ errors::Error LogLevel::MarshalJSON(std::string& out) const { return writeValue(
 
 std::string LogLevel::Format(char, bool plus) const {
   const std::string order = std::to_string(order_);
-  if (plus) return "{order:" + order + " name:" + std::string(name_) + " value:" + std::string(value_) + "}";
+  if (plus)
+    return "{order:" + order + " name:" + std::string(name_) + " value:" + std::string(value_) +
+           "}";
   return "{" + order + " " + std::string(name_) + " " + std::string(value_) + "}";
 }
 

@@ -41,7 +41,8 @@ void buildOutputs(LogState& st, Config& c, const OwnedStream* previous = nullptr
   const CoreConfig cc = GetCoreConfig(c);
   std::string target = c.destination() == FILE ? c.fileName() : "";
   std::shared_ptr<std::atomic<bool>> failing;
-  if (previous != nullptr && !target.empty() && previous->target == target) failing = previous->failing;
+  if (previous != nullptr && !target.empty() && previous->target == target)
+    failing = previous->failing;
   st.output = std::make_shared<OwnedStream>(openOutput(c), std::move(target), std::move(failing));
   if (c.destination() == FILE) {
     st.core = std::make_shared<Core>(st.output->stream, cc.level, /*sampled=*/false);
@@ -51,7 +52,7 @@ void buildOutputs(LogState& st, Config& c, const OwnedStream* previous = nullptr
 }
 
 Service serviceOf(const Config& c) {
-  return Service{c.ServiceName, c.ServiceVersion, c.ServiceOwner, c.BuildNumber,
+  return Service{c.ServiceName, c.ServiceVersion, c.ServiceOwner,      c.BuildNumber,
                  c.CommitSHA,   c.BuildVersion,   c.CurrentEnvironment};
 }
 
@@ -118,8 +119,8 @@ struct Registry {
     if (c.LogFormat.empty()) c.LogFormat = Text;
     c.name();
     if (auto it = logs.find(c.Name); it != logs.end()) {
-      return {it->second.get(),
-              errors::New("LoggerAlreadyInitialized for name :: " + c.Name + " and File :: " + c.fileName())};
+      return {it->second.get(), errors::New("LoggerAlreadyInitialized for name :: " + c.Name +
+                                            " and File :: " + c.fileName())};
     }
     auto st = std::make_shared<LogState>();
     st->hostName = util::Hostname(c.filler());
@@ -201,11 +202,13 @@ void Log::write(const Level& level, std::string_view txn, const RequestContext* 
     event.LogLevel = std::string(level.name());
     fmt::AppendFormatted(event.Message, format, args);
     const std::string caller = std::string(CallerFileName(file)) + ":" + std::to_string(line);
-    st->core->Write(SeverityOf(level), caller, event, st->host, st->service, ResourceFromContext(ctx, txn));
+    st->core->Write(SeverityOf(level), caller, event, st->host, st->service,
+                    ResourceFromContext(ctx, txn));
     return;
   }
   LineBuffer buf;
-  AppendTextPrefix(buf.text, Now(), st->textHostService, txn, shortSourceName(file), line, level.name());
+  AppendTextPrefix(buf.text, Now(), st->textHostService, txn, shortSourceName(file), line,
+                   level.name());
   const size_t start = buf.text.size();
   fmt::AppendFormatted(buf.text, format, args);
   // Here rather than at each call site, so that none can forget: a value from outside never
@@ -232,8 +235,8 @@ void Log::LogEvent(const RequestContext* ctx, const Event& event, std::source_lo
   }
   const std::string message = PlainJSON(LogContent{event, resource});
   LineBuffer buf;
-  AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, "", ShortFileName(file), line, event.LogLevel,
-                 message);
+  AppendTextLine(buf.text, Now(), st->hostName, st->config.ServiceName, "", ShortFileName(file),
+                 line, event.LogLevel, message);
   st->output->WriteRecord(buf.text);
 }
 

@@ -57,7 +57,9 @@ class Log {
   Log& operator=(const Log&) = delete;
 
   // Whether a record of this level would be written: one relaxed load and one comparison.
-  bool Enabled(const Level& level) const { return level.order() <= levelOrder_.load(std::memory_order_relaxed); }
+  bool Enabled(const Level& level) const {
+    return level.order() <= levelOrder_.load(std::memory_order_relaxed);
+  }
 
   template <class... Args>
   void Trace(std::string_view txn, Format format, const Args&... args) {
@@ -106,11 +108,13 @@ class Log {
     logf(WARN, {}, &ctx, format, args...);
   }
   template <class... Args>
-  void ErrorC(const RequestContext& ctx, std::string_view title, Format format, const Args&... args) {
+  void ErrorC(const RequestContext& ctx, std::string_view title, Format format,
+              const Args&... args) {
     logTitled(ERROR, {}, &ctx, title, format, args...);
   }
   template <class... Args>
-  void FatalC(const RequestContext& ctx, std::string_view title, Format format, const Args&... args) {
+  void FatalC(const RequestContext& ctx, std::string_view title, Format format,
+              const Args&... args) {
     logTitled(FATAL, {}, &ctx, title, format, args...);
   }
 
@@ -174,19 +178,20 @@ class Log {
 
   // The message is formatted only once the record is known to be written, straight into the
   // line for text records.
-  void write(const Level& level, std::string_view txn, const RequestContext* ctx, const std::source_location& where,
-             std::string_view format, ::common::fmt::ArgPack args);
+  void write(const Level& level, std::string_view txn, const RequestContext* ctx,
+             const std::source_location& where, std::string_view format,
+             ::common::fmt::ArgPack args);
 
   template <class... Args>
-  void logf(const Level& level, std::string_view txn, const RequestContext* ctx, const Format& format,
-            const Args&... args) {
+  void logf(const Level& level, std::string_view txn, const RequestContext* ctx,
+            const Format& format, const Args&... args) {
     if (!Enabled(level)) return;
     write(level, txn, ctx, format.where, format.text, ::common::fmt::MakeArgPack(args...));
   }
 
   template <class... Args>
-  void logTitled(const Level& level, std::string_view txn, const RequestContext* ctx, std::string_view title,
-                 const Format& format, const Args&... args) {
+  void logTitled(const Level& level, std::string_view txn, const RequestContext* ctx,
+                 std::string_view title, const Format& format, const Args&... args) {
     if (!Enabled(level)) return;
     std::string joined;
     joined.reserve(title.size() + 1 + format.text.size());

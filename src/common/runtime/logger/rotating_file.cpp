@@ -35,7 +35,8 @@ std::string sysError(const std::string& op, const std::string& path) {
 
 std::int64_t maxBytesOf(std::int64_t maxSizeMB) {
   if (maxSizeMB < 1) maxSizeMB = kDefaultMaxSizeMB;
-  if (maxSizeMB > std::numeric_limits<std::int64_t>::max() / kMegabyte) return std::numeric_limits<std::int64_t>::max();
+  if (maxSizeMB > std::numeric_limits<std::int64_t>::max() / kMegabyte)
+    return std::numeric_limits<std::int64_t>::max();
   return maxSizeMB * kMegabyte;
 }
 
@@ -62,8 +63,10 @@ errors::Error notRegular(const std::string& path) {
 // Opens path for appending without ever blocking (a FIFO without a reader would block the
 // open) and makes sure it is a regular file, whose status it leaves in st; -1 with the error
 // otherwise.
-std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode, struct stat& st) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode,
+                                            struct stat& st) {
+  const int fd =
+      ::open(path.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return {-1, errors::New(sysError("open", path))};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -104,7 +107,8 @@ bool parseBackupTime(std::string_view text, std::int64_t& millis) {
   const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
   const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2), ms = num(20, 3);
   static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 ||
+      second > 59) {
     return false;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -144,7 +148,8 @@ std::chrono::system_clock::time_point RotatingFile::now() const {
   return options_.now ? options_.now() : std::chrono::system_clock::now();
 }
 
-std::string RotatingFile::BackupName(const std::string& fileName, std::chrono::system_clock::time_point t) {
+std::string RotatingFile::BackupName(const std::string& fileName,
+                                     std::chrono::system_clock::time_point t) {
   const std::string dir = util::Dir(fileName);
   const std::string base = util::Base(fileName);
   const std::string ext = util::Ext(base);
@@ -160,8 +165,8 @@ std::string RotatingFile::BackupName(const std::string& fileName, std::chrono::s
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, kBackupTimeLayout, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec, frac);
+  std::snprintf(stamp, sizeof stamp, kBackupTimeLayout, tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
   return util::Join(dir, prefix + "-" + stamp + ext);
 }
 
@@ -176,7 +181,8 @@ errors::Error RotatingFile::Write(std::string_view data) {
     if (fd_ >= 0) {
       checkPath();
       if (!moved_.load(std::memory_order_relaxed)) {
-        if (size_.fetch_add(writeLen, std::memory_order_relaxed) + writeLen <= maxBytes_) return writeCounted(data);
+        if (size_.fetch_add(writeLen, std::memory_order_relaxed) + writeLen <= maxBytes_)
+          return writeCounted(data);
         size_.fetch_sub(writeLen, std::memory_order_relaxed);  // the file must be rotated first
       }
     }
@@ -266,7 +272,8 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
 errors::Error RotatingFile::openNew(bool moveExisting) {
   const std::string& name = options_.fileName;
   if (!makeDirectories(util::Dir(name))) {
-    return errors::New("can't make directories for new logfile: " + sysError("mkdir", util::Dir(name)));
+    return errors::New("can't make directories for new logfile: " +
+                       sysError("mkdir", util::Dir(name)));
   }
   mode_t mode = 0600;
   struct stat st {};
@@ -344,12 +351,13 @@ void RotatingFile::millOnce() {
       if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
       if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
       struct stat st {};
-      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
       for (const std::string* suffix : {&ext, &gzExt}) {
         if (!hasSuffix(name, *suffix) || name.size() < prefix.size() + suffix->size()) continue;
         std::int64_t millis = 0;
-        const std::string_view stamp =
-            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix->size());
+        const std::string_view stamp = std::string_view(name).substr(
+            prefix.size(), name.size() - prefix.size() - suffix->size());
         if (parseBackupTime(stamp, millis)) {
           files.push_back({millis, name});
           break;
@@ -372,13 +380,15 @@ void RotatingFile::millOnce() {
       std::string plain = f.name;
       if (hasSuffix(plain, kCompressSuffix)) plain.resize(plain.size() - kCompressSuffix.size());
       preserved.insert(plain);
-      (static_cast<std::int64_t>(preserved.size()) > options_.maxBackups ? remove : remaining).push_back(f);
+      (static_cast<std::int64_t>(preserved.size()) > options_.maxBackups ? remove : remaining)
+          .push_back(f);
     }
     files = std::move(remaining);
   }
   if (options_.maxAgeDays > 0) {
     constexpr std::int64_t kMillisPerDay = 86400LL * 1000;
-    const std::int64_t ageLimit = std::min<std::int64_t>(options_.maxAgeDays, 100'000'000) * kMillisPerDay;
+    const std::int64_t ageLimit =
+        std::min<std::int64_t>(options_.maxAgeDays, 100'000'000) * kMillisPerDay;
     const std::int64_t cutoff = unixMillis(now()) - ageLimit;
     std::vector<Backup> remaining;
     for (auto& f : files) (f.millis < cutoff ? remove : remaining).push_back(f);
@@ -403,8 +413,9 @@ bool RotatingFile::compressFile(const std::string& src, const std::string& dst) 
     ::close(in);
     return false;
   }
-  const int out = ::open(dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
-                         st.st_mode & 07777);
+  const int out = ::open(
+      dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+      st.st_mode & 07777);
   if (out < 0) {
     ::close(in);
     return false;

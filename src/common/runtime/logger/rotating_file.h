@@ -50,7 +50,8 @@ class RotatingFile final : public WriteCloser {
 
   // The backup name of fileName for a rotation at time t (UTC, millisecond precision):
   // "dir/name-2024-03-05T14-07-09.012.ext".
-  static std::string BackupName(const std::string& fileName, std::chrono::system_clock::time_point t);
+  static std::string BackupName(const std::string& fileName,
+                                std::chrono::system_clock::time_point t);
 
   std::int64_t MaxBytes() const { return maxBytes_; }
 

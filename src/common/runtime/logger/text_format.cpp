@@ -25,7 +25,8 @@ struct SecondCache {
 
 // Writes the kTimeLen bytes of the time at p.
 void putTime(char* p, std::chrono::system_clock::time_point t) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   std::int64_t sec = us / 1'000'000;
   std::int64_t frac = us % 1'000'000;
   if (frac < 0) {
@@ -99,13 +100,16 @@ std::string TextHostService(std::string_view host, std::string_view service) {
   return out;
 }
 
-void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view hostService,
-                      std::string_view txn, std::string_view file, std::uint_least32_t line, std::string_view level) {
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
+                      std::string_view hostService, std::string_view txn, std::string_view file,
+                      std::uint_least32_t line, std::string_view level) {
   char digits[16];
-  const auto lineLen = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
+  const auto lineLen =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, line).ptr - digits);
   // Everything is copied into place after one resize; room for a short message is reserved too.
   const size_t start = out.size();
-  const size_t len = kTimeLen + hostService.size() + txn.size() + file.size() + lineLen + level.size() + 5;
+  const size_t len =
+      kTimeLen + hostService.size() + txn.size() + file.size() + lineLen + level.size() + 5;
   out.reserve(start + len + 128);
   out.resize(start + len);
   char* p = out.data() + start;
@@ -122,9 +126,9 @@ void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
   *p = ' ';
 }
 
-void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
-                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
-                      std::string_view level) {
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
+                      std::string_view host, std::string_view service, std::string_view txn,
+                      std::string_view file, std::uint_least32_t line, std::string_view level) {
   AppendTextPrefix(out, t, TextHostService(host, service), txn, file, line, level);
 }
 
@@ -197,9 +201,10 @@ void EndTextLine(std::string& out, size_t messageStart) {
   if (out.size() == messageStart || out.back() != '\n') out += '\n';
 }
 
-void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
-                    std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
-                    std::string_view level, std::string_view message) {
+void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t,
+                    std::string_view host, std::string_view service, std::string_view txn,
+                    std::string_view file, std::uint_least32_t line, std::string_view level,
+                    std::string_view message) {
   AppendTextPrefix(out, t, host, service, txn, file, line, level);
   const size_t start = out.size();
   out.append(message);

@@ -19,11 +19,12 @@ std::string_view ShortFileName(std::string_view path);
 std::string TextHostService(std::string_view host, std::string_view service);
 
 // The line up to the message: "<time> <host> <service> <txn> <file>:<line>: <level> ".
-void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view hostService,
-                      std::string_view txn, std::string_view file, std::uint_least32_t line, std::string_view level);
-void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
-                      std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
-                      std::string_view level);
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
+                      std::string_view hostService, std::string_view txn, std::string_view file,
+                      std::uint_least32_t line, std::string_view level);
+void AppendTextPrefix(std::string& out, std::chrono::system_clock::time_point t,
+                      std::string_view host, std::string_view service, std::string_view txn,
+                      std::string_view file, std::uint_least32_t line, std::string_view level);
 
 // Escapes, from out[from] on, the control characters a terminal would act on, so that text from
 // outside (unit names and values, package names, paths, the agent's answers) cannot move the
@@ -38,8 +39,9 @@ void EscapeControls(std::string& out, size_t from, bool lineFeeds = false);
 void EndTextLine(std::string& out, size_t messageStart);
 
 // One whole line; a line feed is added unless the message already ends with one.
-void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t, std::string_view host,
-                    std::string_view service, std::string_view txn, std::string_view file, std::uint_least32_t line,
-                    std::string_view level, std::string_view message);
+void AppendTextLine(std::string& out, std::chrono::system_clock::time_point t,
+                    std::string_view host, std::string_view service, std::string_view txn,
+                    std::string_view file, std::uint_least32_t line, std::string_view level,
+                    std::string_view message);
 
 }  // namespace common::runtime::logger

@@ -52,7 +52,8 @@ std::string Base(std::string_view path) {
 
 std::string Dir(std::string_view path) {
   size_t slash = path.rfind('/');
-  std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
   return Clean(dir);
 }
 
@@ -76,7 +77,8 @@ std::string Join(std::string_view a, std::string_view b) {
 namespace {
 
 bool sameFile(const char* a, const char* b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -47,7 +47,8 @@ void captureArgs(int argc, char** argv, char**) {
   if (argv != nullptr) SetupOsArgs(argc, argv);
 }
 
-[[gnu::section(".init_array"), gnu::used]] void (*const captureArgsEntry)(int, char**, char**) = captureArgs;
+[[gnu::section(".init_array"), gnu::used]] void (*const captureArgsEntry)(int, char**,
+                                                                          char**) = captureArgs;
 
 }  // namespace
 

@@ -44,7 +44,8 @@ struct Event {
 struct Empty {};
 
 // Decides whether a file is reported; all filters must agree.
-using FilterFileHookFunc = std::function<common::errors::Error(const FileInfo&, const std::string&)>;
+using FilterFileHookFunc =
+    std::function<common::errors::Error(const FileInfo&, const std::string&)>;
 
 class Watcher {
  public:

@@ -46,7 +46,8 @@ class PiecewiseReader final : public Reader {
 // suffix; counts what was taken from it, so a test sees how far a reader went.
 class GeneratedReader final : public Reader {
  public:
-  GeneratedReader(std::string prefix, std::string unit, std::size_t fillerLength, std::string suffix = "")
+  GeneratedReader(std::string prefix, std::string unit, std::size_t fillerLength,
+                  std::string suffix = "")
       : prefix_(std::move(prefix)),
         unit_(std::move(unit)),
         suffix_(std::move(suffix)),
@@ -62,7 +63,8 @@ class GeneratedReader final : public Reader {
       from = std::string_view(prefix_).substr(taken_);
     } else if (taken_ < length_) {
       // The block holds whole units, so any offset into the filler maps into its first half.
-      from = std::string_view(block_).substr((taken_ - prefix_.size()) % (block_.size() / 2), length_ - taken_);
+      from = std::string_view(block_).substr((taken_ - prefix_.size()) % (block_.size() / 2),
+                                             length_ - taken_);
     } else {
       from = std::string_view(suffix_).substr(taken_ - length_);
     }

@@ -10,12 +10,13 @@ namespace {
 
 TEST(ConfigTest, DecodesItsKeysAndCustomFields) {
   Config c;
-  ASSERT_EQ(json::Unmarshal(R"({"name":"n","filename":"/x.log","maxsize":3,"maxage":4,"maxbackups":2,
+  ASSERT_EQ(
+      json::Unmarshal(R"({"name":"n","filename":"/x.log","maxsize":3,"maxage":4,"maxbackups":2,
       "servicename":"S","serviceversion":"v","serviceowner":"o","commitid":"c","buildnumber":"b",
       "buildversion":"bv","environment":"e","filler":"f","logLevel":"debug","destination":"stdout",
       "format":"JSON","RelativeCallDepth":2})",
-                            c),
-            nullptr);
+                      c),
+      nullptr);
   EXPECT_EQ(c.Name, "n");
   EXPECT_EQ(c.FileName, "/x.log");
   EXPECT_EQ(c.MaxSize, 3);
@@ -42,7 +43,9 @@ TEST(ConfigTest, EncodingNeedsSetLevelAndDestination) {
   c.Destination = DISCARD;
   auto [text, err] = json::TryMarshal(c);
   ASSERT_EQ(err, nullptr);
-  EXPECT_NE(text.find(R"("logLevel":"WARN","destination":"DISCARD","format":"")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("logLevel":"WARN","destination":"DISCARD","format":"")"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ConfigTest, AccessorsApplyAndStoreDefaults) {
@@ -71,9 +74,12 @@ TEST(CoreConfigTest, LevelAndOutputsOfTheStructuredCore) {
     std::vector<std::string> outputs;
   };
   const Case cases[] = {
-      {LogLevel{}, FILE, Severity::Info, {}},           {OFF, STDOUT, Severity::Info, {"stdout"}},
-      {TRACE, STDERR, Severity::Debug, {"stderr"}},      {FATAL, DISCARD, Severity::DPanic, {}},
-      {WARN, MEMORY, Severity::Warn, {"memory://"}},     {ERROR, Destination(9, ""), Severity::Error, {}},
+      {LogLevel{}, FILE, Severity::Info, {}},
+      {OFF, STDOUT, Severity::Info, {"stdout"}},
+      {TRACE, STDERR, Severity::Debug, {"stderr"}},
+      {FATAL, DISCARD, Severity::DPanic, {}},
+      {WARN, MEMORY, Severity::Warn, {"memory://"}},
+      {ERROR, Destination(9, ""), Severity::Error, {}},
   };
   for (const auto& c : cases) {
     Config cfg;

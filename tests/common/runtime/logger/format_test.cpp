@@ -37,9 +37,10 @@ TEST(TextFormatTest, TimeIsUtcWithMicroseconds) {
 
 TEST(TextFormatTest, SourcePathKeepsTheLastTwoElements) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a/b/c/d", "c/d"},     {"dir/file", "dir/file"}, {"file", "file"},
-      {"/a/b", "/a/b"},       {"/x/a/b", "a/b"},        {"/work/main/src/config/cfg.cpp", "config/cfg.cpp"},
-      {"a//b", "/b"},         {"", ""},
+      {"a/b/c/d", "c/d"}, {"dir/file", "dir/file"},
+      {"file", "file"},   {"/a/b", "/a/b"},
+      {"/x/a/b", "a/b"},  {"/work/main/src/config/cfg.cpp", "config/cfg.cpp"},
+      {"a//b", "/b"},     {"", ""},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(ShortFileName(path), want) << path;
   EXPECT_EQ(CallerFileName("/a/b"), "a/b");
@@ -53,19 +54,23 @@ TEST(TextFormatTest, LineLayout) {
   };
   const Case cases[] = {
       {"vexmoor-plugin", INFO.name(), "Looking for JSON config file (/etc/x.json)",
-       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI vexmoor-plugin config/cfg.cpp:118: INFO   Looking for JSON "
+       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI vexmoor-plugin config/cfg.cpp:118: INFO   "
+       "Looking for JSON "
        "config file (/etc/x.json)\n"},
       {"t", ERROR.name(), "ends with a line feed\n",
-       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI t config/cfg.cpp:118: ERROR  ends with a line feed\n"},
-      {"t", WARN.name(), "", "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI t config/cfg.cpp:118: WARN   \n"},
+       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI t config/cfg.cpp:118: ERROR  ends with a "
+       "line feed\n"},
+      {"t", WARN.name(), "",
+       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI t config/cfg.cpp:118: WARN   \n"},
       {"", DEBUG.name(), "two\nlines",
        "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI  config/cfg.cpp:118: DEBUG  two\nlines\n"},
-      {"", "Custom", "x", "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI  config/cfg.cpp:118: Custom x\n"},
+      {"", "Custom", "x",
+       "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI  config/cfg.cpp:118: Custom x\n"},
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendTextLine(out, at(kMarch5, 5'000), "edge7", "VIDUVUDA-RAVADI", c.txn, "config/cfg.cpp", 118, c.level,
-                   c.message);
+    AppendTextLine(out, at(kMarch5, 5'000), "edge7", "VIDUVUDA-RAVADI", c.txn, "config/cfg.cpp",
+                   118, c.level, c.message);
     EXPECT_EQ(out, c.want);
   }
 }
@@ -79,7 +84,8 @@ TEST(TextFormatTest, ControlCharactersAreEscapedTabAndLineFeedsKept) {
       {"cr\rFAKE.service", "cr\\rFAKE.service", ""},
       {"User=\x1b]0;t\x07", "User=\\x1b]0;t\\a", ""},
       {"nul\0bs\b ff\f vt\v us\x1f del\x7f"s, "nul\\x00bs\\b ff\\f vt\\v us\\x1f del\\x7f", ""},
-      {"csi\u009b2J next\u0085 not C1: \u00a0\u00c2", "csi\\u009b2J next\\u0085 not C1: \u00a0\u00c2", ""},
+      {"csi\u009b2J next\u0085 not C1: \u00a0\u00c2",
+       "csi\\u009b2J next\\u0085 not C1: \u00a0\u00c2", ""},
       {"stack\n\tframe\n", "stack\n\tframe\n", "stack\\n\tframe\\n"},
       {"lone lead byte at the end \xc2", "lone lead byte at the end \xc2", ""},
   };
@@ -95,7 +101,8 @@ TEST(TextFormatTest, ControlCharactersAreEscapedTabAndLineFeedsKept) {
 
 TEST(TextFormatTest, OneLinePrintsAsTheVerbWithLineFeedsEscaped) {
   const std::vector<std::string> names = {"x\n2024/03/05 09:08:07.000005 FAKE", "cr\r"};
-  EXPECT_EQ(fmt::Sprintf("table %v", OneLine{names}), "table [x\\n2024/03/05 09:08:07.000005 FAKE cr\\r]");
+  EXPECT_EQ(fmt::Sprintf("table %v", OneLine{names}),
+            "table [x\\n2024/03/05 09:08:07.000005 FAKE cr\\r]");
   const std::string name = "a\nb";
   EXPECT_EQ(fmt::Sprintf("%s|%s", OneLine{name}, name), "a\\nb|a\nb");
 }
@@ -127,13 +134,21 @@ TEST(JSONFormatTest, StructuredRecord) {
   Resource correlated;
   correlated.CorrelationID = "vexmoor-plugin";
   const Case cases[] = {
-      {plain, correlated, "handler/handler.cpp:12", {"edge7"}, service,
+      {plain,
+       correlated,
+       "handler/handler.cpp:12",
+       {"edge7"},
+       service,
        R"({"Caller":"handler/handler.cpp:12","Event":{"Date":"2024-03-05T09:08:07.12Z","Type":"ERROR",)"
        R"("Message":"Unable to Parse Data bad \"quote\"\tand <tag> & \u0001 \ufffd"},"Host":{"HostName":"edge7"},)"
        R"("Service":{"Name":"VIDUVUDA-RAVADI","Version":"1.2","CommitId":"abc","Environment":"prod"},)"
        R"("Resource":{"CorrelationId":"vexmoor-plugin"}})"
        "\n"},
-      {full, Resource{"c", "p", "t", "r", "u", "co", "s", "a", "e"}, "", {"edge7"}, service,
+      {full,
+       Resource{"c", "p", "t", "r", "u", "co", "s", "a", "e"},
+       "",
+       {"edge7"},
+       service,
        R"({"Event":{"Date":"2024-03-05T09:08:07.12Z","Source":"src","Type":"Audit","Id":"id-1","Description":"d",)"
        R"("Duration":42,"Error":{"ID":"E1","Message":"boom","StackTrace":"stack\n"},"a":[1,2],"b":{"x":1},)"
        R"("Audit":{"who":"me"}},"Host":{"HostName":"edge7"},)"
@@ -141,7 +156,11 @@ TEST(JSONFormatTest, StructuredRecord) {
        R"("Resource":{"ClientId":"c","PartnerId":"p","CorrelationId":"t","UserId":"u","CompanyId":"co",)"
        R"("SiteId":"s","AgentId":"a","EndpointId":"e","RequestId":"r"}})"
        "\n"},
-      {Event{}, Resource{}, "x.cpp:1", {}, {},
+      {Event{},
+       Resource{},
+       "x.cpp:1",
+       {},
+       {},
        R"({"Caller":"x.cpp:1","Event":{"Date":"2024-03-05T09:08:07.12Z"},"Host":{},"Service":{},"Resource":{}})"
        "\n"},
   };
@@ -161,9 +180,10 @@ TEST(JSONFormatTest, PlainFormUsesItsOwnKeysAndHtmlEscaping) {
   content.Event.Data = {{"k", "true"}};
   content.Resource.CorrelationID = "txn";
   content.Resource.RequestID = "req";
-  EXPECT_EQ(PlainJSON(content),
-            R"({"Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO","Message":"a\u003cb\u003e\u0026c",)"
-            R"("Error":{"Id":"E1","Type":"T"},"Data":{"k":true}},"Resource":{"CorrelationID":"txn","RequestID":"req"}})");
+  EXPECT_EQ(
+      PlainJSON(content),
+      R"({"Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO","Message":"a\u003cb\u003e\u0026c",)"
+      R"("Error":{"Id":"E1","Type":"T"},"Data":{"k":true}},"Resource":{"CorrelationID":"txn","RequestID":"req"}})");
   EXPECT_EQ(PlainJSON(LogContent{}), R"({"Event":{"Date":"0001-01-01T00:00:00Z"},"Resource":{}})");
 }
 
@@ -174,7 +194,8 @@ TEST(ResourceTest, FromContextOrTransaction) {
   RequestContext ctx;
   ctx.ClientID = "c";
   ctx.RequestID = "r";
-  EXPECT_EQ(ResourceFromContext(&ctx, "txn").CorrelationID, "txn") << "empty TransactionID: the call's";
+  EXPECT_EQ(ResourceFromContext(&ctx, "txn").CorrelationID, "txn")
+      << "empty TransactionID: the call's";
   ctx.TransactionID = "ctx-txn";
   const Resource r = ResourceFromContext(&ctx, "txn");
   EXPECT_EQ(r.CorrelationID, "ctx-txn");

@@ -7,10 +7,21 @@ namespace {
 
 TEST(LogLevelTest, ReadsTheRawTokenAndFallsBackToInfo) {
   const std::pair<std::string_view, LogLevel> cases[] = {
-      {R"("debug")", DEBUG},        {R"("DeBuG")", DEBUG},     {" \"trace\"\n", TRACE}, {R"("off")", OFF},
-      {R"("fatal")", FATAL},        {R"("error")", ERROR},     {R"("warn")", WARN},     {R"("INFO")", INFO},
-      {R"("Warning")", INFO},       {"5", INFO},               {"null", INFO},          {R"(" info")", INFO},
-      {R"("\u0044EBUG")", INFO},    {R"({"a":1})", INFO},      {"\"\xC4\xB1nfo\"", INFO},
+      {R"("debug")", DEBUG},
+      {R"("DeBuG")", DEBUG},
+      {" \"trace\"\n", TRACE},
+      {R"("off")", OFF},
+      {R"("fatal")", FATAL},
+      {R"("error")", ERROR},
+      {R"("warn")", WARN},
+      {R"("INFO")", INFO},
+      {R"("Warning")", INFO},
+      {"5", INFO},
+      {"null", INFO},
+      {R"(" info")", INFO},
+      {R"("\u0044EBUG")", INFO},
+      {R"({"a":1})", INFO},
+      {"\"\xC4\xB1nfo\"", INFO},
   };
   for (const auto& [raw, want] : cases) {
     LogLevel got = ERROR;
@@ -21,8 +32,14 @@ TEST(LogLevelTest, ReadsTheRawTokenAndFallsBackToInfo) {
 
 TEST(DestinationTest, ReadsTheRawTokenAndFallsBackToFile) {
   const std::pair<std::string_view, Destination> cases[] = {
-      {R"("stdout")", STDOUT}, {R"("Stderr")", STDERR}, {R"("discard")", DISCARD}, {R"("file")", FILE},
-      {R"("MEMORY")", FILE},   {"null", FILE},          {"2", FILE},             {"\"\xC4\xB1nvalid\"", FILE},
+      {R"("stdout")", STDOUT},
+      {R"("Stderr")", STDERR},
+      {R"("discard")", DISCARD},
+      {R"("file")", FILE},
+      {R"("MEMORY")", FILE},
+      {"null", FILE},
+      {"2", FILE},
+      {"\"\xC4\xB1nvalid\"", FILE},
       {"\"d\xC4\xB1scard\"", DISCARD},
   };
   for (const auto& [raw, want] : cases) {

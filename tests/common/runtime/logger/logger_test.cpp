@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "common/runtime/logger/clock.h"
+#include "common/runtime/logger/testing/capture_writer.h"
 #include "common/runtime/util/hostname.h"
 #include "common/runtime/util/os_args.h"
-#include "common/runtime/logger/testing/capture_writer.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +61,8 @@ class LoggerTest : public ::testing::Test {
   }
 
   // A registered text logger whose lines are captured.
-  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr, Config c = {}) {
+  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr,
+                Config c = {}) {
     c.Name = unique(name);
     c.ServiceName = "VIDUVUDA-RAVADI";
     c.Destination = DISCARD;
@@ -91,16 +92,33 @@ TEST_F(LoggerTest, TextLinesOfEachOperation) {
     std::string want;  // after the common prefix; %d stands for the line
   };
   const Case cases[] = {
-      {[&] { log.Info("vexmoor-plugin", "Looking for JSON config file (%s)", "/etc/x.json"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: INFO   Looking for JSON config file (/etc/x.json)"},
-      {[&] { log.Error("viduvuda-ravadi", "Process error", "failed with %v", errors::New("exit status 1")); }, __LINE__, "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
-      {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
-      {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__, "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
-      {[&] { log.Info("t", "New Service added : %v User=%s", "cr\rFAKE.service", "\x1b]0;t\x07"); }, __LINE__, "t logger/logger_test.cpp:%d: INFO   New Service added : cr\\rFAKE.service User=\\x1b]0;t\\a"},
+      {[&] { log.Info("vexmoor-plugin", "Looking for JSON config file (%s)", "/etc/x.json"); },
+       __LINE__,
+       "vexmoor-plugin logger/logger_test.cpp:%d: INFO   Looking for JSON config file "
+       "(/etc/x.json)"},
+      {[&] {
+         log.Error("viduvuda-ravadi", "Process error", "failed with %v",
+                   errors::New("exit status 1"));
+       },
+       __LINE__,
+       "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
+      {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__,
+       "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
+      {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__,
+       "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
+      {[&] { log.Info("t", "New Service added : %v User=%s", "cr\rFAKE.service", "\x1b]0;t\x07"); },
+       __LINE__,
+       "t logger/logger_test.cpp:%d: INFO   New Service added : cr\\rFAKE.service "
+       "User=\\x1b]0;t\\a"},
       {[&] { log.Debug("t", ""); }, __LINE__, "t logger/logger_test.cpp:%d: DEBUG  "},
-      {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__, "t logger/logger_test.cpp:%d: TRACE  depth 3"},
-      {[&] { log.InfoC(ctx, "with a context"); }, __LINE__, " logger/logger_test.cpp:%d: INFO   with a context"},
-      {[&] { log.ErrorC(ctx, "Pipe Error", "closing: %s", "EOF"); }, __LINE__, " logger/logger_test.cpp:%d: ERROR  Pipe Error closing: EOF"},
-      {[&] { log.LogEvent(nullptr, event); }, __LINE__, R"( logger/logger_test.cpp:%d: Audit {"Event":{"Date":"0001-01-01T00:00:00Z","Type":"Audit","Message":"m"},"Resource":{}})"},
+      {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__,
+       "t logger/logger_test.cpp:%d: TRACE  depth 3"},
+      {[&] { log.InfoC(ctx, "with a context"); }, __LINE__,
+       " logger/logger_test.cpp:%d: INFO   with a context"},
+      {[&] { log.ErrorC(ctx, "Pipe Error", "closing: %s", "EOF"); }, __LINE__,
+       " logger/logger_test.cpp:%d: ERROR  Pipe Error closing: EOF"},
+      {[&] { log.LogEvent(nullptr, event); }, __LINE__,
+       R"( logger/logger_test.cpp:%d: Audit {"Event":{"Date":"0001-01-01T00:00:00Z","Type":"Audit","Message":"m"},"Resource":{}})"},
   };
   std::string want;
   for (const auto& c : cases) {
@@ -211,7 +229,8 @@ TEST_F(LoggerTest, CreateTwiceKeepsTheFirstInstance) {
   auto [b, err2] = Create(second);
   EXPECT_EQ(a, b);
   ASSERT_NE(err2, nullptr);
-  EXPECT_EQ(err2->Error(), "LoggerAlreadyInitialized for name :: " + first.Name + " and File :: /var/log/second.log");
+  EXPECT_EQ(err2->Error(), "LoggerAlreadyInitialized for name :: " + first.Name +
+                               " and File :: /var/log/second.log");
   EXPECT_EQ(b->LogLevel(), INFO) << "the second settings are not applied";
   EXPECT_EQ(&GetViaName(first.Name), a);
 }
@@ -282,15 +301,18 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   RequestContext ctx;
   ctx.AgentID = "agent-1";
   log->Info("t", "below the level");
-  log->Error("t", "Unable to Parse Data", "bad %s", "x"); const int line1 = __LINE__;
-  log->ErrorC(ctx, "Pipe Error", "closed"); const int line2 = __LINE__;
+  log->Error("t", "Unable to Parse Data", "bad %s", "x");
+  const int line1 = __LINE__;
+  log->ErrorC(ctx, "Pipe Error", "closed");
+  const int line2 = __LINE__;
   log->LogEvent(nullptr, Event{});  // info severity: below the core's error level
   const std::string want =
       R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line1) +
       R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"ERROR","Message":"Unable to Parse Data bad x"},)"
       R"("Host":{"HostName":"edge7"},"Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{"CorrelationId":"t"}})"
       "\n"
-      R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line2) +
+      R"({"Caller":"logger/logger_test.cpp:)" +
+      std::to_string(line2) +
       R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"ERROR","Message":"Pipe Error closed"},)"
       R"("Host":{"HostName":"edge7"},"Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{"AgentId":"agent-1"}})"
       "\n";
@@ -302,12 +324,14 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   log->Fatal("t", "x", "y");
   Event e;
   e.LogLevel = " INFO  ";
-  log->LogEvent(nullptr, e); const int line3 = __LINE__;
-  EXPECT_EQ(support::ReadFile(dir_ / "json.log").value_or(""),
-            want + R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line3) +
-                R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO"},"Host":{"HostName":"edge7"},)"
-                R"("Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{}})"
-                "\n");
+  log->LogEvent(nullptr, e);
+  const int line3 = __LINE__;
+  EXPECT_EQ(
+      support::ReadFile(dir_ / "json.log").value_or(""),
+      want + R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line3) +
+          R"(","Event":{"Date":"2024-03-05T09:08:07.000005Z","Type":"INFO"},"Host":{"HostName":"edge7"},)"
+          R"("Service":{"Name":"VIDUVUDA-RAVADI"},"Resource":{}})"
+          "\n");
 }
 
 class RenameService : public Option {
@@ -339,7 +363,8 @@ TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
   std::shared_ptr<Capture> out;
   Log& log = captured("NoHost", INFO, &out, c);
   log.Info("t", "x");
-  EXPECT_EQ(out->Text().rfind("2024/03/05 09:08:07.000005 nohost VIDUVUDA-RAVADI t ", 0), 0u) << out->Text();
+  EXPECT_EQ(out->Text().rfind("2024/03/05 09:08:07.000005 nohost VIDUVUDA-RAVADI t ", 0), 0u)
+      << out->Text();
 }
 
 // Loggers keep writing while the settings flip between a text file and a JSON file: each line
@@ -361,7 +386,8 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) log->Info("txn", "writer %d record %d padding %s", t, i, std::string(200, 'p'));
+      for (int i = 0; i < kPerThread; ++i)
+        log->Info("txn", "writer %d record %d padding %s", t, i, std::string(200, 'p'));
       --running;
     });
   }
@@ -375,14 +401,18 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
   int total = 0;
   for (const auto& l : lines(support::ReadFile(dir_ / "text.log").value_or(""))) {
     ++total;
-    ASSERT_EQ(l.rfind("2024/03/05 09:08:07.000005 edge7 svc-text txn logger/logger_test.cpp:", 0), 0u) << l;
+    ASSERT_EQ(l.rfind("2024/03/05 09:08:07.000005 edge7 svc-text txn logger/logger_test.cpp:", 0),
+              0u)
+        << l;
     ASSERT_NE(l.find(": INFO   writer "), std::string::npos) << l;
     ASSERT_EQ(l.substr(l.size() - 200), std::string(200, 'p')) << l;
   }
   for (const auto& l : lines(support::ReadFile(dir_ / "json.log").value_or(""))) {
     ++total;
     ASSERT_EQ(l.rfind(R"({"Caller":"logger/logger_test.cpp:)", 0), 0u) << l;
-    ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"), std::string::npos) << l;
+    ASSERT_NE(l.find(R"("Service":{"Name":"svc-json"},"Resource":{"CorrelationId":"txn"}})"),
+              std::string::npos)
+        << l;
   }
   EXPECT_EQ(total, kThreads * kPerThread) << "no record lost or split";
   for (const auto& e : fs::directory_iterator(dir_)) {
@@ -405,8 +435,9 @@ TEST_F(LoggerTest, WriteFailuresAreReportedOncePerStreak) {
   support::StderrCapture stderrCapture;
   auto [log, err] = Create(c);
   ASSERT_EQ(err, nullptr);
-  const std::string report = "cannot write log file " + file.string() + ": log file " + file.string() +
-                             " is not a regular file (further failures are not reported until a write succeeds)\n";
+  const std::string report =
+      "cannot write log file " + file.string() + ": log file " + file.string() +
+      " is not a regular file (further failures are not reported until a write succeeds)\n";
   for (int i = 0; i < 3; ++i) log->Info("t", "lost %d", i);
   EXPECT_EQ(stderrCapture.Text(), report);
   // Settings applied again (a reload) to the same file: the same streak.

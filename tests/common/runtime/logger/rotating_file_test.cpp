@@ -8,13 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -28,7 +28,9 @@ using std::chrono::system_clock;
 // 2024-03-05T14:07:09.012Z
 constexpr std::int64_t kBaseMillis = 1709647629012;
 std::atomic<std::int64_t> fakeMillis{kBaseMillis};
-system_clock::time_point fakeNow() { return system_clock::time_point(std::chrono::milliseconds(fakeMillis.load())); }
+system_clock::time_point fakeNow() {
+  return system_clock::time_point(std::chrono::milliseconds(fakeMillis.load()));
+}
 
 std::string gunzip(const fs::path& p) {
   gzFile gz = gzopen(p.c_str(), "rb");
@@ -76,17 +78,22 @@ class RotatingFileTest : public ::testing::Test {
 };
 
 TEST(RotatingFileNameTest, BackupNames) {
-  const auto t = system_clock::time_point(std::chrono::milliseconds(kBaseMillis) + std::chrono::microseconds(999));
-  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin.log", t), "/var/log/plugin-2024-03-05T14-07-09.012.log");
-  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin", t), "/var/log/plugin-2024-03-05T14-07-09.012");
-  EXPECT_EQ(RotatingFile::BackupName("/var/log/a.b.txt", t), "/var/log/a.b-2024-03-05T14-07-09.012.txt");
+  const auto t = system_clock::time_point(std::chrono::milliseconds(kBaseMillis) +
+                                          std::chrono::microseconds(999));
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin.log", t),
+            "/var/log/plugin-2024-03-05T14-07-09.012.log");
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/plugin", t),
+            "/var/log/plugin-2024-03-05T14-07-09.012");
+  EXPECT_EQ(RotatingFile::BackupName("/var/log/a.b.txt", t),
+            "/var/log/a.b-2024-03-05T14-07-09.012.txt");
   EXPECT_EQ(RotatingFile::BackupName("/var/log/.log", t), "/var/log/-2024-03-05T14-07-09.012.log");
 }
 
 TEST(RotatingFileSizeTest, LimitInBytesClampedTo64Bits) {
   EXPECT_EQ(RotatingFile({"x.log", 50, 1, 1, true, nullptr}).MaxBytes(), 50 * 1048576LL);
   EXPECT_EQ(RotatingFile({"x.log", 0, 1, 1, true, nullptr}).MaxBytes(), 20 * 1048576LL);
-  EXPECT_EQ(RotatingFile({"x.log", std::numeric_limits<std::int64_t>::max(), 1, 1, true, nullptr}).MaxBytes(),
+  EXPECT_EQ(RotatingFile({"x.log", std::numeric_limits<std::int64_t>::max(), 1, 1, true, nullptr})
+                .MaxBytes(),
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(RotatingFile({"x.log", (std::int64_t{1} << 43), 1, 1, true, nullptr}).MaxBytes(),
             std::numeric_limits<std::int64_t>::max());
@@ -105,7 +112,8 @@ TEST_F(RotatingFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   // Closing and writing again appends to the same file.
   ASSERT_EQ(f.Close(), nullptr);
   ASSERT_EQ(f.Write("line three\n"), nullptr);
-  EXPECT_EQ(support::ReadFile(dir_ / "logs" / "plugin.log").value_or(""), "line one\nline two\nline three\n");
+  EXPECT_EQ(support::ReadFile(dir_ / "logs" / "plugin.log").value_or(""),
+            "line one\nline two\nline three\n");
 }
 
 TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompressesTheBackup) {
@@ -125,8 +133,9 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
   EXPECT_TRUE(support::ReadFile(log).value_or("") == last);
   EXPECT_EQ(modeOf(log), 0640) << "the new file keeps the old file's mode";
   const fs::path gz = dir_ / "logs" / "plugin-2024-03-05T14-07-09.013.log.gz";
-  ASSERT_TRUE(Eventually([&] { return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()}; }))
-      << ::testing::PrintToString(listDir(dir_ / "logs"));
+  ASSERT_TRUE(Eventually([&] {
+    return listDir(dir_ / "logs") == std::set<std::string>{"plugin.log", gz.filename()};
+  })) << ::testing::PrintToString(listDir(dir_ / "logs"));
   EXPECT_TRUE(gunzip(gz) == first);
   EXPECT_EQ(modeOf(gz), 0640);
 }
@@ -186,7 +195,8 @@ TEST_F(RotatingFileTest, OversizeRecordIsRefusedWithoutRotation) {
   auto err = f.Write(huge);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "write length 1048577 exceeds maximum file size 1048576");
-  ASSERT_EQ(f.Write(std::string(1024 * 1024 - 5, 'y')), nullptr) << "exactly at the limit still fits";
+  ASSERT_EQ(f.Write(std::string(1024 * 1024 - 5, 'y')), nullptr)
+      << "exactly at the limit still fits";
   EXPECT_EQ(fs::file_size(log), 1024u * 1024u);
   EXPECT_EQ(listDir(dir_ / "logs"), std::set<std::string>{"plugin.log"});
 }
@@ -205,7 +215,8 @@ TEST_F(RotatingFileTest, ExistingFileIsAppendedOrRotatedOnOpen) {
   RotatingFile f(options());
   ASSERT_EQ(f.Write(fill), nullptr);
   EXPECT_TRUE(support::ReadFile(log).value_or("") == fill);
-  EXPECT_TRUE(Eventually([&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return fs::exists(dir_ / "logs" / "plugin-2024-03-05T14-07-09.012.log.gz"); }));
 }
 
 TEST_F(RotatingFileTest, RetentionByCountAndAge) {
@@ -236,8 +247,10 @@ TEST_F(RotatingFileTest, RetentionByCountAndAge) {
         "other-2024-03-05T10-00-00.000.log",
         "plugin-2024-02-30T10-00-00.000.log",
     };
-    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
-    EXPECT_EQ(gunzip(logs / "plugin-2024-03-05T10-00-00.000.log.gz"), "plugin-2024-03-05T10-00-00.000.log");
+    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; }))
+        << ::testing::PrintToString(listDir(logs));
+    EXPECT_EQ(gunzip(logs / "plugin-2024-03-05T10-00-00.000.log.gz"),
+              "plugin-2024-03-05T10-00-00.000.log");
   }
   // A limit of 1 day keeps only the backup of the last 24 hours.
   RotatingFile f(options(10, 1));
@@ -358,7 +371,8 @@ TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
       EXPECT_EQ(err->Error(), "log file " + log.string() + " is not a regular file");
     }
     EXPECT_EQ(fs::symlink_status(log).type(), before);
-    EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"}) << "nothing moved aside or created";
+    EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"})
+        << "nothing moved aside or created";
     if (fs::is_directory(fs::symlink_status(log))) {
       EXPECT_EQ(support::ReadFile(log / "user.txt").value_or(""), "mine");
     }
@@ -384,9 +398,12 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
   {
     RotatingFile f(options(1, 0));  // keep one backup: the older regular one goes
     ASSERT_EQ(f.Write("x\n"), nullptr);
-    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; })) << ::testing::PrintToString(listDir(logs));
+    ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; }))
+        << ::testing::PrintToString(listDir(logs));
   }  // the background work must end although a FIFO sits among the backups
-  EXPECT_EQ(support::ReadFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt").value_or(""), "mine");
+  EXPECT_EQ(
+      support::ReadFile(logs / "plugin-2024-01-01T10-00-00.000.log" / "user.txt").value_or(""),
+      "mine");
   EXPECT_EQ(support::ReadFile(dir_ / "elsewhere.txt").value_or(""), "linked");
   EXPECT_TRUE(fs::is_symlink(logs / "plugin-2024-01-03T10-00-00.000.log"));
   EXPECT_TRUE(fs::is_fifo(logs / "plugin-2024-01-02T10-00-00.000.log"));

@@ -47,7 +47,8 @@ class FakeRunner final : public common::env::Runner {
 class UnitRoots {
  public:
   UnitRoots() {
-    for (const char* root : {"etc/systemd", "lib/systemd", "run/systemd", "var/lib/systemd", "snap"}) {
+    for (const char* root :
+         {"etc/systemd", "lib/systemd", "run/systemd", "var/lib/systemd", "snap"}) {
       roots_.push_back(dir_ / root);
     }
   }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +51,9 @@ class FakePackageManagers {
     FailsAfterOutput,
   };
   void SetFault(const std::string& program, Fault fault) {
-    const char* word = fault == Fault::Killed ? "killed" : fault == Fault::FailsAfterOutput ? "fails" : "";
+    const char* word = fault == Fault::Killed             ? "killed"
+                       : fault == Fault::FailsAfterOutput ? "fails"
+                                                          : "";
     dir_.Write("bin/fault." + program, word);
     if (program != "bash") return;
     // The product check's status is grep's, the last of its pipeline.

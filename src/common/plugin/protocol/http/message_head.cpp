@@ -122,7 +122,8 @@ StrictHead MakeStrictHead(std::string_view head) {
     if (f.name.empty()) continue;
     bool blanked = blankedName(f.name);
     // The parser would judge connection options as a list; here any value stands.
-    if (blanked || EqualFoldASCII(f.name, "Connection") || EqualFoldASCII(f.name, "Proxy-Connection")) {
+    if (blanked || EqualFoldASCII(f.name, "Connection") ||
+        EqualFoldASCII(f.name, "Proxy-Connection")) {
       std::string value = f.value();
       if (!validValue(value)) {
         out.err = errors::New("malformed MIME header line: " + std::string(f.lines.front()));

@@ -1,6 +1,7 @@
 // The head of an HTTP/1.x message (start line and header block) as the agent's side frames it:
 // lines may end in LF alone, a header name may hold a blank, a connection option may be any text,
-// and chunked coding overrides a length. The head is put into the strict form the message parser takes.
+// and chunked coding overrides a length. The head is put into the strict form the message parser
+// takes.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +41,11 @@ class HeadScanner {
 };
 
 struct StrictHead {
-  std::string wire;           // every line ending in CR LF, ready for the parser
+  std::string wire;  // every line ending in CR LF, ready for the parser
   // Lines the parser would refuse though the agent's side takes them: names holding a blank
   // (kept as sent) and connection options (under their canonical names).
   protocol::Headers aside;
-  errors::Error err;          // a head no reader accepts
+  errors::Error err;  // a head no reader accepts
 };
 
 // Rewrites a complete head. Lines the rewrite does not understand are passed on for the parser

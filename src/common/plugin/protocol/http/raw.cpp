@@ -25,9 +25,11 @@ void appendCleanValue(std::string& out, std::string_view value) {
   const std::size_t at = out.size();
   out.append(value);
   // Values are large (a whole event payload) and line breaks rare: memchr finds them fastest.
-  if (std::memchr(value.data(), '\r', value.size()) || std::memchr(value.data(), '\n', value.size())) {
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
-                    [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (std::memchr(value.data(), '\r', value.size()) ||
+      std::memchr(value.data(), '\n', value.size())) {
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
   }
 }
 
@@ -48,7 +50,8 @@ bool hasToken(std::string_view list, std::string_view token) {
     std::string_view item = list.substr(0, comma);
     std::size_t b = item.find_first_not_of(" \t");
     std::size_t e = item.find_last_not_of(" \t");
-    if (b != std::string_view::npos && EqualFoldASCII(item.substr(b, e - b + 1), token)) return true;
+    if (b != std::string_view::npos && EqualFoldASCII(item.substr(b, e - b + 1), token))
+      return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }

@@ -215,24 +215,26 @@ TEST(MessageLimits, HeadsAndBodiesOverTheLimitsAreRefused) {
     std::string bodyErr;     // when the head is read: "" when the whole body is read
     std::size_t readAtMost;  // of the stream, by the time the error is given
   } cases[] = {
-      {"300 MiB header line", true, request + "X-Big: ", "y", 300 * MiB, "", "http: request header too large", "",
-       MiB + 8192},
+      {"300 MiB header line", true, request + "X-Big: ", "y", 300 * MiB, "",
+       "http: request header too large", "", MiB + 8192},
       {"100,000 short lines", true, request, "X-Line: 12345\r\n", 100000 * 15, "\r\n",
        "http: request header too large", "", MiB + 8192},
-      {"declared body over 16 MiB", true, request + "Content-Length: 16777217\r\n\r\n", "b", 17 * MiB, "",
-       "http: request body too large", "", 8192},
-      {"declared body of 16 MiB", true, request + "Content-Length: 16777216\r\n\r\n", "b",
-       16 * MiB, "", "", "", 17 * MiB},
-      {"48 MiB chunked body", true, request + "Transfer-Encoding: chunked\r\n\r\n", "1000\r\n" + std::string(4096, 'c') + "\r\n",
-       48 * MiB, "", "", "http: request body too large", 16 * MiB + 65536},
-      {"answer header over 1 MiB", false, response + "X-Big: ", "y", 2 * MiB, "\r\n\r\n", "http: response header too large", "",
-       MiB + 8192},
+      {"declared body over 16 MiB", true, request + "Content-Length: 16777217\r\n\r\n", "b",
+       17 * MiB, "", "http: request body too large", "", 8192},
+      {"declared body of 16 MiB", true, request + "Content-Length: 16777216\r\n\r\n", "b", 16 * MiB,
+       "", "", "", 17 * MiB},
+      {"48 MiB chunked body", true, request + "Transfer-Encoding: chunked\r\n\r\n",
+       "1000\r\n" + std::string(4096, 'c') + "\r\n", 48 * MiB, "", "",
+       "http: request body too large", 16 * MiB + 65536},
+      {"answer header over 1 MiB", false, response + "X-Big: ", "y", 2 * MiB, "\r\n\r\n",
+       "http: response header too large", "", MiB + 8192},
       {"answer body to the end over 16 MiB", false, response + "\r\n", "b", 20 * MiB, "", "",
        "http: response body too large", 16 * MiB + 8192},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto source = std::make_shared<protocol::testing::GeneratedReader>(c.prefix, c.unit, c.fillerLength, c.suffix);
+    auto source = std::make_shared<protocol::testing::GeneratedReader>(c.prefix, c.unit,
+                                                                       c.fillerLength, c.suffix);
     errors::Error headErr, bodyErr;
     if (c.isRequest) {
       auto [req, err] = GetServer(source, nullptr)->ReceiveRequest();
