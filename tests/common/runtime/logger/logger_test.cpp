@@ -91,35 +91,21 @@ TEST_F(LoggerTest, TextLinesOfEachOperation) {
     int line;
     std::string want;  // after the common prefix; %d stands for the line
   };
+  // Each call and its __LINE__ on one line: the line is what the logger must print.
+  // clang-format off
   const Case cases[] = {
-      {[&] { log.Info("vexmoor-plugin", "Looking for JSON config file (%s)", "/etc/x.json"); },
-       __LINE__,
-       "vexmoor-plugin logger/logger_test.cpp:%d: INFO   Looking for JSON config file "
-       "(/etc/x.json)"},
-      {[&] {
-         log.Error("viduvuda-ravadi", "Process error", "failed with %v",
-                   errors::New("exit status 1"));
-       },
-       __LINE__,
-       "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
-      {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__,
-       "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
-      {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__,
-       "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
-      {[&] { log.Info("t", "New Service added : %v User=%s", "cr\rFAKE.service", "\x1b]0;t\x07"); },
-       __LINE__,
-       "t logger/logger_test.cpp:%d: INFO   New Service added : cr\\rFAKE.service "
-       "User=\\x1b]0;t\\a"},
+      {[&] { log.Info("vexmoor-plugin", "Looking for JSON config file (%s)", "/etc/x.json"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: INFO   Looking for JSON config file (/etc/x.json)"},
+      {[&] { log.Error("viduvuda-ravadi", "Process error", "failed with %v", errors::New("exit status 1")); }, __LINE__, "viduvuda-ravadi logger/logger_test.cpp:%d: ERROR  Process error failed with exit status 1"},
+      {[&] { log.Fatal("vexmoor-plugin", "", "SetupUtilsFilePathError: %s", "x"); }, __LINE__, "vexmoor-plugin logger/logger_test.cpp:%d: FATAL   SetupUtilsFilePathError: x"},
+      {[&] { log.Warn("t", "already ends with a line feed\n"); }, __LINE__, "t logger/logger_test.cpp:%d: WARN   already ends with a line feed"},
+      {[&] { log.Info("t", "New Service added : %v User=%s", "cr\rFAKE.service", "\x1b]0;t\x07"); }, __LINE__, "t logger/logger_test.cpp:%d: INFO   New Service added : cr\\rFAKE.service User=\\x1b]0;t\\a"},
       {[&] { log.Debug("t", ""); }, __LINE__, "t logger/logger_test.cpp:%d: DEBUG  "},
-      {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__,
-       "t logger/logger_test.cpp:%d: TRACE  depth 3"},
-      {[&] { log.InfoC(ctx, "with a context"); }, __LINE__,
-       " logger/logger_test.cpp:%d: INFO   with a context"},
-      {[&] { log.ErrorC(ctx, "Pipe Error", "closing: %s", "EOF"); }, __LINE__,
-       " logger/logger_test.cpp:%d: ERROR  Pipe Error closing: EOF"},
-      {[&] { log.LogEvent(nullptr, event); }, __LINE__,
-       R"( logger/logger_test.cpp:%d: Audit {"Event":{"Date":"0001-01-01T00:00:00Z","Type":"Audit","Message":"m"},"Resource":{}})"},
+      {[&] { log.TraceWithLevel("t", 3, "depth %d", 3); }, __LINE__, "t logger/logger_test.cpp:%d: TRACE  depth 3"},
+      {[&] { log.InfoC(ctx, "with a context"); }, __LINE__, " logger/logger_test.cpp:%d: INFO   with a context"},
+      {[&] { log.ErrorC(ctx, "Pipe Error", "closing: %s", "EOF"); }, __LINE__, " logger/logger_test.cpp:%d: ERROR  Pipe Error closing: EOF"},
+      {[&] { log.LogEvent(nullptr, event); }, __LINE__, R"( logger/logger_test.cpp:%d: Audit {"Event":{"Date":"0001-01-01T00:00:00Z","Type":"Audit","Message":"m"},"Resource":{}})"},
   };
+  // clang-format on
   std::string want;
   for (const auto& c : cases) {
     c.call();
@@ -301,10 +287,10 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   RequestContext ctx;
   ctx.AgentID = "agent-1";
   log->Info("t", "below the level");
+  const int line1 = __LINE__ + 1;
   log->Error("t", "Unable to Parse Data", "bad %s", "x");
-  const int line1 = __LINE__;
+  const int line2 = __LINE__ + 1;
   log->ErrorC(ctx, "Pipe Error", "closed");
-  const int line2 = __LINE__;
   log->LogEvent(nullptr, Event{});  // info severity: below the core's error level
   const std::string want =
       R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line1) +
@@ -324,8 +310,8 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
   log->Fatal("t", "x", "y");
   Event e;
   e.LogLevel = " INFO  ";
+  const int line3 = __LINE__ + 1;
   log->LogEvent(nullptr, e);
-  const int line3 = __LINE__;
   EXPECT_EQ(
       support::ReadFile(dir_ / "json.log").value_or(""),
       want + R"({"Caller":"logger/logger_test.cpp:)" + std::to_string(line3) +
