@@ -89,7 +89,7 @@ export HOME=$work/home
 mkdir -p "$HOME" "$rpm_root"
 rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm_file" 2>/dev/null | awk '$1 !~ /^d/ {print $2}' |
   sort >"$work/rpm-files"
-# The changelog is the spec file's there, and lintian's overrides are Debian's alone.
+# The changelog is in the RPM header there, and lintian's overrides are Debian's alone.
 sed -E 's/^[^ ]+ [^ ]+ \.//' "$work/expected" | grep -vE '/changelog.gz$|/lintian/' |
   sort >"$work/rpm-expected"
 diff -u "$work/rpm-expected" "$work/rpm-files" || fail "the RPM package's file list differs"

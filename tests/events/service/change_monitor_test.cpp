@@ -60,7 +60,9 @@ TEST(BusMessageReader, SplitsAStreamFedInAnyPiecesIntoItsMessages) {
   Outgoing changed = managerSignal("PropertiesChanged");
   changed.interface = "org.freedesktop.DBus.Properties";
   changed.signature = "sa{sv}as";
-  changed.body = std::string("\x1e\0\0\0org.freedesktop.systemd1.Unit\0\0\0\0\0\0\0\0\0\0\0\0", 47);
+  // 47 bytes: the interface name's length, name and padding, then two zero bytes.
+  const char interface[] = "\x1e\0\0\0org.freedesktop.systemd1.Unit\0\0\0\0\0\0\0\0\0\0\0\0";
+  changed.body = std::string(interface, sizeof interface - 1) + std::string(2, '\0');
   const std::string stream = Encode(changed) + Encode(replyOf(MessageType::MethodReturn, 1)) +
                              Encode(managerSignal("UnitNew", 8));
   for (std::size_t piece : {std::size_t(1), std::size_t(7), stream.size()}) {
