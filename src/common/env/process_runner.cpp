@@ -19,6 +19,7 @@
 #include "common/env/look_path.h"
 #include "common/env/runner.h"
 #include "common/runtime/util/errno_text.h"
+#include "common/sync/unique_fd.h"
 
 extern char** environ;
 
@@ -27,23 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using common::runtime::util::ErrnoText;
-
-class ownedFd {
- public:
-  ownedFd() = default;
-  explicit ownedFd(int fd) : fd_(fd) {}
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
-  ~ownedFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class spawnSetup {
  public:
@@ -144,7 +128,7 @@ errors::Error statusError(int status) {
 
 // One output of the child being collected.
 struct output {
-  ownedFd fd;
+  common::sync::UniqueFd fd;
   std::string* into;
 };
 
@@ -209,7 +193,7 @@ class run {
   }
 
   errors::Error awaitExit() {
-    ownedFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, child_.pid(), 0)));
+    common::sync::UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, child_.pid(), 0)));
     while (!child_.tryReap()) {
       pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {pidFd.get(), POLLIN, 0}};
       // Without a process descriptor (an old kernel) the exit is looked for every 20 ms.
@@ -243,16 +227,16 @@ class processRunner final : public Runner {
       return result;
     };
 
-    ownedFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    common::sync::UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (devNull.get() < 0) return startError("open /dev/null", errno);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return startError("pipe", errno);
-    output out{ownedFd(outPipe[0]), &result.Stdout};
-    ownedFd outWrite(outPipe[1]);
+    output out{common::sync::UniqueFd(outPipe[0]), &result.Stdout};
+    common::sync::UniqueFd outWrite(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return startError("pipe", errno);
-    output err{ownedFd(errPipe[0]), &result.Stderr};
-    ownedFd errWrite(errPipe[1]);
-    ownedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    output err{common::sync::UniqueFd(errPipe[0]), &result.Stderr};
+    common::sync::UniqueFd errWrite(errPipe[1]);
+    common::sync::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake.get() < 0) return startError("eventfd", errno);
 
     spawnSetup setup;

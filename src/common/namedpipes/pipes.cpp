@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/namedpipes/socket_errors.h"
+#include "common/sync/unique_fd.h"
 
 namespace common::namedpipes {
 namespace {
@@ -36,21 +37,6 @@ bool addressFor(const std::string& path, socketAddress& out) {
   out.len = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
   return true;
 }
-
-class fdGuard {
- public:
-  explicit fdGuard(int fd) : fd_(fd) {}
-  ~fdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fdGuard(const fdGuard&) = delete;
-  fdGuard& operator=(const fdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Waits until a non-blocking connect has finished or the time is up; gives the errno result.
 int awaitConnect(int fd, std::chrono::milliseconds timeout) {
@@ -85,7 +71,7 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   }
-  fdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  common::sync::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return {nullptr, SocketError("listen", path, "socket", errno)};
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) < 0) {
     return {nullptr, SocketError("listen", path, "bind", errno)};
@@ -107,7 +93,7 @@ std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path
                                                          std::chrono::milliseconds timeout) {
   socketAddress sa;
   if (!addressFor(path, sa)) return {nullptr, SocketError("dial", path, "connect", EINVAL)};
-  fdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  common::sync::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return {nullptr, SocketError("dial", path, "socket", errno)};
   int r;
   do {

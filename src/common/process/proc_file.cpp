@@ -7,24 +7,10 @@
 #include <cstring>
 
 #include "common/runtime/util/errno_text.h"
+#include "common/sync/unique_fd.h"
 
 namespace common::process {
 namespace {
-
-// An open descriptor, closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int openForReading(const char* path) {
   return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -45,7 +31,7 @@ ssize_t readSome(int fd, char* into, std::size_t n) {
 
 int ReadFile(const char* path, ReadBuffer& buf) {
   buf.len_ = 0;
-  Fd fd(openForReading(path));
+  common::sync::UniqueFd fd(openForReading(path));
   if (fd.get() < 0) return errno;
   for (;;) {
     if (buf.len_ == buf.cap_) {
@@ -64,7 +50,7 @@ int ReadFile(const char* path, ReadBuffer& buf) {
 int ReadFirstArgument(const char* path, ReadBuffer& buf, bool& any) {
   buf.len_ = 0;
   any = false;
-  Fd fd(openForReading(path));
+  common::sync::UniqueFd fd(openForReading(path));
   if (fd.get() < 0) return errno;
   while (buf.len_ < buf.cap_) {
     ssize_t got = readSome(fd.get(), buf.data_.get() + buf.len_, buf.cap_ - buf.len_);

@@ -9,28 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/sync/unique_fd.h"
+
 namespace events::service {
 namespace {
 
 using common::errors::Error;
 
 constexpr std::size_t kMaxAuthAnswer = 512;
-
-// A descriptor closed with its owner.
-class busFd {
- public:
-  explicit busFd(int fd) : fd_(fd) {}
-  ~busFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  busFd(const busFd&) = delete;
-  busFd& operator=(const busFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Error busFailure(const std::string& what) {
   return common::errors::New("service manager bus: " + what + ": " + std::strerror(errno));
@@ -50,7 +36,7 @@ bool busSendAll(int fd, std::string_view bytes) {
 // Reads the answer line of the authentication, waiting until deadline or cancellation.
 std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, int fd,
                                              std::chrono::steady_clock::time_point deadline) {
-  busFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  common::sync::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return {"", busFailure("eventfd")};
   auto cancelled = ctx.OnCancel([fd = wake.get()] {
     const uint64_t one = 1;
@@ -114,7 +100,7 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   if (path.size() >= sizeof addr.sun_path)
     return common::errors::New("service manager bus: path too long");
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  busFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  common::sync::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return busFailure("socket");
   // A listener whose backlog is full answers EAGAIN: this poll lists, the next one tries again.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
