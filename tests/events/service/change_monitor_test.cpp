@@ -162,12 +162,14 @@ class FakeManager {
   void Serve(Auth auth, std::optional<Outgoing> reply = replyOf(MessageType::MethodReturn, 1)) {
     if (server_.joinable()) server_.join();
     served = false;
+    greeted = false;
     server_ = std::thread([this, auth, reply] {
       Hangup();
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 10'000) != 1) return;
       conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       authLine = readUntil("\r\n");
+      greeted = true;
       if (auth == Auth::Silent) return;
       write(auth == Auth::Ok ? "OK 0123456789abcdef0123456789abcdef\r\n" : "REJECTED EXTERNAL\r\n");
       if (auth != Auth::Ok) return;
@@ -200,8 +202,10 @@ class FakeManager {
     conn_ = -1;
   }
 
+  // authLine and call are for the test thread after Join(); greeted may be read at any time.
   std::string authLine;
   Header call;
+  std::atomic<bool> greeted{false};
   std::atomic<bool> served{false};
 
  private:
@@ -300,7 +304,7 @@ TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTim
   manager.Serve(FakeManager::Auth::Silent);
   auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
   std::thread canceller([&, cancel = cancel] {
-    support::Eventually([&] { return !manager.authLine.empty(); });
+    support::Eventually([&] { return manager.greeted.load(); });
     cancel();
   });
   started = std::chrono::steady_clock::now();
