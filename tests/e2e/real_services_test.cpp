@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/sync/time_limits.h"
 #include "e2e/agent_link_fixture.h"
 #include "support/real_parts.h"
 
@@ -200,6 +201,12 @@ ScriptRun runScript(bool reuse) {
   writeUnits(units);
   std::optional<ScopedEnv> off;
   if (!reuse) off.emplace("VIDUVUDA_RAVADI_SERVICE_REUSE", "off");
+  // The safety net every two seconds, so that it runs through the whole script: it must find
+  // the manager's units and the unit files as the last listing saw them whenever nothing changed.
+  ScopedEnv refresh(common::sync::kTimeLimitsVariable, "serviceRefresh=2s");
+  // systemctl marks failed units with "*" instead of a bullet in this locale; the listing must
+  // still see them (bad.service fails from the start).
+  ScopedEnv locale("LANG", "C");
   AgentLink link(realServicesConfig());
   support::real::Namespace manager({.units = units.Path(), .target = "real-test.target"});
   ScriptRun run;
@@ -272,8 +279,9 @@ ScriptRun runScript(bool reuse) {
   for (const auto& request : link.Requests()) run.reports.push_back(servicesOf(request));
   run.snapshot = support::ReadFile(link.Dir() / "service_snapshot.json").value_or("");
   if (reuse) {
+    // Idle polls across more than one safety-net check leave the file alone.
     const ino_t before = inodeOf(link.Dir() / "service_snapshot.json");
-    EXPECT_TRUE(link.WaitPolls(3));
+    EXPECT_TRUE(link.WaitPolls(5));
     run.idleKeptTheFile = before != 0 && inodeOf(link.Dir() / "service_snapshot.json") == before;
   }
   EXPECT_THAT(link.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
@@ -306,6 +314,9 @@ TEST(RealServicesReuse, GivesTheReportsOfAListingAtEveryPoll) {
   EXPECT_THAT(listing.snapshot,
               HasSubstr(R"("svc-b.service":)" +
                         serviceJSON("svc-b.service", "running", false, "/bin/sleep 1000", "exec")));
+  EXPECT_THAT(listing.snapshot,
+              HasSubstr(R"("bad.service":)" +
+                        serviceJSON("bad.service", "failed", false, "/bin/false", "oneshot")));
   EXPECT_EQ(reusing.snapshot, listing.snapshot);
   EXPECT_TRUE(reusing.idleKeptTheFile);
 }

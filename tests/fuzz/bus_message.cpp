@@ -1,6 +1,6 @@
 // The service manager's bus messages as the change monitor splits them: fed whole and fed in
 // pieces (sized by the first byte), the reader must give the same messages and stay within its
-// buffer cap.
+// buffer cap; every message's body is also read as a list of units.
 #include "events/service/bus_message.h"
 
 #include <cstddef>
@@ -15,7 +15,8 @@ using events::service::bus::MessageReader;
 
 bool same(const Header& a, const Header& b) {
   return a.type == b.type && a.serial == b.serial && a.replySerial == b.replySerial &&
-         a.member == b.member;
+         a.member == b.member && a.signature == b.signature && a.body == b.body &&
+         a.littleEndian == b.littleEndian;
 }
 
 }  // namespace
@@ -41,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (got.size() != expected.size() || pieces.Failed() != whole.Failed()) std::abort();
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (!same(got[i], expected[i])) std::abort();
+    Header asList = got[i];
+    asList.signature = "a(ssssssouso)";
+    if (auto states = events::service::bus::DecodeUnitStates(asList)) {
+      for (const auto& [name, active] : *states) {
+        if (name.size() + active.size() > asList.body.size()) std::abort();
+      }
+    }
   }
   return 0;
 }

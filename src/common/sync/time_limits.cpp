@@ -19,6 +19,7 @@ constexpr namedLimit kNames[] = {
     {"shutdownGrace", &TimeLimits::ShutdownGrace},
     {"diskSecond", &TimeLimits::DiskSecond},
     {"serviceListing", &TimeLimits::ServiceListing},
+    {"serviceRefresh", &TimeLimits::ServiceRefresh},
     {"stackResolution", &TimeLimits::StackResolution},
 };
 

@@ -22,6 +22,9 @@ struct TimeLimits {
   std::chrono::milliseconds DiskSecond = std::chrono::seconds(1);
   // One service listing (systemctl or initctl) from start to exit and closed output.
   std::chrono::milliseconds ServiceListing = std::chrono::seconds(60);
+  // The service watcher's safety net: at least this often the listing's sources are looked at
+  // afresh, whatever the service manager signalled.
+  std::chrono::milliseconds ServiceRefresh = std::chrono::seconds(60);
   // Resolving a call stack to functions, files and lines (a child process reading the tables).
   std::chrono::milliseconds StackResolution = std::chrono::seconds(10);
 
@@ -30,7 +33,8 @@ struct TimeLimits {
 
 // The environment variable that overrides limits, for tests only: a comma-separated list of
 // name=duration with a unit of ms or s, e.g. "connection=2s,shutdownGrace=100ms". The names:
-// connection, dial, exchange, shutdownGrace, diskSecond, serviceListing, stackResolution. The
+// connection, dial, exchange, shutdownGrace, diskSecond, serviceListing, serviceRefresh,
+// stackResolution. The
 // agent's command line never sets it.
 inline constexpr char kTimeLimitsVariable[] = "VIDUVUDA_RAVADI_TIME_LIMITS";
 

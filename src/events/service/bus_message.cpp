@@ -54,7 +54,7 @@ class fieldReader {
       if (sigLen != 1 || !take(pos, 2) || p_[pos + 1] != 0) return false;
       const char type = char(p_[pos]);
       pos += 2;
-      std::string_view text;
+      std::string_view text, signature;
       uint32_t number = 0;
       switch (type) {
         case 's':
@@ -72,6 +72,7 @@ class fieldReader {
           if (!take(pos, 1)) return false;
           const std::size_t len = p_[pos++];
           if (!take(pos, len + 1) || p_[pos + len] != 0) return false;
+          signature = std::string_view(reinterpret_cast<const char*>(p_ + pos), len);
           pos += len + 1;
           break;
         }
@@ -106,6 +107,7 @@ class fieldReader {
       }
       if (code == kMember && type == 's') h.member.assign(text);
       if (code == kReplySerial && type == 'u') h.replySerial = number;
+      if (code == kSignature && type == 'g') h.signature.assign(signature);
     }
     return pos == end_;
   }
@@ -132,7 +134,93 @@ uint32_t fixedU32(const unsigned char* p, bool little) {
   return v;
 }
 
+// Reads basic values from a body in order; any read past its end fails this and every later read.
+class bodyReader {
+ public:
+  bodyReader(std::string_view body, bool little) : body_(body), little_(little) {}
+
+  bool Align(std::size_t to) {
+    pos_ = alignUp(pos_, to);
+    return ok_ = ok_ && pos_ <= body_.size();
+  }
+  bool U32(uint32_t& v) {
+    if (!Align(4) || body_.size() - pos_ < 4) return ok_ = false;
+    v = fixedU32(reinterpret_cast<const unsigned char*>(body_.data() + pos_), little_);
+    pos_ += 4;
+    return true;
+  }
+  // A string or an object path: its length, its bytes and a terminating zero byte.
+  bool String(std::string_view& s) {
+    uint32_t len = 0;
+    if (!U32(len) || body_.size() - pos_ <= len || body_[pos_ + len] != '\0') return ok_ = false;
+    s = body_.substr(pos_, len);
+    pos_ += std::size_t(len) + 1;
+    return true;
+  }
+  std::size_t Pos() const { return pos_; }
+  std::size_t Size() const { return body_.size(); }
+
+ private:
+  std::string_view body_;
+  bool little_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace
+
+void BodyWriter::Align(std::size_t to) { pad(out_, to); }
+
+void BodyWriter::U32(uint32_t v) {
+  Align(4);
+  putU32(out_, v);
+}
+
+void BodyWriter::String(std::string_view s) {
+  U32(uint32_t(s.size()));
+  out_.append(s);
+  out_.push_back('\0');
+}
+
+BodyWriter::Array BodyWriter::BeginArray(std::size_t elementAlignment) {
+  U32(0);
+  const std::size_t lengthAt = out_.size() - 4;
+  // The length counts from the first element, after the padding to its alignment.
+  Align(elementAlignment);
+  return {lengthAt, out_.size()};
+}
+
+void BodyWriter::EndArray(Array begun) {
+  const uint32_t len = uint32_t(out_.size() - begun.firstAt);
+  for (int i = 0; i < 4; ++i) out_[begun.lengthAt + i] = char((len >> (8 * i)) & 0xFF);
+}
+
+void BodyWriter::StringArray(const std::vector<std::string>& items) {
+  const Array begun = BeginArray(4);
+  for (const auto& item : items) String(item);
+  EndArray(begun);
+}
+
+std::optional<std::map<std::string, std::string>> DecodeUnitStates(const Header& reply) {
+  if (reply.signature != "a(ssssssouso)") return std::nullopt;
+  bodyReader r(reply.body, reply.littleEndian);
+  uint32_t len = 0;
+  if (!r.U32(len) || !r.Align(8) || r.Size() - r.Pos() < len) return std::nullopt;
+  const std::size_t end = r.Pos() + len;
+  std::map<std::string, std::string> states;
+  while (r.Pos() < end) {
+    std::string_view name, description, load, active, sub, following, path, jobType, jobPath;
+    uint32_t jobId = 0;
+    if (!r.Align(8) || !r.String(name) || !r.String(description) || !r.String(load) ||
+        !r.String(active) || !r.String(sub) || !r.String(following) || !r.String(path) ||
+        !r.U32(jobId) || !r.String(jobType) || !r.String(jobPath)) {
+      return std::nullopt;
+    }
+    states.insert_or_assign(std::string(name), std::string(active));
+  }
+  if (r.Pos() != end) return std::nullopt;
+  return states;
+}
 
 std::string Encode(const Outgoing& m) {
   std::string out{'l', char(m.type), 0, 1};
@@ -171,9 +259,17 @@ void MessageReader::Feed(const char* data, std::size_t size) {
   buffer_.append(data, size);
 }
 
+void MessageReader::release() {
+  buffer_.clear();
+  start_ = 0;
+  // A big answer (the list of units) does not keep its buffer between polls.
+  if (buffer_.capacity() > kKeptCapacity) buffer_.shrink_to_fit();
+}
+
 std::optional<Header> MessageReader::Next() {
   while (!failed_) {
     const std::size_t avail = buffer_.size() - start_;
+    if (avail == 0) release();
     if (avail < kFixedHeader) return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
     const bool little = p[0] == 'l';
@@ -196,6 +292,7 @@ std::optional<Header> MessageReader::Next() {
     Header h;
     h.type = MessageType(p[1]);
     h.serial = fixedU32(p + 8, little);
+    h.littleEndian = little;
     if (!fieldReader(p, kFixedHeader + fieldsLen, little).Read(h)) {
       failed_ = true;
       break;
@@ -203,10 +300,10 @@ std::optional<Header> MessageReader::Next() {
     start_ += total;
     // Types this reader does not know are skipped, as the protocol asks.
     if (p[1] > uint8_t(MessageType::Signal)) continue;
+    h.body.assign(reinterpret_cast<const char*>(p) + total - bodyLen, bodyLen);
     return h;
   }
-  buffer_.clear();
-  start_ = 0;
+  release();
   return std::nullopt;
 }
 

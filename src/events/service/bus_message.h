@@ -1,13 +1,16 @@
-// The little of the D-Bus wire format the change monitor needs: it writes method calls without
-// arguments (tests write the answers), and of what it reads it keeps only each message's type,
-// member name and reply serial (bodies are skipped unread).
+// The little of the D-Bus wire format the change monitor needs: it writes method calls whose
+// arguments are arrays of strings (tests write the answers), and of what it reads it keeps each
+// message's type, member name, reply serial, signature and body; the one body it decodes is the
+// service manager's list of units.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace events::service::bus {
 
@@ -18,7 +21,35 @@ struct Header {
   uint32_t serial = 0;
   uint32_t replySerial = 0;  // 0 when the message answers no call
   std::string member;        // empty when not given
+  std::string signature;     // of the body; empty when it has none
+  bool littleEndian = true;  // the byte order of the body
+  std::string body;
 };
+
+// Writes a body in little-endian byte order, aligned as it would be from the start of the body
+// (which a message places at an 8-byte boundary).
+class BodyWriter {
+ public:
+  void Align(std::size_t to);
+  void U32(uint32_t v);
+  // A string or an object path.
+  void String(std::string_view s);
+  // An array: its length is filled in by EndArray from the elements written in between.
+  struct Array {
+    std::size_t lengthAt, firstAt;
+  };
+  Array BeginArray(std::size_t elementAlignment);
+  void EndArray(Array begun);
+  void StringArray(const std::vector<std::string>& items);
+  const std::string& Bytes() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Unit name -> active state, from the body of the service manager's answer to ListUnits or
+// ListUnitsByPatterns (signature a(ssssssouso)); nothing when the body is not of that form.
+std::optional<std::map<std::string, std::string>> DecodeUnitStates(const Header& reply);
 
 // A message to write: the header fields that are not empty (or zero), and a body already encoded
 // in little-endian byte order that matches signature.
@@ -39,6 +70,8 @@ std::string Encode(const Outgoing& m);
 class MessageReader {
  public:
   static constexpr std::size_t kMaxMessage = 1 << 20;
+  // Buffer capacity kept once every message in it was read.
+  static constexpr std::size_t kKeptCapacity = 64 << 10;
 
   void Feed(const char* data, std::size_t size);
   // The next complete message, or nothing until more bytes come.
@@ -48,6 +81,8 @@ class MessageReader {
   std::size_t Buffered() const { return buffer_.size() - start_; }
 
  private:
+  void release();
+
   std::string buffer_;
   std::size_t start_ = 0;  // where the next message begins in buffer_
   bool failed_ = false;

@@ -1,10 +1,40 @@
 #include "events/service/change_monitor.h"
 
 namespace events::service {
+namespace {
+
+// FNV-1a over each service's name and status, in name order, lengths first.
+class statesDigest {
+ public:
+  void Add(std::string_view name, std::string_view status) {
+    text(name);
+    text(status);
+  }
+  uint64_t Value() const { return value_; }
+
+ private:
+  void text(std::string_view s) {
+    const uint64_t n = s.size();
+    bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+    bytes(s);
+  }
+  void bytes(std::string_view s) {
+    for (unsigned char c : s) {
+      value_ ^= c;
+      value_ *= 0x100000001b3ULL;
+    }
+  }
+  uint64_t value_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
 
 ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const InventoryPaths& paths,
                              ChangeMonitorOptions options)
-    : clock_(std::move(clock)), options_(std::move(options)), files_(paths.UnitRoots) {}
+    : clock_(std::move(clock)),
+      options_(std::move(options)),
+      unitRoots_(paths.UnitRoots),
+      files_(paths.UnitRoots) {}
 
 bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   askedAt_ = clock_->Now();
@@ -18,7 +48,7 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   // (no systemd, not root, refused) is tried again at the next poll.
   if (!bus_.Connected()) {
     dirty_ = true;
-    bus_.Connect(ctx, options_.busSocket, options_.connectLimit);
+    bus_.Connect(ctx, options_.busSocket, options_.answerLimit);
   }
   // Until the manager has confirmed the subscription, a missing signal proves nothing; a change
   // made before it took effect may have gone unsignalled after the listing that followed the
@@ -27,13 +57,41 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   if (!subscribed || !wasSubscribed_) dirty_ = true;
   wasSubscribed_ = subscribed;
   if (files_.Changed()) dirty_ = true;
-  if (!listedAt_ || askedAt_ - *listedAt_ >= options_.refresh) dirty_ = true;
+  if (!listedAt_) dirty_ = true;
+  if (!dirty_ && askedAt_ - *listedAt_ >= options_.refresh) {
+    if (stillAsListed(ctx)) {
+      listedAt_ = askedAt_;
+    } else {
+      dirty_ = true;
+    }
+  }
+  // Taken before the listing reads the files: a change while it runs shows at the next check.
+  if (dirty_) filesBeforeListing_ = StampUnitFiles(unitRoots_, options_.stampSettle);
   return !dirty_;
 }
 
-void ChangeMonitor::Listed() {
+bool ChangeMonitor::stillAsListed(const common::sync::Context& ctx) {
+  if (!listedFiles_.settled) return false;
+  auto [units, err] = bus_.ListServiceUnits(ctx, options_.answerLimit);
+  if (err) return false;
+  // A signal that came while the list was asked for may or may not be in it.
+  const auto drained = bus_.Drain();
+  if (drained.changed || drained.lost) return false;
+  statesDigest states;
+  for (const auto& [name, active] : units) {
+    if (IsServiceUnit(name)) states.Add(name, SystemdServiceStatus(active));
+  }
+  if (states.Value() != listedServices_) return false;
+  return StampUnitFiles(unitRoots_, options_.stampSettle) == listedFiles_;
+}
+
+void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
   dirty_ = false;
   listedAt_ = askedAt_;
+  listedFiles_ = filesBeforeListing_;
+  statesDigest states;
+  for (const auto& [name, service] : snapshot) states.Add(name, service.ServiceStatus);
+  listedServices_ = states.Value();
 }
 
 }  // namespace events::service

@@ -1,6 +1,9 @@
 // Whether the service listing has to run again: the last one stands while the service manager
-// reported no change on its bus, no unit file changed and the safety-net interval has not passed.
-// Notifications are only read when asked, at a poll: no thread, no wake-up of its own.
+// reported no change on its bus and no unit file changed. As a safety net against a change gone
+// unnoticed, at least every refresh interval the listing's sources are looked at afresh: the
+// manager's own list of service units over the bus and a stat of every unit file; any difference
+// from what the last listing saw means a listing. Notifications are only read when asked, at a
+// poll: no thread, no wake-up of its own.
 #pragma once
 
 #include <chrono>
@@ -9,9 +12,11 @@
 #include <string>
 
 #include "common/sync/context.h"
+#include "common/sync/time_limits.h"
 #include "events/service/inventory.h"
 #include "events/service/manager_bus.h"
 #include "events/service/tracking.h"
+#include "events/service/unit_file_stamp.h"
 #include "events/service/unit_file_watch.h"
 
 namespace events::service {
@@ -23,16 +28,18 @@ class ListingReuse {
   // Whether the last listing may stand for this poll. Until Listed() is called, anything that
   // made this false keeps doing so.
   virtual bool Unchanged(const common::sync::Context& ctx) = 0;
-  // The listing asked for by the last Unchanged() succeeded and its snapshot was stored.
-  virtual void Listed() = 0;
+  // The listing asked for by the last Unchanged() succeeded and gave snapshot, which was stored.
+  virtual void Listed(const ServiceSnapshot& snapshot) = 0;
 };
 
 struct ChangeMonitorOptions {
   std::string busSocket = kManagerBusSocket;
-  // The safety net: a fresh listing at least this often, whatever was signalled.
-  std::chrono::nanoseconds refresh = std::chrono::seconds(60);
-  // How long the manager may take to answer the connection's authentication.
-  std::chrono::nanoseconds connectLimit = std::chrono::seconds(5);
+  // The safety net: the listing's sources looked at afresh at least this often.
+  std::chrono::nanoseconds refresh = common::sync::Limits().ServiceRefresh;
+  // How long the manager may take to answer the authentication or the list of units.
+  std::chrono::nanoseconds answerLimit = std::chrono::seconds(5);
+  // How old every unit file's last change must be for the safety net to trust their stamp.
+  std::chrono::nanoseconds stampSettle = std::chrono::seconds(2);
 };
 
 class ChangeMonitor final : public ListingReuse {
@@ -41,18 +48,24 @@ class ChangeMonitor final : public ListingReuse {
                 ChangeMonitorOptions options = {});
 
   bool Unchanged(const common::sync::Context& ctx) override;
-  void Listed() override;
+  void Listed(const ServiceSnapshot& snapshot) override;
 
  private:
+  // The safety net: whether the manager's units and the unit files are still as listed.
+  bool stillAsListed(const common::sync::Context& ctx);
+
   std::shared_ptr<const Clock> clock_;
   ChangeMonitorOptions options_;
-  std::string systemdMarker_;
+  std::vector<std::string> unitRoots_;
   ManagerBus bus_;
   UnitFileWatch files_;
   bool wasSubscribed_ = false;
   bool dirty_ = true;                  // something may have changed since the last listing
-  std::optional<TimePoint> listedAt_;  // when the last listing that stands was asked for
+  std::optional<TimePoint> listedAt_;  // when the last listing, or check, that stands was made
   TimePoint askedAt_{};
+  UnitFileStamp filesBeforeListing_;  // taken when a listing was asked for
+  UnitFileStamp listedFiles_;         // ... and kept once it succeeded
+  uint64_t listedServices_ = 0;       // digest of the last listing's services and states
 };
 
 }  // namespace events::service

@@ -27,12 +27,6 @@ bool hasNonAscii(std::string_view s) {
   return false;
 }
 
-std::string systemdState(const std::string& listed) {
-  if (listed == "active") return "running";
-  if (listed == "inactive") return "stopped";
-  return listed;
-}
-
 std::string upstartState(const std::string& listed) {
   std::string_view s(listed);
   if (s.starts_with("start/") || s.starts_with("process")) return "running";
@@ -42,10 +36,6 @@ std::string upstartState(const std::string& listed) {
 
 std::string withoutServiceSuffix(const std::string& name) {
   return name.substr(0, name.size() - (sizeof kServiceSuffix - 1));
-}
-
-bool endsWithServiceSuffix(const std::string& name) {
-  return std::string_view(name).ends_with(kServiceSuffix);
 }
 
 std::string_view withoutLeadingBlanks(std::string_view line) {
@@ -78,6 +68,14 @@ Error listingTimeout(const std::string& program, const std::vector<std::string>&
 }
 
 }  // namespace
+
+bool IsServiceUnit(std::string_view unit) { return unit.ends_with(kServiceSuffix); }
+
+std::string SystemdServiceStatus(std::string_view activeState) {
+  if (activeState == "active") return "running";
+  if (activeState == "inactive") return "stopped";
+  return std::string(activeState);
+}
 
 Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::Env> env,
                      std::chrono::nanoseconds listingLimit)
@@ -200,10 +198,11 @@ std::pair<std::map<std::string, std::string>, Error> Inventory::getSystemDList(
   std::map<std::string, std::string> units;
   auto err = forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
     if (v.size() < 4) return;
-    if (hasNonAscii(v[0])) {
-      if (v[0] == kFailedUnitMarker) units.insert_or_assign(std::string(v[1]), std::string(v[3]));
+    if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
+      units.insert_or_assign(std::string(v[1]), std::string(v[3]));
       return;
     }
+    if (hasNonAscii(v[0])) return;
     units.insert_or_assign(std::string(v[0]), std::string(v[2]));
   });
   if (err) return {std::map<std::string, std::string>(), err};
@@ -216,11 +215,11 @@ std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
   auto [units, err] = getSystemDList(ctx);
   if (err) return {services, err};
   for (const auto& [unit, state] : units) {
-    if (!endsWithServiceSuffix(unit)) continue;
+    if (!IsServiceUnit(unit)) continue;
     Service s;
     s.Name = unit;
     s.DisplayName = withoutServiceSuffix(unit);
-    s.ServiceStatus = systemdState(state);
+    s.ServiceStatus = SystemdServiceStatus(state);
     services[unit] = s;
   }
   return {services, nullptr};

@@ -33,6 +33,13 @@ struct InventoryPaths {
 inline constexpr char kServiceSuffix[] = ".service";
 // The marker systemctl puts before a failed unit: U+25CF BLACK CIRCLE.
 inline constexpr char kFailedUnitMarker[] = "\xE2\x97\x8F";
+// ... and in its place where the locale is not UTF-8 (LANG=C set explicitly, for one).
+inline constexpr char kFailedUnitMarkerAscii[] = "*";
+
+// Whether a listed unit is a service, by its name.
+bool IsServiceUnit(std::string_view unit);
+// A service's status from the active state systemd lists for it.
+std::string SystemdServiceStatus(std::string_view activeState);
 
 class Inventory {
  public:

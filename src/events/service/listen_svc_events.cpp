@@ -94,7 +94,7 @@ class serviceWatcher final : public polling::Watcher {
       }
       const bool stored = dumpSnapshotIntoFile(txn_, deps_.snapshotPath, current);
       // A snapshot file not written is written again at the next poll, as without reuse.
-      if (deps_.reuse && stored) deps_.reuse->Listed();
+      if (deps_.reuse && stored) deps_.reuse->Listed(current);
       // Without a first snapshot, the first listing that succeeds is the state found at start.
       if (!haveBaseline_) {
         last_ = std::move(current);

@@ -33,27 +33,57 @@ bool busSendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+enum class waited { ready, cancelled, timedOut, failed };
+
+// Waits until fd is readable, deadline has passed or ctx is cancelled.
+class readableWait {
+ public:
+  explicit readableWait(const common::sync::Context& ctx)
+      : ctx_(ctx), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_.get() >= 0) {
+      cancelled_ = ctx.OnCancel([fd = wake_.get()] {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+      });
+    }
+  }
+
+  waited Wait(int fd, std::chrono::steady_clock::time_point deadline) {
+    if (wake_.get() < 0) return waited::failed;
+    while (true) {
+      if (ctx_.Cancelled()) return waited::cancelled;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return waited::timedOut;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, 2, int(std::min<int64_t>(left.count() + 1, 60'000)));
+      if (ready < 0 && errno != EINTR) return waited::failed;
+      if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return waited::ready;
+    }
+  }
+
+ private:
+  const common::sync::Context& ctx_;
+  common::sync::UniqueFd wake_;
+  common::sync::Registration cancelled_;
+};
+
 // Reads the answer line of the authentication, waiting until deadline or cancellation.
 std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, int fd,
                                              std::chrono::steady_clock::time_point deadline) {
-  common::sync::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return {"", busFailure("eventfd")};
-  auto cancelled = ctx.OnCancel([fd = wake.get()] {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
+  readableWait wait(ctx);
   std::string answer;
   while (answer.find("\r\n") == std::string::npos) {
-    if (ctx.Cancelled()) return {"", common::errors::New("service manager bus: cancelled")};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return {"", common::errors::New("service manager bus: no answer to the authentication")};
+    switch (wait.Wait(fd, deadline)) {
+      case waited::ready:
+        break;
+      case waited::cancelled:
+        return {"", common::errors::New("service manager bus: cancelled")};
+      case waited::timedOut:
+        return {"", common::errors::New("service manager bus: no answer to the authentication")};
+      case waited::failed:
+        return {"", busFailure("poll")};
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, int(std::min<int64_t>(left.count() + 1, 60'000)));
-    if (ready < 0 && errno != EINTR) return {"", busFailure("poll")};
-    if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[kMaxAuthAnswer];
     const ssize_t n = ::read(fd, buf, kMaxAuthAnswer - answer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -78,6 +108,22 @@ std::string subscribeCall(uint32_t serial) {
   return bus::Encode(call);
 }
 
+// Asks for the loaded units named like services, in any state: the listing's view of them.
+std::string listServiceUnitsCall(uint32_t serial) {
+  bus::Outgoing call;
+  call.serial = serial;
+  call.path = "/org/freedesktop/systemd1";
+  call.interface = "org.freedesktop.systemd1.Manager";
+  call.member = "ListUnitsByPatterns";
+  call.destination = "org.freedesktop.systemd1";
+  call.signature = "asas";
+  bus::BodyWriter body;
+  body.StringArray({});
+  body.StringArray({"*.service"});
+  call.body = body.Bytes();
+  return bus::Encode(call);
+}
+
 }  // namespace
 
 ManagerBus::~ManagerBus() { Close(); }
@@ -88,6 +134,8 @@ void ManagerBus::Close() {
   reader_ = bus::MessageReader();
   lastSerial_ = 0;
   subscribed_ = false;
+  changed_ = false;
+  lost_ = false;
 }
 
 Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& path,
@@ -128,6 +176,40 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   return nullptr;
 }
 
+std::optional<bus::Header> ManagerBus::take(bus::Header h, uint32_t awaited) {
+  if (awaited != 0 && h.replySerial == awaited &&
+      (h.type == bus::MessageType::MethodReturn || h.type == bus::MessageType::Error)) {
+    return h;
+  }
+  const bool answer = h.replySerial != 0;
+  if (h.type == bus::MessageType::MethodReturn && answer) subscribed_ = true;
+  if (h.type == bus::MessageType::Error && answer) lost_ = true;
+  // Every signal counts but a job queued: what the job does comes as signals of its own.
+  if (h.type == bus::MessageType::Signal && h.member != "JobNew") changed_ = true;
+  return std::nullopt;
+}
+
+bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
+                               std::optional<bus::Header>& answer) {
+  char buf[64 * 1024];
+  while (!lost_ && !answer && total < maxBytes) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      lost_ = true;
+      break;
+    }
+    total += std::size_t(n);
+    reader_.Feed(buf, std::size_t(n));
+    while (auto h = reader_.Next()) {
+      if (auto taken = take(std::move(*h), awaited)) answer = std::move(taken);
+    }
+    if (reader_.Failed()) lost_ = true;
+  }
+  return !lost_;
+}
+
 ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
   Drained out;
   if (fd_ < 0) {
@@ -135,33 +217,54 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
     return out;
   }
   std::size_t total = 0;
-  char buf[64 * 1024];
-  while (!out.lost) {
-    if (total >= maxBytes) {
-      out.changed = true;
-      break;
-    }
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      out.lost = true;
-      break;
-    }
-    total += std::size_t(n);
-    reader_.Feed(buf, std::size_t(n));
-    while (auto h = reader_.Next()) {
-      const bool toSubscribe = h->replySerial != 0 && h->replySerial <= lastSerial_;
-      if (h->type == bus::MessageType::MethodReturn && toSubscribe) subscribed_ = true;
-      if (h->type == bus::MessageType::Error && toSubscribe) out.lost = true;
-      // Every signal counts but a job queued: what the job does comes as signals of its own.
-      if (h->type == bus::MessageType::Signal && h->member != "JobNew") out.changed = true;
-    }
-    if (reader_.Failed()) out.lost = true;
-  }
-  if (!out.lost && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) out.lost = true;
+  std::optional<bus::Header> none;
+  readAvailable(maxBytes, total, 0, none);
+  // More than one poll may read is pending: something is happening.
+  if (total >= maxBytes) changed_ = true;
+  if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
+  out.changed = changed_;
+  out.lost = lost_;
+  changed_ = false;
   if (out.lost) Close();
   return out;
+}
+
+std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
+    const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
+  if (fd_ < 0) return {{}, common::errors::New("service manager bus: not connected")};
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  const uint32_t serial = ++lastSerial_;
+  if (!busSendAll(fd_, listServiceUnitsCall(serial))) {
+    lost_ = true;
+    return {{}, busFailure("send")};
+  }
+  readableWait wait(ctx);
+  std::optional<bus::Header> answer;
+  // Bounds what one call reads: its answer and whatever signals come meanwhile.
+  std::size_t total = 0;
+  const std::size_t maxBytes = 4 * bus::MessageReader::kMaxMessage;
+  while (!answer) {
+    if (!readAvailable(maxBytes, total, serial, answer)) {
+      return {{}, common::errors::New("service manager bus: connection lost")};
+    }
+    if (answer) break;
+    const waited w = total >= maxBytes ? waited::failed : wait.Wait(fd_, deadline);
+    if (w != waited::ready) {
+      // A late answer would come out of step: the connection is given up.
+      lost_ = true;
+      return {{},
+              common::errors::New(w == waited::timedOut
+                                      ? "service manager bus: no answer to the unit list"
+                                      : "service manager bus: unit list not read")};
+    }
+  }
+  if (answer->type == bus::MessageType::Error) {
+    return {{}, common::errors::New("service manager bus: unit list refused")};
+  }
+  auto states = bus::DecodeUnitStates(*answer);
+  if (!states) return {{}, common::errors::New("service manager bus: unit list not understood")};
+  return {std::move(*states), nullptr};
 }
 
 }  // namespace events::service

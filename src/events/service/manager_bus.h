@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "common/errors/error.h"
@@ -37,15 +39,32 @@ class ManagerBus {
     bool lost = false;     // the connection ended, failed or was refused the subscription
   };
   // Reads what has arrived without waiting. Reads at most maxBytes; more pending counts as a
-  // change (the rest is read at the next call). A lost connection is closed.
+  // change (the rest is read at the next call). A lost connection is closed. Signals read while
+  // a call waited for its answer count here too.
   Drained Drain(std::size_t maxBytes = 4 << 20);
   void Close();
 
+  // Service unit name -> active state, as the manager lists its loaded units ending in
+  // ".service" (what "systemctl --all" shows of them). The answer is awaited until limit has
+  // passed or ctx is cancelled; a manager that does not answer in time is disconnected.
+  std::pair<std::map<std::string, std::string>, common::errors::Error> ListServiceUnits(
+      const common::sync::Context& ctx, std::chrono::nanoseconds limit);
+
  private:
+  // Takes in one message read; returns it when it answers the call with serial awaited.
+  std::optional<bus::Header> take(bus::Header h, uint32_t awaited);
+  // Reads what is there without waiting; false when the connection was lost.
+  bool readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
+                     std::optional<bus::Header>& answer);
+
   int fd_ = -1;
   bus::MessageReader reader_;
-  uint32_t lastSerial_ = 0;  // every call sent is a Subscribe
+  // Every call but the one awaited by ListServiceUnits is a Subscribe; answers to a list call come
+  // only while it is awaited, since one that is not answered in time ends the connection.
+  uint32_t lastSerial_ = 0;
   bool subscribed_ = false;
+  bool changed_ = false;  // a signal read and not yet reported by Drain
+  bool lost_ = false;     // the connection failed while reading
 };
 
 }  // namespace events::service

@@ -1,4 +1,6 @@
 // The walk of the unit-file roots.
+#include "events/service/unit_files.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -64,14 +66,18 @@ bool walk(const std::string& path, bool isDir, std::vector<std::string>& files) 
 
 }  // namespace
 
-std::vector<std::string> Inventory::getSystemDServiceFiles() const {
+std::vector<std::string> ServiceUnitFiles(const std::vector<std::string>& roots) {
   std::vector<std::string> files;
-  for (const auto& root : paths_.UnitRoots) {
+  for (const auto& root : roots) {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) continue;
     walk(root, S_ISDIR(st.st_mode), files);
   }
   return files;
+}
+
+std::vector<std::string> Inventory::getSystemDServiceFiles() const {
+  return ServiceUnitFiles(paths_.UnitRoots);
 }
 
 }  // namespace events::service

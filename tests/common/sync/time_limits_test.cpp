@@ -32,7 +32,9 @@ TEST(TimeLimits, OverridesApplyAndBadEntriesAreSkipped) {
       {"dial=1s,exchange=3s,diskSecond=50ms",
        {.AgentDial = 1s, .AgentExchange = 3s, .DiskSecond = 50ms},
        ""},
-      {"serviceListing=300ms", {.ServiceListing = 300ms}, ""},
+      {"serviceListing=300ms,serviceRefresh=2s",
+       {.ServiceListing = 300ms, .ServiceRefresh = 2s},
+       ""},
       {"stackResolution=1ms", {.StackResolution = 1ms}, ""},
       {",connection=5s,,", {.CommandConnection = 5s}, ""},
       // The unit is required; zero, negative, over an hour, unknown names and junk are skipped.

@@ -50,6 +50,38 @@ Outgoing replyOf(MessageType type, uint32_t replySerial) {
   return m;
 }
 
+// The manager's answer to a unit list call: each unit with the active state given, the other
+// columns as systemd fills them.
+Outgoing unitList(const std::map<std::string, std::string>& states, uint32_t replySerial = 1) {
+  Outgoing m = replyOf(MessageType::MethodReturn, replySerial);
+  m.signature = "a(ssssssouso)";
+  bus::BodyWriter body;
+  const auto array = body.BeginArray(8);
+  for (const auto& [name, active] : states) {
+    body.Align(8);
+    for (const std::string& text :
+         {name, std::string("Description of ") + name, std::string("loaded"), active,
+          std::string("running"), std::string(), "/org/freedesktop/systemd1/unit/" + name}) {
+      body.String(text);
+    }
+    body.U32(0);
+    body.String("");
+    body.String("/");
+  }
+  body.EndArray(array);
+  m.body = body.Bytes();
+  return m;
+}
+
+Header received(const Outgoing& m) {
+  MessageReader reader;
+  const std::string bytes = Encode(m);
+  reader.Feed(bytes.data(), bytes.size());
+  auto h = reader.Next();
+  if (!h) throw std::runtime_error("message not read back");
+  return *h;
+}
+
 std::vector<Header> readAll(MessageReader& reader) {
   std::vector<Header> out;
   while (auto h = reader.Next()) out.push_back(*h);
@@ -135,6 +167,48 @@ TEST(BusMessageReader, FailsTheStreamOnAMessageItCannotFrame) {
   }
 }
 
+TEST(BusUnitList, TheCallAsksForServiceUnitsAndTheAnswerGivesEachUnitsActiveState) {
+  bus::BodyWriter call;
+  call.StringArray({});
+  call.StringArray({"*.service"});
+  EXPECT_EQ(call.Bytes(), std::string("\0\0\0\0\x0e\0\0\0\x09\0\0\0*.service\0", 22));
+
+  const Header reply = received(unitList({{"a.service", "active"}, {"b.service", "failed"}}));
+  EXPECT_EQ(reply.signature, "a(ssssssouso)");
+  const auto states = bus::DecodeUnitStates(reply);
+  ASSERT_TRUE(states);
+  EXPECT_EQ(*states,
+            (std::map<std::string, std::string>{{"a.service", "active"}, {"b.service", "failed"}}));
+  auto none = bus::DecodeUnitStates(received(unitList({})));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(BusUnitList, AnAnswerOfAnotherFormIsNotTaken) {
+  const Header good = received(unitList({{"a.service", "active"}}));
+  auto with = [&](auto change) {
+    Header h = good;
+    change(h);
+    return h;
+  };
+  const struct {
+    const char* what;
+    Header reply;
+  } cases[] = {
+      {"other signature", with([](Header& h) { h.signature = "a(ssssss)"; })},
+      {"no body", with([](Header& h) { h.body.clear(); })},
+      {"cut in a unit", with([](Header& h) { h.body.resize(h.body.size() - 3); })},
+      {"array longer than the body", with([](Header& h) { h.body[1] = '\x10'; })},
+      {"array shorter than its units", with([](Header& h) { h.body[0] = char(h.body[0] - 8); })},
+      {"string without its end", with([](Header& h) { h.body[8 + 4 + 9] = 'x'; })},
+      {"big-endian read of a little-endian body", with([](Header& h) { h.littleEndian = false; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(bus::DecodeUnitStates(c.reply));
+  }
+}
+
 // A stand-in for the service manager's private socket: it authenticates a client as told, reads
 // its Subscribe call and then sends what the test asks.
 class FakeManager {
@@ -192,6 +266,30 @@ class FakeManager {
       served = true;
     });
   }
+  // Answers the next unit list call on a thread of its own: first sends before (signals, say),
+  // then reply, answering the call, unless there is none.
+  void AnswerList(std::optional<Outgoing> reply, std::vector<Outgoing> before = {}) {
+    if (server_.joinable()) server_.join();
+    server_ = std::thread([this, reply, before] {
+      MessageReader reader;
+      std::optional<Header> call;
+      while (!call) {
+        char c;
+        if (::read(conn_, &c, 1) != 1) return;
+        reader.Feed(&c, 1);
+        while (auto h = reader.Next()) {
+          if (h->member == "ListUnitsByPatterns") call = *h;
+        }
+      }
+      listCall = *call;
+      for (const auto& m : before) write(Encode(m));
+      if (reply) {
+        Outgoing r = *reply;
+        r.replySerial = call->serial;
+        write(Encode(r));
+      }
+    });
+  }
   void Join() {
     if (server_.joinable()) server_.join();
   }
@@ -205,6 +303,7 @@ class FakeManager {
   // authLine and call are for the test thread after Join(); greeted may be read at any time.
   std::string authLine;
   Header call;
+  Header listCall;
   std::atomic<bool> greeted{false};
   std::atomic<bool> served{false};
 
@@ -315,6 +414,100 @@ TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTim
   EXPECT_NE(bus.Connect(common::sync::Background(), dir / "missing", 10s), nullptr);
 }
 
+TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
+  manager.Serve(FakeManager::Auth::Ok);
+  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  manager.Join();
+  ASSERT_TRUE(support::Eventually([&] {
+    bus.Drain();
+    return bus.Subscribed();
+  }));
+
+  manager.AnswerList(unitList({{"a.service", "active"}, {"b.service", "inactive"}}));
+  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  manager.Join();
+  ASSERT_EQ(err, nullptr) << err->Error();
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"a.service", "active"},
+                                                        {"b.service", "inactive"}}));
+  EXPECT_EQ(manager.listCall.type, MessageType::MethodCall);
+  EXPECT_EQ(manager.listCall.signature, "asas");
+  EXPECT_FALSE(bus.Drain().changed);
+
+  // A signal read while waiting for the answer is the next drain's change.
+  manager.AnswerList(unitList({}), {managerSignal("UnitNew")});
+  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  manager.Join();
+  ASSERT_EQ(err, nullptr) << err->Error();
+  EXPECT_TRUE(states.empty());
+  EXPECT_TRUE(bus.Drain().changed);
+  EXPECT_FALSE(bus.Drain().changed);
+
+  // Refused, or answered with something else: no list; the connection stays.
+  for (const Outgoing& answer :
+       {replyOf(MessageType::Error, 1), replyOf(MessageType::MethodReturn, 1)}) {
+    manager.AnswerList(answer);
+    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    manager.Join();
+    EXPECT_NE(err, nullptr);
+    EXPECT_TRUE(bus.Connected());
+  }
+
+  // No answer in time: the connection is given up, as an answer would now come out of step.
+  manager.AnswerList(std::nullopt);
+  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 200ms);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
+  EXPECT_TRUE(bus.Drain().lost);
+  EXPECT_FALSE(bus.Connected());
+  manager.Join();
+}
+
+TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart) {
+  testing::UnitRoots roots;
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  roots.Write("lib/systemd/system/b.service", "[Service]\n");
+  roots.Write("run/systemd/journal/x", "");
+  const auto stamp = [&] { return StampUnitFiles(roots.Roots(), 0s); };
+  UnitFileStamp last = stamp();
+  EXPECT_TRUE(last.settled);
+  EXPECT_EQ(stamp(), last);
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool changes;
+  } steps[] = {
+      {"other file written", [&] { roots.Write("run/systemd/journal/x", "more"); }, false},
+      {"unit file written", [&] { roots.Write("lib/systemd/system/a.service", "[Unit]\n"); }, true},
+      {"unit file added", [&] { roots.Write("etc/systemd/system/c.service", ""); }, true},
+      {"link to a unit file",
+       [&] {
+         roots.Link("etc/systemd/system/x.wants/b.service",
+                    roots.Path("lib/systemd/system/b.service"));
+       },
+       true},
+      {"file behind the link written",
+       [&] { roots.Write("lib/systemd/system/b.service", "[Service]\nUser=x\n"); }, true},
+      {"mode changed",
+       [&] {
+         std::filesystem::permissions(roots.Path("etc/systemd/system/c.service"),
+                                      std::filesystem::perms::owner_read);
+       },
+       true},
+      {"unit file removed",
+       [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const UnitFileStamp now = stamp();
+    EXPECT_EQ(now != last, step.changes);
+    last = now;
+  }
+  // Files changed within the margin cannot be told from a change in the same clock tick.
+  EXPECT_FALSE(StampUnitFiles(roots.Roots(), 1h).settled);
+}
+
 TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingElse) {
   testing::UnitRoots roots;
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
@@ -404,11 +597,27 @@ class SettableClock final : public Clock {
 class ChangeMonitorTest : public ::testing::Test {
  protected:
   // Asks the monitor at the clock's second t and, when it wants a listing, reports one taken.
-  bool reusedAt(int64_t t) {
+  bool reusedAt(int64_t t) { return reusedAt(monitor, t); }
+  bool reusedAt(ChangeMonitor& m, int64_t t) {
     clock->seconds = t;
-    const bool reused = monitor.Unchanged(common::sync::Background());
-    if (!reused) monitor.Listed();
+    const bool reused = m.Unchanged(common::sync::Background());
+    if (!reused) m.Listed(listing);
     return reused;
+  }
+  ServiceSnapshot listingOf(const std::map<std::string, std::string>& statuses) {
+    ServiceSnapshot out;
+    for (const auto& [name, status] : statuses) {
+      out[name].Name = name;
+      out[name].ServiceStatus = status;
+    }
+    return out;
+  }
+  // Connects and lists twice, as a monitor does after its subscription is confirmed.
+  void startAt0(ChangeMonitor& m) {
+    manager.Serve(FakeManager::Auth::Ok);
+    EXPECT_FALSE(reusedAt(m, 0));
+    manager.Join();
+    ASSERT_TRUE(support::Eventually([&] { return !reusedAt(m, 1) && manager.served; }));
   }
 
   support::TempDir dir;
@@ -416,17 +625,18 @@ class ChangeMonitorTest : public ::testing::Test {
   std::string socket = dir / "private";
   FakeManager manager{socket};
   std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
-  ChangeMonitor monitor{
-      clock, roots.Paths(), {.busSocket = socket, .refresh = 60s, .connectLimit = 10s}};
+  ChangeMonitorOptions options{
+      .busSocket = socket, .refresh = 60s, .answerLimit = 10s, .stampSettle = 0s};
+  ChangeMonitor monitor{clock, roots.Paths(), options};
+  // What the listing gives, as the monitor is told.
+  ServiceSnapshot listing = listingOf({{"a.service", "running"}, {"b.service", "stopped"}});
 };
 
-TEST_F(ChangeMonitorTest, ReusesUntilASignalAFileChangeOrTheSafetyNet) {
-  manager.Serve(FakeManager::Auth::Ok);
-  EXPECT_FALSE(reusedAt(0));  // connected now: what happened before is unknown
-  manager.Join();
-  // The poll that finds the subscription confirmed lists once more: a change between the
+TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  startAt0(monitor);
+  // The poll that finds the subscription confirmed listed once more: a change between the
   // listing and the subscription could have gone unsignalled.
-  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(1) && manager.served; }));
   EXPECT_TRUE(reusedAt(2));
   EXPECT_TRUE(reusedAt(30));
 
@@ -443,21 +653,86 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalAFileChangeOrTheSafetyNet) {
   clock->seconds = 50;
   ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(common::sync::Background()); }));
   EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
-  monitor.Listed();
+  monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(51));
-
-  // Sixty seconds after the last listing, one is due whatever was signalled.
-  EXPECT_TRUE(reusedAt(109));
-  EXPECT_FALSE(reusedAt(110));
-  EXPECT_TRUE(reusedAt(111));
 
   // The manager restarting drops the connection: a listing at once, and another once the new
   // subscription is confirmed.
   manager.Serve(FakeManager::Auth::Ok);
-  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(112); }));
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(52); }));
   manager.Join();
-  EXPECT_FALSE(reusedAt(113));
-  EXPECT_TRUE(reusedAt(114));
+  EXPECT_FALSE(reusedAt(53));
+  EXPECT_TRUE(reusedAt(54));
+}
+
+// Sixty seconds after the last listing, the manager's units and the unit files are looked at
+// afresh; the listing stands only while both are as it saw them.
+TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed) {
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  startAt0(monitor);
+  const std::map<std::string, std::string> asListed = {{"a.service", "active"},
+                                                       {"b.service", "inactive"}};
+  EXPECT_TRUE(reusedAt(60));
+  manager.AnswerList(unitList(asListed));
+  EXPECT_TRUE(reusedAt(61));
+  manager.Join();
+  EXPECT_EQ(manager.listCall.member, "ListUnitsByPatterns");
+  EXPECT_TRUE(reusedAt(120));  // the check counts as a listing for the next sixty seconds
+
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> units;
+  } differing[] = {
+      {"a state", {{"a.service", "failed"}, {"b.service", "inactive"}}},
+      {"a unit more",
+       {{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}},
+      {"a unit less", {{"a.service", "active"}}},
+  };
+  int64_t t = 121;
+  for (const auto& c : differing) {
+    SCOPED_TRACE(c.what);
+    manager.AnswerList(unitList(c.units));
+    EXPECT_FALSE(reusedAt(t));
+    manager.Join();
+    EXPECT_TRUE(reusedAt(t + 1));
+    t += 60;
+  }
+
+  // A refused list, or a signal that came with it, is doubt as well.
+  manager.AnswerList(replyOf(MessageType::Error, 1));
+  EXPECT_FALSE(reusedAt(t));
+  manager.Join();
+  t += 60;
+  manager.AnswerList(unitList(asListed), {managerSignal("UnitRemoved")});
+  EXPECT_FALSE(reusedAt(t));
+  manager.Join();
+  EXPECT_TRUE(reusedAt(t + 1));
+  t += 60;
+
+  // A unit file reached through a link from outside the roots: no watch sees it written, the
+  // stat of the safety net does.
+  dir.Write("outside/ext.service", "[Service]\n");
+  roots.Link("etc/systemd/system/ext.service", dir / "outside/ext.service");
+  EXPECT_FALSE(reusedAt(t));
+  EXPECT_TRUE(reusedAt(t + 1));
+  dir.Write("outside/ext.service", "[Service]\nUser=x\n");
+  EXPECT_TRUE(reusedAt(t + 2));
+  manager.AnswerList(unitList(asListed));
+  EXPECT_FALSE(reusedAt(t + 60));
+  manager.Join();
+  EXPECT_TRUE(reusedAt(t + 61));
+}
+
+// Unit files changed just before the listing cannot be told from a change right after it by
+// their times: the safety net lists without asking the manager.
+TEST_F(ChangeMonitorTest, UnitFilesChangedJustBeforeTheListingAreNotTrustedByTheSafetyNet) {
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  ChangeMonitorOptions fresh = options;
+  fresh.stampSettle = 1h;
+  ChangeMonitor m(clock, roots.Paths(), fresh);
+  startAt0(m);
+  EXPECT_TRUE(reusedAt(m, 2));
+  EXPECT_FALSE(reusedAt(m, 61));
 }
 
 TEST_F(ChangeMonitorTest, WithoutASubscriptionEveryPollLists) {

@@ -33,7 +33,8 @@ TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
   auto inv = inventoryOver(
       roots, runnerWith("systemctl", fixture("systemctl-all.txt") +
                                          "\u25cb odd.service loaded active running x\n"
-                                         "short.service loaded active\n"));
+                                         "short.service loaded active\n"
+                                         "* c-locale.service loaded failed failed x\n"));
   auto [units, err] = inv.getSystemDList(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(units.at("apport.service"), "failed");  // the fourth value behind the marker
@@ -42,15 +43,18 @@ TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
   EXPECT_EQ(units.at("dbus.socket"), "active");
   EXPECT_EQ(units.count("odd.service"), 0u);    // another non-ASCII first value
   EXPECT_EQ(units.count("short.service"), 0u);  // three values only
+  // The marker as systemctl writes it where the locale is not UTF-8 (LANG=C set explicitly).
+  EXPECT_EQ(units.at("c-locale.service"), "failed");
 
   auto [services, svcErr] = inv.getSystemDServicesFromCommand(Background());
   ASSERT_EQ(svcErr, nullptr);
   std::vector<std::string> names;
   for (const auto& [name, svc] : services) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "apport.service", "colord.service", "console-getty.service", "cron.service",
-                       "cups.service", "dbus.service", "irqbalance.service",
-                       "plymouth-start.service", "ssh.service", "systemd-journald.service"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "apport.service", "c-locale.service", "colord.service", "console-getty.service",
+                "cron.service", "cups.service", "dbus.service", "irqbalance.service",
+                "plymouth-start.service", "ssh.service", "systemd-journald.service"}));
   struct Want {
     const char* name;
     const char* display;

@@ -278,7 +278,7 @@ class ScriptedReuse final : public ListingReuse {
     ++asked;
     return unchanged.load();
   }
-  void Listed() override { ++listed; }
+  void Listed(const ServiceSnapshot&) override { ++listed; }
   std::atomic<bool> unchanged{false};
   std::atomic<int> asked{0};
   std::atomic<int> listed{0};

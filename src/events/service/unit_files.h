@@ -1,0 +1,14 @@
+// The walk of the unit-file roots, shared by the inventory and the change monitor's check.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace events::service {
+
+// Every non-directory entry ending in ".service" under roots: each root in the order given, the
+// entries of a directory in byte order of their names, links to directories not followed. An
+// error ends the walk of its root only.
+std::vector<std::string> ServiceUnitFiles(const std::vector<std::string>& roots);
+
+}  // namespace events::service
