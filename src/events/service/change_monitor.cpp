@@ -66,7 +66,11 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
     }
   }
   // Taken before the listing reads the files: a change while it runs shows at the next check.
-  if (dirty_) filesBeforeListing_ = StampUnitFiles(unitRoots_, options_.stampSettle);
+  // Without a subscription there is no check to use it (and a new one lists again anyway).
+  if (dirty_) {
+    filesBeforeListing_ =
+        subscribed ? StampUnitFiles(unitRoots_, options_.stampSettle) : UnitFileStamp();
+  }
   return !dirty_;
 }
 
