@@ -12,22 +12,13 @@
 namespace events {
 namespace {
 
-// The service watcher makes its own dependencies (WatcherDeps).
-void listenServices(common::sync::Context ctx, model::EventMetadataChan& out,
-                    common::sync::WaitGroup& wg, model::Event event,
-                    std::shared_ptr<const model::Config> cfg, const polling::Deps& /*deps*/,
-                    std::string txn) {
-  service::ListenSVCEvents(std::move(ctx), out, wg, std::move(event), std::move(cfg),
-                           std::move(txn));
-}
-
 // One line per supported type.
 const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
   static const std::map<std::string, WatcherEntry, std::less<>> table = {
       {"disk", &disk::ListenDiskEvents},
       {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
       {"process", &process::StartProcessWatcher},
-      {"service", &listenServices},
+      {"service", &service::ListenSVCEvents},
   };
   return table;
 }

@@ -34,7 +34,7 @@ class serviceWatcher final : public polling::Watcher {
 
   bool Start(polling::Cycle& /*cycle*/) override {
     deps_ = makeDeps_();
-    if (!deps_.inventory || !deps_.clock || !deps_.newServices || !deps_.sleep) {
+    if (!deps_.inventory || !deps_.clock || !deps_.newServices) {
       throw std::invalid_argument("service watcher dependencies missing");
     }
     start();
@@ -42,11 +42,6 @@ class serviceWatcher final : public polling::Watcher {
   }
 
   void Sample(polling::Cycle& cycle) override { poll(cycle); }
-
-  // Sleeps through the dependencies made at Start.
-  bool Sleep(const common::sync::Context& ctx, std::chrono::nanoseconds d) const {
-    return deps_.sleep(ctx, d);
-  }
 
  private:
   void start() {
@@ -154,16 +149,13 @@ class serviceWatcher final : public polling::Watcher {
 
 // Runs the watcher in the task frame; the dependencies are made inside it, so a failure to make
 // them is reported like any other.
-void runTask(const std::function<WatcherDeps()>& makeDeps, const common::sync::Context& ctx,
-             model::EventMetadataChan& out, common::sync::WaitGroup& wg, const model::Event& event,
+void runTask(const std::function<WatcherDeps()>& makeDeps, const polling::Deps& deps,
+             const common::sync::Context& ctx, model::EventMetadataChan& out,
+             common::sync::WaitGroup& wg, const model::Event& event,
              const std::shared_ptr<const model::Config>& cfg, std::string& txn) {
   static const model::Config noConfig;
   serviceWatcher watcher(makeDeps, ctx, event, cfg ? *cfg : noConfig, txn);
-  const polling::Sleeper sleep = [&watcher](const common::sync::Context& c,
-                                            std::chrono::nanoseconds d) {
-    return watcher.Sleep(c, d);
-  };
-  polling::RunPolling(ctx, out, wg, event, txn, sleep,
+  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep,
                       polling::SleepSchedule::Fixed(
                           orDefault(event.API.PollingIntervalInSec, kDefaultPollingIntervalSec)),
                       {.failureTitle = "Unable to fetch Data",
@@ -185,21 +177,21 @@ WatcherDeps ProductionDeps() {
   if (reuse == nullptr || std::string_view(reuse) != "off") {
     deps.reuse = std::make_shared<ChangeMonitor>(deps.clock, InventoryPaths{});
   }
-  deps.sleep = polling::ContextSleeper();
   return deps;
 }
 
 void ListenSVCEvents(common::sync::Context ctx, model::EventMetadataChan& out,
                      common::sync::WaitGroup& wg, model::Event event,
-                     std::shared_ptr<const model::Config> cfg, std::string txn) {
-  runTask(&ProductionDeps, ctx, out, wg, event, cfg, txn);
+                     std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
+                     std::string txn) {
+  runTask(&ProductionDeps, deps, ctx, out, wg, event, cfg, txn);
 }
 
-void ListenSVCEventsWith(const WatcherDeps& deps, common::sync::Context ctx,
-                         model::EventMetadataChan& out, common::sync::WaitGroup& wg,
-                         model::Event event, std::shared_ptr<const model::Config> cfg,
-                         std::string txn) {
-  runTask([&] { return deps; }, ctx, out, wg, event, cfg, txn);
+void ListenSVCEventsWith(const WatcherDeps& own, const polling::Deps& deps,
+                         common::sync::Context ctx, model::EventMetadataChan& out,
+                         common::sync::WaitGroup& wg, model::Event event,
+                         std::shared_ptr<const model::Config> cfg, std::string txn) {
+  runTask([&] { return own; }, deps, ctx, out, wg, event, cfg, txn);
 }
 
 }  // namespace events::service

@@ -60,7 +60,7 @@ class ServiceWatcherTest : public ::testing::Test {
     deps.clock = clock;
     deps.snapshotPath = snapshotPath;
     deps.newServices = &newServices;
-    deps.sleep = sleeper.Sleeper();
+    pollingDeps.sleep = sleeper.Sleeper();
     event.Name = "services";
     event.Type = "service";
   }
@@ -79,7 +79,7 @@ class ServiceWatcherTest : public ::testing::Test {
     auto cfgPtr = std::make_shared<const model::Config>(cfg);
     wg.Add(1);
     task_ = std::thread([this, ctx = ctx, cfgPtr, txn] {
-      ListenSVCEventsWith(deps, ctx, out, wg, event, cfgPtr, txn);
+      ListenSVCEventsWith(deps, pollingDeps, ctx, out, wg, event, cfgPtr, txn);
     });
     ASSERT_TRUE(sleeper.Asleep(slept + 1));
   }
@@ -119,6 +119,7 @@ class ServiceWatcherTest : public ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   NewServiceSet newServices;
   WatcherDeps deps;
+  polling::Deps pollingDeps;
   model::Event event;
   model::Config cfg;
   model::EventMetadataChan out{0};
