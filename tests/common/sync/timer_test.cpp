@@ -107,19 +107,29 @@ TEST(Timer, NoThreadPerTimer) {
   EXPECT_EQ(threads(), before);
 }
 
-// Timers fire in the order of their deadlines, whatever the order they were armed in.
+// Timers fire in the order of their deadlines, whatever the order they were armed in. Deadlines
+// count from each arming, so a round whose armings took longer than the deadlines' spacing (a
+// loaded machine, a sanitizer) proves nothing about the order and is tried again.
 TEST(Timer, FiresInDeadlineOrder) {
-  std::mutex mu;
-  std::vector<int> order;
-  std::vector<Timer> timers;
-  for (int i : {3, 1, 2}) {
-    timers.push_back(AfterFunc(Background(), std::chrono::milliseconds(20 * i), [&, i] {
-      std::lock_guard lock(mu);
-      order.push_back(i);
-    }));
+  constexpr auto kSpacing = 100ms;
+  for (int round = 0; round < 5; ++round) {
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<Timer> timers;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i : {3, 1, 2}) {
+      timers.push_back(AfterFunc(Background(), kSpacing * i, [&, i] {
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      }));
+    }
+    const auto arming = std::chrono::steady_clock::now() - started;
+    for (auto& t : timers) t.Join();
+    if (arming >= kSpacing / 2) continue;
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    return;
   }
-  for (auto& t : timers) t.Join();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  FAIL() << "every round's armings took half the spacing of the deadlines or more";
 }
 
 TEST(Timer, FunctionMayDropItsOwnHandle) {
