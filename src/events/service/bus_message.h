@@ -69,7 +69,8 @@ std::string Encode(const Outgoing& m);
 // cannot be trusted.
 class MessageReader {
  public:
-  static constexpr std::size_t kMaxMessage = 1 << 20;
+  // About 250 bytes a unit: the unit list of a machine with some 16,000 services fits.
+  static constexpr std::size_t kMaxMessage = 4 << 20;
   // Buffer capacity kept once every message in it was read.
   static constexpr std::size_t kKeptCapacity = 64 << 10;
 

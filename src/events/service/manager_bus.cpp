@@ -234,29 +234,30 @@ std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnit
   if (fd_ < 0) return {{}, common::errors::New("service manager bus: not connected")};
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  // A connection given up is closed at once; the next Drain reports it lost.
+  auto givenUp = [this](Error err) -> std::pair<std::map<std::string, std::string>, Error> {
+    Close();
+    return {{}, std::move(err)};
+  };
   const uint32_t serial = ++lastSerial_;
-  if (!busSendAll(fd_, listServiceUnitsCall(serial))) {
-    lost_ = true;
-    return {{}, busFailure("send")};
-  }
+  if (!busSendAll(fd_, listServiceUnitsCall(serial))) return givenUp(busFailure("send"));
   readableWait wait(ctx);
   std::optional<bus::Header> answer;
   // Bounds what one call reads: its answer and whatever signals come meanwhile.
   std::size_t total = 0;
-  const std::size_t maxBytes = 4 * bus::MessageReader::kMaxMessage;
+  const std::size_t maxBytes = 2 * bus::MessageReader::kMaxMessage;
   while (!answer) {
     if (!readAvailable(maxBytes, total, serial, answer)) {
-      return {{}, common::errors::New("service manager bus: connection lost")};
+      return givenUp(common::errors::New("service manager bus: connection lost"));
     }
     if (answer) break;
     const waited w = total >= maxBytes ? waited::failed : wait.Wait(fd_, deadline);
+    // A late answer would come out of step.
+    if (w == waited::timedOut) {
+      return givenUp(common::errors::New("service manager bus: no answer to the unit list"));
+    }
     if (w != waited::ready) {
-      // A late answer would come out of step: the connection is given up.
-      lost_ = true;
-      return {{},
-              common::errors::New(w == waited::timedOut
-                                      ? "service manager bus: no answer to the unit list"
-                                      : "service manager bus: unit list not read")};
+      return givenUp(common::errors::New("service manager bus: unit list not read"));
     }
   }
   if (answer->type == bus::MessageType::Error) {

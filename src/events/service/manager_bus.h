@@ -46,7 +46,8 @@ class ManagerBus {
 
   // Service unit name -> active state, as the manager lists its loaded units ending in
   // ".service" (what "systemctl --all" shows of them). The answer is awaited until limit has
-  // passed or ctx is cancelled; a manager that does not answer in time is disconnected.
+  // passed or ctx is cancelled; a manager that does not answer in time, or a connection that
+  // fails meanwhile, is closed (the next Drain reports it lost).
   std::pair<std::map<std::string, std::string>, common::errors::Error> ListServiceUnits(
       const common::sync::Context& ctx, std::chrono::nanoseconds limit);
 

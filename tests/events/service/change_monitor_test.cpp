@@ -149,7 +149,7 @@ TEST(BusMessageReader, FailsTheStreamOnAMessageItCannotFrame) {
       {"byte order mark", with(0, "x")},
       {"protocol version", with(3, "\x02")},
       {"message type 0", with(1, std::string(1, '\0'))},
-      {"body longer than the cap", with(4, std::string("\0\0\x20\0", 4))},
+      {"body longer than the cap", with(4, std::string("\0\0\x50\0", 4))},
       {"fields length cutting a field", with(12, "\x14")},
       {"string without its end", with(good.find("UnitNew") + 7, "x")},
       {"string length past the fields", with(good.find("UnitNew") - 4, "\x70")},
@@ -308,9 +308,14 @@ class FakeManager {
   std::atomic<bool> served{false};
 
  private:
+  // A client that went away ends what is sent, quietly: the test's own checks tell what was
+  // missed, and an exception would end the test program from this thread.
   void write(const std::string& bytes) {
-    if (::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
-      throw std::runtime_error("fake manager: short send");
+    std::string_view left(bytes);
+    while (!left.empty()) {
+      const ssize_t n = ::send(conn_, left.data(), left.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      left.remove_prefix(std::size_t(n));
     }
   }
   std::string readUntil(const std::string& end) {
@@ -441,6 +446,16 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   EXPECT_TRUE(states.empty());
   EXPECT_TRUE(bus.Drain().changed);
   EXPECT_FALSE(bus.Drain().changed);
+
+  // A big machine's list, over a megabyte, comes whole.
+  std::map<std::string, std::string> many;
+  for (int i = 0; i < 8000; ++i) many["unit-" + std::to_string(i) + ".service"] = "active";
+  ASSERT_GT(Encode(unitList(many)).size(), std::size_t(1) << 20);
+  manager.AnswerList(unitList(many));
+  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  manager.Join();
+  ASSERT_EQ(err, nullptr) << err->Error();
+  EXPECT_EQ(states, many);
 
   // Refused, or answered with something else: no list; the connection stays.
   for (const Outgoing& answer :
