@@ -98,24 +98,22 @@ std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, i
   return {answer.substr(0, answer.find("\r\n")), nullptr};
 }
 
-std::string subscribeCall(uint32_t serial) {
+// A call to the manager's own object.
+bus::Outgoing managerCall(uint32_t serial, std::string member) {
   bus::Outgoing call;
   call.serial = serial;
   call.path = "/org/freedesktop/systemd1";
   call.interface = "org.freedesktop.systemd1.Manager";
-  call.member = "Subscribe";
+  call.member = std::move(member);
   call.destination = "org.freedesktop.systemd1";
-  return bus::Encode(call);
+  return call;
 }
+
+std::string subscribeCall(uint32_t serial) { return bus::Encode(managerCall(serial, "Subscribe")); }
 
 // Asks for the loaded units named like services, in any state: the listing's view of them.
 std::string listServiceUnitsCall(uint32_t serial) {
-  bus::Outgoing call;
-  call.serial = serial;
-  call.path = "/org/freedesktop/systemd1";
-  call.interface = "org.freedesktop.systemd1.Manager";
-  call.member = "ListUnitsByPatterns";
-  call.destination = "org.freedesktop.systemd1";
+  bus::Outgoing call = managerCall(serial, "ListUnitsByPatterns");
   call.signature = "asas";
   bus::BodyWriter body;
   body.StringArray({});

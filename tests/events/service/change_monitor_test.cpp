@@ -333,6 +333,17 @@ class FakeManager {
 
 class ManagerBusTest : public ::testing::Test {
  protected:
+  // Connects to the fake manager and waits until it has confirmed the subscription.
+  void connectSubscribed() {
+    manager.Serve(FakeManager::Auth::Ok);
+    ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+    manager.Join();
+    ASSERT_TRUE(support::Eventually([&] {
+      bus.Drain();
+      return bus.Subscribed();
+    }));
+  }
+
   support::TempDir dir;
   std::string socket = dir / "private";
   FakeManager manager{socket};
@@ -377,13 +388,7 @@ TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) 
   ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
   EXPECT_FALSE(bus.Subscribed());
 
-  manager.Serve(FakeManager::Auth::Ok);
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
-  ASSERT_TRUE(support::Eventually([&] {
-    bus.Drain();
-    return bus.Subscribed();
-  }));
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
   // Bytes that are no message: what follows cannot be framed, so the connection is dropped.
   manager.SendRaw("x\x04\x01\x01not a message at all");
   ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
@@ -420,13 +425,7 @@ TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTim
 }
 
 TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
-  manager.Serve(FakeManager::Auth::Ok);
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
-  ASSERT_TRUE(support::Eventually([&] {
-    bus.Drain();
-    return bus.Subscribed();
-  }));
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
 
   manager.AnswerList(unitList({{"a.service", "active"}, {"b.service", "inactive"}}));
   auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
