@@ -1,33 +1,8 @@
 #include "events/service/change_monitor.h"
 
+#include "events/service/digest.h"
+
 namespace events::service {
-namespace {
-
-// FNV-1a over each service's name and status, in name order, lengths first.
-class statesDigest {
- public:
-  void Add(std::string_view name, std::string_view status) {
-    text(name);
-    text(status);
-  }
-  uint64_t Value() const { return value_; }
-
- private:
-  void text(std::string_view s) {
-    const uint64_t n = s.size();
-    bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
-    bytes(s);
-  }
-  void bytes(std::string_view s) {
-    for (unsigned char c : s) {
-      value_ ^= c;
-      value_ *= 0x100000001b3ULL;
-    }
-  }
-  uint64_t value_ = 0xcbf29ce484222325ULL;
-};
-
-}  // namespace
 
 ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const InventoryPaths& paths,
                              ChangeMonitorOptions options)
@@ -81,9 +56,13 @@ bool ChangeMonitor::stillAsListed(const common::sync::Context& ctx) {
   // A signal that came while the list was asked for may or may not be in it.
   const auto drained = bus_.Drain();
   if (drained.changed || drained.lost) return false;
-  statesDigest states;
+  // The same digest as Listed() makes of the snapshot: each service's name and status, in name
+  // order.
+  Digest states;
   for (const auto& [name, active] : units) {
-    if (IsServiceUnit(name)) states.Add(name, SystemdServiceStatus(active));
+    if (!IsServiceUnit(name)) continue;
+    states.Text(name);
+    states.Text(SystemdServiceStatus(active));
   }
   if (states.Value() != listedServices_) return false;
   return StampUnitFiles(unitRoots_, options_.stampSettle) == listedFiles_;
@@ -93,8 +72,11 @@ void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
   dirty_ = false;
   listedAt_ = askedAt_;
   listedFiles_ = filesBeforeListing_;
-  statesDigest states;
-  for (const auto& [name, service] : snapshot) states.Add(name, service.ServiceStatus);
+  Digest states;
+  for (const auto& [name, service] : snapshot) {
+    states.Text(name);
+    states.Text(service.ServiceStatus);
+  }
   listedServices_ = states.Value();
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "events/service/digest.h"
 #include "events/service/unit_files.h"
 
 namespace events::service {
@@ -14,31 +15,10 @@ namespace {
 
 int64_t nanos(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-// FNV-1a, 64 bits: enough to tell one set of files from another, and eight bytes to keep.
-class digest {
- public:
-  void Bytes(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      value_ ^= c;
-      value_ *= 0x100000001b3ULL;
-    }
-  }
-  void Number(int64_t n) { Bytes(std::string_view(reinterpret_cast<const char*>(&n), sizeof n)); }
-  // A text with its length first, so that two texts never read as one.
-  void Text(std::string_view s) {
-    Number(int64_t(s.size()));
-    Bytes(s);
-  }
-  uint64_t Value() const { return value_; }
-
- private:
-  uint64_t value_ = 0xcbf29ce484222325ULL;
-};
-
 // Adds what stat (or lstat) says of path. Returns its change time, or INT64_MIN: the kernel sets
 // that time at every change (a written content, a new mode, new times), and nobody can set it
 // otherwise.
-int64_t addStat(digest& d, const std::string& path, bool follow, bool* isLink = nullptr) {
+int64_t addStat(Digest& d, const std::string& path, bool follow, bool* isLink = nullptr) {
   struct stat st {};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     d.Number(-1);
@@ -58,7 +38,7 @@ UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots,
                              std::chrono::nanoseconds settle) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  digest d;
+  Digest d;
   int64_t newest = INT64_MIN;
   for (const auto& file : ServiceUnitFiles(roots)) {
     d.Text(file);
