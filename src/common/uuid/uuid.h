@@ -6,8 +6,9 @@
 
 namespace common::uuid {
 
-// A new identifier from the kernel's random source. Throws std::system_error when the source
-// fails.
+// A new identifier from the kernel's random source: getrandom, or where the kernel lacks it
+// (before 3.17) or a seccomp filter refuses it, the /dev/urandom device. Throws std::system_error
+// when neither gives the bytes.
 std::string NewV4();
 
 }  // namespace common::uuid
