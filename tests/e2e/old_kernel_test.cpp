@@ -61,8 +61,8 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
   support::TempDir units;
   units.Write("old.target", "[Unit]\nWants=svc-a.service\n");
   units.Write("svc-a.service", "[Service]\nExecStart=/bin/sleep infinity\n");
-  support::real::Namespace ns(
-      support::real::NamespaceOptions{.units = units.Path(), .target = "old.target", .dpkg = "empty"});
+  support::real::Namespace ns(support::real::NamespaceOptions{
+      .units = units.Path(), .target = "old.target", .dpkg = "empty"});
   if (ns.Unavailable()) GTEST_SKIP() << "no private systemd: " << *ns.Unavailable();
   const support::TempDir packages;
   const std::string deb = support::real::BuildDeb(packages, "viduvuda-old-kernel", "1.0");
@@ -87,8 +87,7 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
     for (const auto& r : link.Requests())
       byBroker.emplace(HeaderOf(r, "Pellamore-Plugin-Broker-Path"), r);
     return byBroker.size() == 4;
-  }))
-      << link.LogText();
+  })) << link.LogText();
   for (const auto& [broker, request] : byBroker) {
     SCOPED_TRACE(broker);
     // The process list sent at start goes with the generation's first identifier, as ever, empty.
