@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "common/clar/service_init.h"
@@ -83,6 +84,12 @@ class serviceWatcher final : public polling::Watcher {
     NewServiceSet& newServices = *deps_.newServices;
     if (!reuse) {
       auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      // A machine does not lose every service at once: a listing none of whose rows could be
+      // read (a format or colouring the parser does not know) says nothing of the services.
+      if (!err && current.empty() && !last_.empty()) {
+        err = common::errors::New("no service could be read from the listing; the last one held " +
+                                  std::to_string(last_.size()));
+      }
       if (err) {
         logFailedListing(err);
         return;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <string>
 
 #include "events/service/testing/fixtures.h"
 
@@ -69,6 +71,52 @@ TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
     want.DisplayName = w.display;
     want.ServiceStatus = w.status;
     EXPECT_EQ(services.at(w.name), want) << w.name;
+  }
+}
+
+// The listings of older systemd versions as `systemctl --all` pipes them: 219 (RHEL/CentOS 7,
+// Amazon Linux 2) in the C locale, with "*" before failed, missing and masked units; 219 on a
+// machine where no unit is any of these, without the marker column at all; 229 (Ubuntu 16.04) with
+// its UTF-8 bullet. Legend and summary lines are no units; missing and masked units are stopped.
+TEST(SystemdListing, OlderSystemdFormats) {
+  using Statuses = std::map<std::string, std::string>;
+  const Statuses rhel7 = {{"auditd.service", "running"},    {"chronyd.service", "running"},
+                          {"crond.service", "running"},     {"iptables.service", "stopped"},
+                          {"kdump.service", "failed"},      {"network.service", "running"},
+                          {"ntpd.service", "stopped"},      {"rhel-dmesg.service", "stopped"},
+                          {"sshd.service", "running"},      {"systemd-journald.service", "running"},
+                          {"tuned.service", "deactivating"}};
+  Statuses rhel7Healthy = rhel7;
+  for (const char* gone : {"iptables.service", "kdump.service", "ntpd.service"})
+    rhel7Healthy.erase(gone);
+  const struct {
+    const char* fixture;
+    Statuses services;
+  } cases[] = {
+      {"systemctl-all-219.txt", rhel7},
+      {"systemctl-all-219-no-marker.txt", rhel7Healthy},
+      {"systemctl-all-229.txt",
+       {{"accounts-daemon.service", "running"},
+        {"apport.service", "running"},
+        {"cron.service", "running"},
+        {"display-manager.service", "stopped"},
+        {"networking.service", "failed"},
+        {"snapd.service", "activating"},
+        {"ssh.service", "running"},
+        {"systemd-journald.service", "running"},
+        {"ufw.service", "stopped"}}},
+  };
+  UnitRoots roots;
+  for (const auto& c : cases) {
+    auto [services, err] = inventoryOver(roots, runnerWith("systemctl", fixture(c.fixture)))
+                               .getSystemDServicesFromCommand(Background());
+    ASSERT_EQ(err, nullptr) << c.fixture;
+    Statuses got;
+    for (const auto& [name, svc] : services) {
+      got[name] = svc.ServiceStatus;
+      EXPECT_EQ(svc.DisplayName + ".service", name) << c.fixture;
+    }
+    EXPECT_EQ(got, c.services) << c.fixture;
   }
 }
 

@@ -439,6 +439,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "cat \"$LISTING\"; echo 'Failed to list units' >&2; exit 4",
                        "exit status 4",
                        {}},
+        // Rows the parser cannot read (here each behind a colour sequence, as systemctl writes
+        // them when told to colour piped output): the services are not all gone.
+        FailingListing{"NoServiceReadable",
+                       "sed \"s/^/$(printf '\\033')[0;1;31m/\" \"$LISTING\"",
+                       "no service could be read from the listing; the last one held 10",
+                       {}},
+        FailingListing{"OnlyTheLegend",
+                       "printf 'UNIT LOAD ACTIVE SUB DESCRIPTION\\n\\n0 loaded units listed.\\n'",
+                       "no service could be read from the listing; the last one held 10",
+                       {}},
         FailingListing{"Hangs",
                        "echo $$ > \"$BIN/pid\"; head -c 900 \"$LISTING\"; exec sleep 3600",
                        kTimeout,
