@@ -79,12 +79,16 @@ void fromDevice(std::uint8_t* b, std::size_t size) {
 
 }  // namespace
 
+void RandomBytes(std::uint8_t* b, std::size_t size) {
+  if (noGetrandom.load(std::memory_order_relaxed) || !fromGetrandom(b, size)) {
+    noGetrandom.store(true, std::memory_order_relaxed);
+    fromDevice(b, size);
+  }
+}
+
 std::string NewV4() {
   std::array<std::uint8_t, 16> b{};
-  if (noGetrandom.load(std::memory_order_relaxed) || !fromGetrandom(b.data(), b.size())) {
-    noGetrandom.store(true, std::memory_order_relaxed);
-    fromDevice(b.data(), b.size());
-  }
+  RandomBytes(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char hex[] = "0123456789abcdef";

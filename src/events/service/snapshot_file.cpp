@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
-#include <random>
+#include <system_error>
 
 #include "common/env/file_reader.h"
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/errno_text.h"
 #include "common/runtime/util/filepath.h"
+#include "common/uuid/uuid.h"
 
 namespace events::service {
 namespace {
@@ -48,10 +50,18 @@ int createTemp(const std::string& path, std::string& temp) {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string prefix = common::runtime::util::Join(
       common::runtime::util::Dir(path), "." + common::runtime::util::Base(path) + ".");
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // The transaction ids' source, which falls back to /dev/urandom: the C++ library's, on a
+    // processor without RDRAND, ends the process when a seccomp filter refuses getrandom.
+    std::uint8_t random[6];
+    try {
+      common::uuid::RandomBytes(random, sizeof random);
+    } catch (const std::system_error& e) {
+      errno = e.code().value();
+      return -1;
+    }
     temp = prefix;
-    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    for (std::uint8_t r : random) temp += kLetters[r % (sizeof kLetters - 1)];
     int fd;
     do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     while (fd < 0 && errno == EINTR);
