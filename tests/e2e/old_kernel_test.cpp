@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
@@ -113,6 +114,28 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
   ASSERT_EQ(::kill(children[0], SIGINT), 0);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0) << link.LogText();
   EXPECT_THAT(link.LogText(), ::testing::Not(HasSubstr("not implemented")));
+}
+
+// Without getrandom and without the kernel's random device (here /dev/null over it, in a mount
+// namespace of the daemon's own) no transaction id can be made: the start-up error, status 2.
+TEST(OldKernel, WithoutAnyRandomSourceTheStartFailsWithStatusTwo) {
+  const std::vector<std::string> ownMounts = {"/usr/bin/unshare", "-m",      "--propagation",
+                                              "private",          "/bin/sh", "-c"};
+  const std::string coverDevice = "mount --bind /dev/null /dev/urandom";
+  std::vector<std::string> probe = ownMounts;
+  probe.push_back(coverDevice);
+  const auto tried = support::real::RunProgram(probe);
+  if (tried.status != 0) GTEST_SKIP() << "no mount namespace: " << tried.output;
+
+  AgentLink link(allWatchers());
+  link.Launcher = ownMounts;
+  link.Launcher.push_back(coverDevice + " && exec \"$0\" \"$@\" 2>&1");
+  link.Launcher.push_back(oldKernel());
+  link.Start(false);
+  EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 2);
+  EXPECT_THAT(link.Daemon().Stdout(),
+              HasSubstr("reading random bytes for a UUID: /dev/urandom is not the kernel's random "
+                        "device"));
 }
 
 }  // namespace
