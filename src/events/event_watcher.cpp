@@ -1,5 +1,6 @@
 #include "events/event_watcher.h"
 
+#include <array>
 #include <exception>
 
 #include "common/fmt/sprintf.h"
@@ -12,23 +13,34 @@
 namespace events {
 namespace {
 
-// One line per supported type.
-const std::map<std::string, WatcherEntry, std::less<>>& watcherTable() {
-  static const std::map<std::string, WatcherEntry, std::less<>> table = {
-      {"disk", &disk::ListenDiskEvents},
-      {"linuxInstalledSoftware", &software::ListenInstalledSoftwareEvents},
-      {"process", &process::StartProcessWatcher},
-      {"service", &service::ListenSVCEvents},
-  };
-  return table;
-}
+// One row per kind; a new kind is a row here.
+constexpr std::array kinds = {
+    Kind{"disk", true, &disk::ListenDiskEvents},
+    Kind{"linuxInstalledSoftware", true, &software::ListenInstalledSoftwareEvents},
+    Kind{"process", true, &process::StartProcessWatcher},
+    Kind{"service", true, &service::ListenSVCEvents},
+    // Kinds of other platforms: listened for, then refused by the dispatcher.
+    Kind{"net", true, nullptr},
+    Kind{"wmi", true, nullptr},
+    Kind{"user", true, nullptr},
+    Kind{"share", true, nullptr},
+    Kind{"registry", true, nullptr},
+    // The file-system relay's own road (the supervisor's startFSO).
+    Kind{"filesystem", false, nullptr},
+};
 
 }  // namespace
 
-WatcherEntry WatcherFor(std::string_view type) {
-  const auto& table = watcherTable();
-  auto it = table.find(type);
-  return it == table.end() ? nullptr : it->second;
+const Kind* KindOf(std::string_view type) {
+  for (const Kind& kind : kinds) {
+    if (kind.type == type) return &kind;
+  }
+  return nullptr;
+}
+
+bool Listens(std::string_view type) {
+  const Kind* kind = KindOf(type);
+  return kind != nullptr && kind->listens;
 }
 
 TaskStarter ThreadStarter() {
@@ -73,7 +85,8 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
                                                std::shared_ptr<model::RegistryFetcher> /*fetcher*/,
                                                std::string_view txn) {
   auto& log = common::runtime::logger::Get();
-  WatcherEntry entry = WatcherFor(event.Type);
+  const Kind* kind = KindOf(event.Type);
+  const WatcherEntry entry = kind == nullptr ? nullptr : kind->make;
   if (entry == nullptr) {
     auto err = common::errors::New(
         common::fmt::Sprintf("unsupported event type: %s, event: %v", event.Type, event));

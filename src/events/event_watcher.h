@@ -54,8 +54,21 @@ using WatcherEntry = void (*)(common::sync::Context ctx, model::EventMetadataCha
                               std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
                               std::string txn);
 
-// The watcher for each supported event type (types compared byte for byte), or null.
-WatcherEntry WatcherFor(std::string_view type);
+// A kind of configured event: whether a generation gives it a listener (and a dispatcher), and
+// the watcher that makes its records; a kind without one is refused by the dispatcher
+// ("unsupported event type").
+struct Kind {
+  std::string_view type;
+  bool listens;
+  WatcherEntry make;
+};
+
+// The kind of a configured event's type (compared byte for byte), or null for a type that is
+// ignored silently.
+const Kind* KindOf(std::string_view type);
+
+// Whether a configured event of type gets a listener in a generation.
+bool Listens(std::string_view type);
 
 // Starts a task on a thread of its own. It throws (std::system_error) when no thread can be made,
 // as when the process or its user is out of threads; tests hand in one that fails the same way.

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <exception>
-#include <set>
 #include <string>
 #include <utility>
 
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
+#include "events/event_watcher.h"
 #include "handler/registry_cold_start.h"
 #include "handler/server.h"
 #include "handler/txn_id.h"
@@ -17,19 +17,6 @@
 namespace handler {
 
 namespace sync = common::sync;
-
-namespace {
-
-// Types that get a watcher and a listener in a generation; the dispatcher refuses those it has no
-// watcher for. "filesystem" has its own road (startFSO); any other type is ignored silently.
-bool getsWatcher(const std::string& type) {
-  static const std::set<std::string, std::less<>> types = {
-      "process", "service", "linuxInstalledSoftware", "disk", "net", "wmi", "user",
-      "share",   "registry"};
-  return types.contains(type);
-}
-
-}  // namespace
 
 model::Event RegColdStartEvent(const model::Config& cfg) {
   model::Event event;
@@ -96,7 +83,9 @@ void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry,
 
   std::vector<RegColdStartEntry> regColdStart;
   for (const model::Event& event : cfg->Events) {
-    if (!getsWatcher(event.Type)) continue;
+    // Unknown types and file-system events (their own road, startFSO) get no listener; kinds
+    // without a watcher keep theirs: the dispatcher refuses them, and says so.
+    if (!events::Listens(event.Type)) continue;
     const std::string eventTxn = NewEventTxnID();
     auto watcher = events::NewWatcher(cfg, deps_, gen.Starter());
     gen.Keep(watcher);

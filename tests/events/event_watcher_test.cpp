@@ -45,6 +45,29 @@ TEST(LinuxEventWatcher, UnsupportedTypesStartNothing) {
   }
 }
 
+// Which configured events get a listener in a generation, and which of those a watcher.
+TEST(Kinds, ListenersAndWatchersByType) {
+  struct Case {
+    std::string type;
+    bool listens;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"disk", true, true},      {"linuxInstalledSoftware", true, true},
+      {"process", true, true},   {"service", true, true},
+      {"net", true, false},      {"wmi", true, false},
+      {"user", true, false},     {"share", true, false},
+      {"registry", true, false}, {"filesystem", false, false},
+      {"Disk", false, false},    {"process ", false, false},
+      {"", false, false},        {std::string("disk\0", 5), false, false},
+  };
+  for (const Case& c : cases) {
+    const Kind* kind = KindOf(c.type);
+    EXPECT_EQ(Listens(c.type), c.listens) << "type: '" << c.type << "'";
+    EXPECT_EQ(kind != nullptr && kind->make != nullptr, c.watched) << "type: '" << c.type << "'";
+  }
+}
+
 TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
   LogCapture log;
   auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{});
