@@ -44,9 +44,9 @@ std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(
   return changes;
 }
 
-void PublishEventData(const std::vector<PerformanceProcess>& list, const common::sync::Context& ctx,
-                      model::EventMetadataChan& out, std::string_view eventType,
-                      std::string_view txn) {
+std::shared_ptr<model::EventMetadata> ProcessListRecord(const std::vector<PerformanceProcess>& list,
+                                                        std::string_view eventType,
+                                                        std::string_view txn) {
   auto record = std::make_shared<model::EventMetadata>();
   auto [payload, err] = MarshalProcessList(list);
   if (err) {
@@ -55,8 +55,7 @@ void PublishEventData(const std::vector<PerformanceProcess>& list, const common:
   }
   record->EventType = eventType;
   record->EventDataBytes = std::move(payload);
-  // A send cut short by cancellation drops the record; the caller ends at its next look at ctx.
-  out.Send(ctx, std::move(record));
+  return record;
 }
 
 }  // namespace util

@@ -1,12 +1,12 @@
-// Comparing two process lists into the processes that started or ended, and publishing a list to
-// the watcher's listener.
+// Comparing two process lists into the processes that started or ended, and the record that
+// carries a list to the watcher's listener.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/sync/context.h"
 #include "model/event_metadata.h"
 #include "util/performance_process.h"
 
@@ -20,11 +20,11 @@ namespace util {
 std::vector<PerformanceProcess> DiffLastAndCurrentSnapshot(
     const std::vector<PerformanceProcess>& last, const std::vector<PerformanceProcess>& current);
 
-// Sends one record of eventType whose payload is the JSON array of list (TxnID empty) and waits
-// until the listener takes it or ctx is cancelled (the record is then dropped). A list that
-// cannot be encoded is logged under txn and sent with an empty payload.
-void PublishEventData(const std::vector<PerformanceProcess>& list, const common::sync::Context& ctx,
-                      model::EventMetadataChan& out, std::string_view eventType,
-                      std::string_view txn);
+// The record of eventType whose payload is the JSON array of list, TxnID empty (a process list
+// goes to the agent without one). A list that cannot be encoded is logged under txn and gets an
+// empty payload.
+std::shared_ptr<model::EventMetadata> ProcessListRecord(const std::vector<PerformanceProcess>& list,
+                                                        std::string_view eventType,
+                                                        std::string_view txn);
 
 }  // namespace util

@@ -4,11 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/sync/chan.h"
-#include "common/sync/context.h"
 #include "events/testing/log_capture.h"
 
 namespace util {
@@ -61,28 +58,19 @@ TEST(DiffLastAndCurrentSnapshot, Table) {
   }
 }
 
-class PublishTest : public ::testing::Test {
- protected:
+TEST(ProcessListRecord, TheJSONArrayAndNoTransaction) {
   events::testing::LogCapture log;
-  model::EventMetadataChan out{0};
-};
-
-TEST_F(PublishTest, OneRecordWithTheJSONArrayAndNoTransaction) {
   auto first = proc(10, "sshd");
   first.CreateTimeUTC = common::time::Time::FromUnix(1714558830, 500000000);
   auto second = proc(11, "a<b>&c", kProcessTerminated);
   second.CreateTimeUTC = common::time::Time::FromUnix(1714558830);
   second.Index = 1;
-  std::thread publisher([&] {
-    PublishEventData({first, second}, common::sync::Background(), out, "perfProcess", "txn-1");
-  });
-  auto record = out.Recv(events::testing::Deadline().Ctx());
-  publisher.join();
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ((*record)->EventType, "perfProcess");
-  EXPECT_EQ((*record)->TxnID, "");
+  auto record = ProcessListRecord({first, second}, "perfProcess", "txn-1");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->EventType, "perfProcess");
+  EXPECT_EQ(record->TxnID, "");
   EXPECT_EQ(
-      (*record)->EventDataBytes,
+      record->EventDataBytes,
       R"([{"createTimeUTC":"2024-05-01T10:20:30.5Z","createdBy":"","index":0,"name":"sshd",)"
       R"("processID":10,"type":"perfProcess","percentCPUUsage":0,"handleCount":0,)"
       R"("threadCount":0,"privateBytes":0,"userName":"","diskReadBytes":0,"diskWriteBytes":0,)"
@@ -93,27 +81,16 @@ TEST_F(PublishTest, OneRecordWithTheJSONArrayAndNoTransaction) {
       R"("percentCPUUsage":0,"handleCount":0,"threadCount":0,"privateBytes":0,"userName":"",)"
       R"("diskReadBytes":0,"diskWriteBytes":0,"netSendBytes":0,"netReceiveBytes":0,)"
       R"("workingSetBytes":0,"status":"terminated","modulePath":""}])");
+  EXPECT_FALSE(log.Contains("txn-1")) << log.Text();
 }
 
-TEST_F(PublishTest, CancellationEndsTheSendAndDropsTheRecord) {
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  std::thread publisher([&] { PublishEventData({proc(1, "a")}, ctx, out, "perfProcess", "txn"); });
-  // Nobody receives: the publisher waits at the send until the context ends.
-  std::this_thread::yield();
-  cancel();
-  publisher.join();
-  EXPECT_FALSE(out.TryRecv().has_value());
-}
-
-TEST_F(PublishTest, EncodingFailureIsLoggedAndAnEmptyPayloadSent) {
+TEST(ProcessListRecord, EncodingFailureIsLoggedAndThePayloadEmpty) {
+  events::testing::LogCapture log;
   auto broken = proc(1, "a");
   broken.CreateTimeUTC = common::time::Time::FromUnix(400000000000);  // year 14645
-  std::thread publisher(
-      [&] { PublishEventData({broken}, common::sync::Background(), out, "procs", "txn-9"); });
-  auto record = out.Recv(events::testing::Deadline().Ctx());
-  publisher.join();
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(**record, (model::EventMetadata{"procs", "", ""}));
+  auto record = ProcessListRecord({broken}, "procs", "txn-9");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, (model::EventMetadata{"procs", "", ""}));
   EXPECT_TRUE(log.Contains("txn-9"));
   EXPECT_TRUE(
       log.Contains("Process error Marshaling to Json failed with json: cannot encode time"));

@@ -12,6 +12,10 @@ void Cycle::Send(std::shared_ptr<model::EventMetadata> record) {
   txn_ = common::uuid::NewV4();
 }
 
+void Cycle::Publish(std::shared_ptr<model::EventMetadata> record) {
+  out_.Send(ctx_, std::move(record));
+}
+
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
                 const Sleeper& sleep, const SleepSchedule& schedule, const FrameLines& lines,

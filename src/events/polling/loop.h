@@ -24,13 +24,15 @@ class Cycle {
       : ctx_(ctx), out_(out), txn_(txn) {}
 
   const common::sync::Context& Ctx() const { return ctx_; }
-  model::EventMetadataChan& Out() { return out_; }
   // The transaction id in force: the first one, then a new one after each Send.
   const std::string& Txn() const { return txn_; }
 
   // Sends record under the transaction id in force, then takes a new one. A send cut short by
   // cancellation drops the record; the loop then ends at its next look at the context.
   void Send(std::shared_ptr<model::EventMetadata> record);
+  // Sends record with the transaction id it carries; the one in force stays. Cancellation as for
+  // Send.
+  void Publish(std::shared_ptr<model::EventMetadata> record);
 
  private:
   const common::sync::Context& ctx_;

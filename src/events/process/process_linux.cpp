@@ -91,19 +91,18 @@ std::vector<std::string> alertSet(const std::vector<std::string>& alertServices)
   return names;
 }
 
-void ProcDalImpl::sendSnapshot(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                               const std::string& txn) {
+void ProcDalImpl::sendSnapshot(polling::Cycle& cycle) {
   auto [list, err] = fullProcessSnapshot(Deps);
   if (err) {
-    Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
+    Log->Error(cycle.Txn(), "Process error", "Failed to get process with err: %v", err);
     return;
   }
-  util::PublishEventData(list, ctx, out, Event.Name, txn);
+  cycle.Publish(util::ProcessListRecord(list, Event.Name, cycle.Txn()));
 }
 
 bool ProcDalImpl::Start(polling::Cycle& cycle) {
   const model::API& api = Event.API;
-  if (Event.SendSnapShotOnStartUp) sendSnapshot(cycle.Ctx(), cycle.Out(), cycle.Txn());
+  if (Event.SendSnapShotOnStartUp) sendSnapshot(cycle);
   schedule_.emplace(Deps.now(), api.SendFullSnapshotInSeconds);
   names_ = alertSet(api.AlertServices);
   return true;
@@ -117,7 +116,7 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
     Log->Debug(txn,
                "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
                due, now.Unix(), schedule_->Every());
-    sendSnapshot(cycle.Ctx(), cycle.Out(), txn);
+    sendSnapshot(cycle);
   }
   if (names_.empty()) return;
   // The whole table goes to the debug log when that is on; otherwise only the processes that may
@@ -137,7 +136,7 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
   if (changes.empty()) return;
   Log->Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
   // A process list keeps the watcher's one transaction id.
-  util::PublishEventData(changes, cycle.Ctx(), cycle.Out(), Event.Name, txn);
+  cycle.Publish(util::ProcessListRecord(changes, Event.Name, txn));
   lastReported_ = std::move(watched);
 }
 

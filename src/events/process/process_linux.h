@@ -1,6 +1,7 @@
 // The process watcher: full process lists at a fixed rate, and the processes of watched names
-// that started or ended since the last report. Its records, their diff and publishing are in
-// util/ (performance_process.h, process_util.h); the table it reads, in common/process/process.h.
+// that started or ended since the last report. Its records, their diff and the record of a list
+// are in util/ (performance_process.h, process_util.h); the table it reads, in
+// common/process/process.h.
 #pragma once
 
 #include <memory>
@@ -63,8 +64,7 @@ class ProcDalImpl final : public polling::Watcher {
   void ListenProcessEvents(const common::sync::Context& ctx, model::EventMetadataChan& out,
                            common::sync::WaitGroup& wg, const std::string& txn);
   // Takes a full snapshot and publishes it; a table that cannot be listed is logged, nothing sent.
-  void sendSnapshot(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                    const std::string& txn);
+  void sendSnapshot(polling::Cycle& cycle);
 
   // The start-up snapshot when configured, then the alert filter's state.
   bool Start(polling::Cycle& cycle) override;
