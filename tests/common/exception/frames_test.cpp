@@ -75,8 +75,8 @@ TEST(Frames, UnresolvedFramePrintsModuleOffsetAndBuildId) {
   }
   const std::string name = ownFile().substr(ownFile().rfind('/') + 1);
   const std::string first = s.substr(0, s.find('\n'));
-  EXPECT_THAT(first, MatchesRegex("\t\tunknown \\(" + name +
-                                  "\\+0x[0-9a-f]+, build id [0-9a-f]{40}\\)"));
+  EXPECT_THAT(first,
+              MatchesRegex("\t\tunknown \\(" + name + "\\+0x[0-9a-f]+, build id [0-9a-f]{40}\\)"));
   EXPECT_THAT(s.substr(first.size()), StartsWith("\n\tunknown:0\n\t\tunknown ("));
   auto [offset, id] = whereFrom(first);
   EXPECT_EQ(id, buildIdOf(ownFile()));

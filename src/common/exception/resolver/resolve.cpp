@@ -159,7 +159,8 @@ std::vector<Frame> ResolveIn(pid_t pid, const std::vector<std::uintptr_t>& pcs,
 
 std::string EncodeFrames(const std::vector<Frame>& frames) {
   std::string out;
-  for (const Frame& f : frames) out += f.Function + '\0' + f.File + '\0' + std::to_string(f.Line) + '\0';
+  for (const Frame& f : frames)
+    out += f.Function + '\0' + f.File + '\0' + std::to_string(f.Line) + '\0';
   return out;
 }
 
