@@ -28,8 +28,10 @@ bool exchange(const std::string& path, const std::string& request, std::string& 
   answer.clear();
   char buf[16384];
   for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) ok = false;
-    else answer.append(buf, std::size_t(n));
+    if (n < 0)
+      ok = false;
+    else
+      answer.append(buf, std::size_t(n));
   }
   ::close(fd);
   return ok && !answer.empty();
