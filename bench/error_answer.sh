@@ -46,8 +46,10 @@ wait_for_socket "$work/command.sock"
 cpu() { awk '{ print $14 + $15 + $16 + $17 }' "/proc/$daemon/stat"; }
 tick=$(getconf CLK_TCK)
 
-first=$( { /usr/bin/time -f %e "$load" "$work/command.sock" 1 garbage >/dev/null; } 2>&1)
-echo "first error answer (resolver run): ${first} s wall"
+before=$(cpu)
+first=$("$load" "$work/command.sock" 1 garbage)
+echo "first error answer (the resolver runs): ${first%% *}," \
+  "daemon+children CPU $(( ($(cpu) - before) * 1000000 / tick )) us"
 "$load" "$work/command.sock" 200 wmi >/dev/null
 "$load" "$work/command.sock" 200 garbage >/dev/null
 for kind in wmi garbage; do : >"$work/$kind.txt"; done

@@ -7,7 +7,7 @@ set -eu
 program=$1
 dir=$2
 cd "$dir"
-nm -D "$program" --format=posix --defined-only | awk '{ print $1 }' | sort > dynsyms
+nm -D "$program" --format=posix --defined-only 2>/dev/null | awk '{ print $1 }' | sort > dynsyms
 nm "$program" --format=posix --defined-only | awk '$2 ~ /^[TtWw]$/ { print $1 }' | sort > funcsyms
 comm -13 dynsyms funcsyms > keep
 objcopy --only-keep-debug "$program" debug
