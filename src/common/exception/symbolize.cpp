@@ -152,14 +152,22 @@ Frame located(const void* pc, Frame f) {
 }
 
 // One resolution at a time: a storm of error answers with new addresses runs one child after
-// another, not dozens; the kept frames are read under the same lock.
-std::mutex resolving;
-std::optional<std::string> resolverOverride;
-std::unordered_map<const void*, Frame> kept;
+// another, not dozens; the kept frames are read under the same lock. Made on first use, so that
+// a static initialiser elsewhere may already choose the resolver.
+struct frameTable {
+  std::mutex resolving;
+  std::optional<std::string> resolver;
+  std::unordered_map<const void*, Frame> kept;
+};
+frameTable& table() {
+  static frameTable t;
+  return t;
+}
 
 }  // namespace
 
 std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
+  auto& [resolving, resolverOverride, kept] = table();
   std::lock_guard lock(resolving);
   std::vector<const void*> missing;
   for (const void* pc : pcs) {
@@ -190,9 +198,10 @@ std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
 }
 
 void UseFrameResolver(std::string path) {
-  std::lock_guard lock(resolving);
-  resolverOverride = std::move(path);
-  kept.clear();
+  auto& t = table();
+  std::lock_guard lock(t.resolving);
+  t.resolver = std::move(path);
+  t.kept.clear();
 }
 
 }  // namespace common::exception

@@ -10,4 +10,10 @@ namespace common::runtime::util {
 // cycle.
 void ReturnFreedMemory();
 
+// Lets the kernel take back the pages of the program's own code and read-only data that no other
+// process maps, to be read in again where they are used next. Called once start-up is over, what
+// only start-up ran (the command line, the configuration, a static program's relocation) stops
+// counting as resident: about 0.6 MiB of a static daemon. Kernels before 5.4 ignore it.
+void ReleaseProgramPages();
+
 }  // namespace common::runtime::util
