@@ -2,6 +2,7 @@
 // (ThrowStacksRecorded), and an error value made and rendered verbose once its frames are kept.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/exception/exception.h"
@@ -15,7 +16,10 @@ namespace {
   return throwsAt(depth - 1) + 1;
 }
 
+// Argument 1: with the stack recorded, as on a watcher's thread.
 void BM_Throw(benchmark::State& state) {
+  std::optional<common::exception::ThrowStacksRecorded> recorded;
+  if (state.range(0) == 1) recorded.emplace();
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(throwsAt(8));
@@ -24,19 +28,7 @@ void BM_Throw(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Throw);
-
-void BM_ThrowRecorded(benchmark::State& state) {
-  const common::exception::ThrowStacksRecorded recorded;
-  for (auto _ : state) {
-    try {
-      benchmark::DoNotOptimize(throwsAt(8));
-    } catch (const std::exception& e) {
-      benchmark::DoNotOptimize(e.what());
-    }
-  }
-}
-BENCHMARK(BM_ThrowRecorded);
+BENCHMARK(BM_Throw)->Arg(0)->Arg(1);
 
 [[gnu::noinline]] std::string errorAt(int depth) {
   if (depth == 0) {
