@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 const std::string kResolver = TEST_BINARY_DIR "/frame-resolver";
+const std::string kPackage = PACKAGE_NAME;
 
 // The resolver every test of this program uses unless it says otherwise.
 const bool resolverChosen = (UseFrameResolver(kResolver), true);
@@ -144,6 +146,24 @@ TEST(Frames, StrippedProgramsNameTheirFunctionsFromTheirCompressedSymbols) {
   EXPECT_THAT(first, MatchesRegex("\t\tunknown \\(bare" + location));
   EXPECT_THAT(run({"addr2line", "-f", "-C", "-e", STACK_PRINTER, whereFrom(first).first}),
               StartsWith("stackPrinterInner()\n"));
+}
+
+// Installed, the resolver is found beside the program or in ../libexec/<package>/ from it.
+TEST(Frames, TheInstalledResolverIsFound) {
+  support::TempDir dir;
+  const std::string beside = dir / "beside";
+  const std::string usr = dir / "usr";
+  for (const std::string& d : {beside, usr + "/bin", usr + "/libexec/" + kPackage})
+    std::filesystem::create_directories(d);
+  for (const auto& [program, resolver] :
+       {std::pair{beside + "/printer", beside + "/frame-resolver"},
+        std::pair{usr + "/bin/printer", usr + "/libexec/" + kPackage + "/frame-resolver"}}) {
+    std::filesystem::copy_file(STACK_PRINTER, program);
+    std::filesystem::copy_file(kResolver, resolver);
+    EXPECT_THAT(run({program}), StartsWith("\t\tstackPrinterInner()\n\t")) << program;
+    std::filesystem::remove(resolver);
+    EXPECT_THAT(run({program}), StartsWith("\t\tunknown (printer+0x")) << program;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Prints the call stack of stackPrinterInner, its frames named by the resolver program given as
-// the argument: the subject of the stripped-program tests.
+// the argument, else by the one found where it is installed: the subject of the tests of
+// stripped and installed programs.
 #include <cstdio>
 #include <string>
 
@@ -16,8 +17,8 @@ std::string printed;
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  common::exception::UseFrameResolver(argv[1]);
+  if (argc > 2) return 2;
+  if (argc == 2) common::exception::UseFrameResolver(argv[1]);
   stackPrinterOuter();
   std::fputs(printed.c_str(), stdout);
   return 0;
