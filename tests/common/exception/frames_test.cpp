@@ -148,6 +148,29 @@ TEST(Frames, StrippedProgramsNameTheirFunctionsFromTheirCompressedSymbols) {
               StartsWith("stackPrinterInner()\n"));
 }
 
+// With the debug package installed, a stripped program's frames are whole again: the separate
+// debug file is found by the program's build id.
+TEST(Frames, AStrippedProgramsDebugFileIsFoundByBuildId) {
+  support::TempDir dir;
+  run({STRIP_COPIES, STACK_PRINTER, dir.Path()});
+  const std::string id = support::ReadFile(dir / "id").value_or("").substr(0, 40);
+  ASSERT_EQ(id.size(), 40u);
+  const std::string debugFile =
+      dir / ("debug-root/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+  std::filesystem::create_directories(std::filesystem::path(debugFile).parent_path());
+  std::filesystem::copy_file(dir / "debug", debugFile);
+  const std::string resolver =
+      dir.Write("resolver", "#!/bin/sh\nexec " + kResolver + " --debug-root " + dir / "debug-root" +
+                                " \"$@\"\n");
+  ASSERT_EQ(::chmod(resolver.c_str(), 0755), 0);
+
+  EXPECT_THAT(run({dir / "bare", resolver}),
+              MatchesRegex("\t\tstackPrinterInner\\(\\)\n\t[^\n]*stack_printer.cpp:[0-9]+\n"
+                           "\t\tstackPrinterOuter\\(\\)\n\t[^\n]*stack_printer.cpp:[0-9]+\n.*"));
+  std::filesystem::remove(debugFile);
+  EXPECT_THAT(run({dir / "bare", resolver}), StartsWith("\t\tunknown (bare+0x"));
+}
+
 // Installed, the resolver is found beside the program or in ../libexec/<package>/ from it.
 TEST(Frames, TheInstalledResolverIsFound) {
   support::TempDir dir;
