@@ -246,7 +246,7 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   server.emplace(cfg, log, cancel, globalWait,
                  handler::AgentSockets{values.agentToPluginPipe, values.pluginToAgentPipe},
                  reloadChan, events::polling::Deps::FromEnvironment());
-  util::ReleaseProgramPages();
+  util::ReleaseStartupPages();
   server->Process(mainCtx, nullptr, kStartupTxn);
   return nullptr;
 }

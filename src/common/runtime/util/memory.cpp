@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace common::runtime::util {
@@ -13,11 +14,15 @@ namespace {
 // MADV_PAGEOUT, for C libraries older than the kernels that know it.
 constexpr int kPageOut = 21;
 
+const auto processStart = std::chrono::steady_clock::now();
+constexpr auto kStartup = std::chrono::minutes(2);
+
 }  // namespace
 
 void ReturnFreedMemory() { ::malloc_trim(0); }
 
-void ReleaseProgramPages() {
+void ReleaseStartupPages() {
+  if (std::chrono::steady_clock::now() - processStart > kStartup) return;
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void*) -> int {
         // The program itself comes first, under an empty name.
