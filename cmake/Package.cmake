@@ -47,6 +47,8 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/release-strip.in ${CMAKE_BINARY_DIR
 set(CMAKE_STRIP ${CMAKE_BINARY_DIR}/release-strip CACHE FILEPATH "strip for installed programs" FORCE)
 
 install(TARGETS platform-viduvuda-ravadi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The daemon runs it to name the frames of its call stacks; it looks in ../libexec/<name>/.
+install(TARGETS frame-resolver RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${PROJECT_NAME})
 if(TARGET agent-peer)
   install(TARGETS agent-peer RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${PROJECT_NAME})
 endif()

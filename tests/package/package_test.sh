@@ -41,6 +41,7 @@ cat >"$work/expected" <<LIST
 -rw-r--r-- root/root ./usr/share/man/man8/$name.8.gz
 -rwxr-xr-x root/root ./usr/bin/$name
 -rwxr-xr-x root/root ./usr/libexec/$name/agent-peer
+-rwxr-xr-x root/root ./usr/libexec/$name/frame-resolver
 LIST
 sort -o "$work/expected" "$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort >"$work/files"
@@ -62,10 +63,11 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 daemon=$root/usr/bin/$name
 peer=$root/usr/libexec/$name/agent-peer
+resolver=$root/usr/libexec/$name/frame-resolver
 
 # Static position-independent programs: no shared library, no program interpreter; stripped of
 # debug information and of the compiler's comment section.
-for program in "$daemon" "$peer"; do
+for program in "$daemon" "$peer" "$resolver"; do
   base=$(basename "$program")
   readelf -d "$program" | grep -q '(NEEDED)' && fail "$base needs shared libraries"
   readelf -l "$program" | grep -q 'INTERP' && fail "$base has a program interpreter"
