@@ -13,6 +13,7 @@
 //   };
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -53,6 +54,34 @@ concept Record = requires {
 template <Record T, class Fn>
 constexpr void ForEachField(Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, T::Fields());
+}
+
+namespace detail {
+
+// Converts to any member's type: an aggregate's members are counted by how many of these its
+// braced initialiser takes.
+struct AnyMember {
+  template <class M>
+  operator M() const;
+};
+
+template <class T, class... Taken>
+constexpr std::size_t memberCount() {
+  if constexpr (requires { T{Taken{}..., AnyMember{}}; }) {
+    return memberCount<T, Taken..., AnyMember>();
+  } else {
+    return sizeof...(Taken);
+  }
+}
+
+}  // namespace detail
+
+// Whether T's field list has one field per member of T, for an aggregate T whose members are
+// neither arrays nor constructible from anything: asserted beside the record, a member added
+// without its field fails the build.
+template <Record T>
+constexpr bool FieldsCoverEveryMember() {
+  return detail::memberCount<T>() == std::tuple_size_v<decltype(T::Fields())>;
 }
 
 }  // namespace common::json

@@ -44,6 +44,8 @@ struct Service {
   }
   bool operator==(const Service&) const = default;
 };
+// Its field list is what the snapshot file keeps and what comparing in stored form walks.
+static_assert(common::json::FieldsCoverEveryMember<Service>(), "a member of Service has no field");
 
 // Services by Name.
 using ServiceSnapshot = std::map<std::string, Service>;

@@ -1,6 +1,10 @@
 #include "events/service/tracking.h"
 
+#include <string>
+#include <type_traits>
+
 #include "common/fmt/utf8.h"
+#include "common/json/field.h"
 #include "common/runtime/logger/logger.h"
 #include "common/unicase/case.h"
 
@@ -17,23 +21,26 @@ int64_t wholeSecondsSince(TimePoint then, TimePoint now) {
 }
 
 // The service as the snapshot file gives it back: texts from unit files may hold bytes that are
-// not UTF-8, which the file keeps as U+FFFD.
+// not UTF-8, which the file keeps as U+FFFD. Every text field of the field list, which covers
+// every member (service.h), so a new text is compared this way too.
 Service asStored(const Service& s) {
   Service stored = s;
-  for (std::string* text : {&stored.Name, &stored.DisplayName, &stored.ExecutablePath,
-                            &stored.StartupType, &stored.ServiceStatus, &stored.LogOnAs}) {
-    *text = common::fmt::ToValidUTF8(*text);
-  }
+  common::json::ForEachField<Service>([&](const auto& field) {
+    using Member = typename std::decay_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, std::string>) {
+      std::string& text = stored.*field.member;
+      text = common::fmt::ToValidUTF8(text);
+    }
+  });
   return stored;
 }
 
-// Whether two records of a service say the same, one of them perhaps read back from the snapshot
-// file. The records themselves keep their bytes, so what is sent and logged stays as it was.
+}  // namespace
+
+// The records themselves keep their bytes, so what is sent and logged stays as it was.
 bool sameService(const Service& a, const Service& b) {
   return a == b || asStored(a) == asStored(b);
 }
-
-}  // namespace
 
 std::shared_ptr<const Clock> SteadyClock() {
   static const std::shared_ptr<const Clock> clock = std::make_shared<steadyClock>();

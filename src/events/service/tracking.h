@@ -55,6 +55,10 @@ using TrackingMap = std::map<std::string, serviceMap>;
 using DiscardSet = std::set<std::string>;
 DiscardSet makeDiscardSet(const std::vector<std::string>& names);
 
+// Whether two records of a service say the same, one of them perhaps read back from the snapshot
+// file: every text is compared as the file keeps it (a byte that is not UTF-8 as U+FFFD).
+bool sameService(const Service& a, const Service& b);
+
 // Compares current against last: changed and new services (new names also go into newServices),
 // then removed ones as copies with ServiceStatus "DELETE". last is brought up to date. Texts are
 // compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a record read

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+
+#include "common/json/json.h"
 #include "events/testing/log_capture.h"
 
 namespace events::service {
@@ -22,6 +26,35 @@ std::vector<std::string> namesAndStates(const std::vector<Service>& list) {
   std::vector<std::string> out;
   for (const auto& s : list) out.push_back(s.Name + "=" + s.ServiceStatus);
   return out;
+}
+
+// Every text field, its bytes not UTF-8: the record read back from the snapshot file's JSON says
+// the same as the fresh one, and another text in the same field still does not.
+TEST(SameService, EveryTextFieldComparesAsTheSnapshotFileKeepsIt) {
+  common::json::ForEachField<Service>([&](const auto& field) {
+    using Member = typename std::decay_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, std::string>) {
+      SCOPED_TRACE(std::string(field.name));
+      Service fresh = svc("cron.service", "running");
+      fresh.*field.member =
+          "a\xFF\xC3"
+          "b";
+      ServiceSnapshot stored;
+      ASSERT_EQ(
+          common::json::Unmarshal(common::json::Marshal(ServiceSnapshot{{"x", fresh}}), stored),
+          nullptr);
+      const Service& readBack = stored.at("x");
+      ASSERT_NE(readBack.*field.member, fresh.*field.member);  // the file changed the bytes
+      EXPECT_TRUE(sameService(readBack, fresh));
+      EXPECT_TRUE(sameService(fresh, readBack));
+
+      Service other = fresh;
+      other.*field.member =
+          "a\xFF\xC3"
+          "c";
+      EXPECT_FALSE(sameService(readBack, other));
+    }
+  });
 }
 
 TEST(DiffServiceSnapShot, ChangedNewAndRemovedServices) {
