@@ -165,6 +165,47 @@ man_date=$(zcat "$root/usr/share/man/man8/$name.8.gz" | sed -n 's/^\.TH "[^"]*" 
 [ "$man_date" = "$(date -u -d "@$epoch" +%Y-%m-%d)" ] ||
   fail "the manual page is dated '$man_date', not the build's day"
 
+# An error answer of the packaged daemon names its frames by function from the compressed symbol
+# table alone (no debug package), where the package has the resolver program that names them.
+if [ -x "$root/$dir/frame-resolver" ]; then
+  answer_dir=$work/answer
+  mkdir -p "$answer_dir"
+  cat >"$answer_dir/cfg.json" <<'CFG'
+{"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},
+ "agentPath":{"data":"/vexmoors/data"},"logLevel":"INFO","events":[]}
+CFG
+  (cd "$answer_dir" && exec timeout 60 "$peer" serve --events events.sock --logger logger.sock --quiet) &
+  peer_pid=$!
+  for _ in $(seq 1 250); do [ -S "$answer_dir/logger.sock" ] && break; sleep 0.02; done
+  (cd "$answer_dir" &&
+    exec timeout 60 "$daemon" cfg.json plugin.log command.sock events.sock logger.sock) &
+  daemon_pid=$!
+  for _ in $(seq 1 250); do [ -S "$answer_dir/command.sock" ] && break; sleep 0.02; done
+  # A request that is no HTTP: the answer is a 500 with the call stack.
+  timeout 30 python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(20)
+s.connect(sys.argv[1])
+s.sendall(b"garbage\r\n\r\n")
+out = b""
+while len(out) < 1 << 20:
+    block = s.recv(65536)
+    if not block:
+        break
+    out += block
+sys.stdout.buffer.write(out)' "$answer_dir/command.sock" >"$answer_dir/answer" || true
+  "$peer" command shutdown --socket "$answer_dir/command.sock" >/dev/null 2>&1 || true
+  wait "$daemon_pid" || true
+  kill "$peer_pid" 2>/dev/null || true
+  wait "$peer_pid" 2>/dev/null || true
+  grep -q '^HTTP/1.1 500 ' "$answer_dir/answer" || fail "no error answer: $(head -c 2000 "$answer_dir/answer")"
+  grep -qE $'^\t\t[^ ]*::' "$answer_dir/answer" ||
+    fail "no frame of the error answer is named by its function: $(head -c 4000 "$answer_dir/answer")"
+else
+  echo "no frame resolver in the package: the error answer's frames are not checked"
+fi
+
 # Both Debian packages install into a clean root and database, without forcing anything, run
 # there and are purged without a trace.
 deb_root=$work/deb-root
