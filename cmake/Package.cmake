@@ -53,8 +53,8 @@ add_custom_command(
   COMMENT "manual page"
   VERBATIM)
 
-# The shipped programs, both in libexec/<name>: the agent starts the daemon by its path and nobody
-# starts either by hand, so neither belongs on PATH. Each is installed as packaging/split-debug
+# The shipped programs, all in libexec/<name>: the agent starts the daemon by its path, the daemon
+# finds its helpers beside it, and nobody starts any of them by hand, so none belongs on PATH. Each is installed as packaging/split-debug
 # makes it: stripped, with its function names compressed in .gnu_debugdata, its full debug
 # information in a file of the debug packages named by its build id. The link map records which
 # archives went in, for the list of embedded libraries.
@@ -64,7 +64,7 @@ set(release_debug_dir ${CMAKE_BINARY_DIR}/release-debug)
 file(MAKE_DIRECTORY ${release_dir} ${release_debug_dir}/.build-id)
 set(release_outputs "")
 set(release_maps "")
-foreach(target IN ITEMS platform-viduvuda-ravadi agent-peer)
+foreach(target IN ITEMS platform-viduvuda-ravadi agent-peer frame-resolver)
   if(NOT TARGET ${target})
     continue()
   endif()

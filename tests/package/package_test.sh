@@ -58,9 +58,15 @@ daemon=$root/$dir/$name
 peer=$root/$dir/agent-peer
 build_id() { LC_ALL=C readelf -n "$1" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p'; }
 debug_path() { echo "usr/lib/debug/.build-id/${1:0:2}/${1:2}.debug"; }
-daemon_id=$(build_id "$daemon")
-peer_id=$(build_id "$peer")
-[ -n "$daemon_id" ] && [ -n "$peer_id" ] || fail "a shipped program has no build id"
+# The daemon, the agent peer, and the frame resolver where the tree builds one.
+programs=("$name" agent-peer)
+[ -e "$build/release/frame-resolver" ] && programs+=(frame-resolver)
+declare -A ids
+for program in "${programs[@]}"; do
+  ids[$program]=$(build_id "$root/$dir/$program")
+  [ -n "${ids[$program]}" ] || fail "$program has no build id"
+done
+daemon_id=${ids[$name]}
 
 # Exactly these files, with these modes and owners: no test program, benchmark or build file.
 cat >"$work/expected" <<LIST
@@ -71,16 +77,16 @@ cat >"$work/expected" <<LIST
 -rw-r--r-- root/root ./usr/share/doc/$name/examples/vexmoors_agent_plugin_cfg.json
 -rw-r--r-- root/root ./usr/share/lintian/overrides/$name
 -rw-r--r-- root/root ./usr/share/man/man8/$name.8.gz
--rwxr-xr-x root/root ./$dir/$name
--rwxr-xr-x root/root ./$dir/agent-peer
 LIST
 cat >"$work/expected-dbgsym" <<LIST
--rw-r--r-- root/root ./$(debug_path "$daemon_id")
--rw-r--r-- root/root ./$(debug_path "$peer_id")
 -rw-r--r-- root/root ./usr/share/doc/$name-dbgsym/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/$name-dbgsym/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/$name-dbgsym
 LIST
+for program in "${programs[@]}"; do
+  echo "-rwxr-xr-x root/root ./$dir/$program" >>"$work/expected"
+  echo "-rw-r--r-- root/root ./$(debug_path "${ids[$program]}")" >>"$work/expected-dbgsym"
+done
 deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort; }
 sort -o "$work/expected" "$work/expected"
 sort -o "$work/expected-dbgsym" "$work/expected-dbgsym"
@@ -113,8 +119,8 @@ done
 # Static position-independent programs: no shared library, no program interpreter; stripped of
 # debug information, of the full symbol table and of the compiler's comment section, with the
 # function names kept compressed in .gnu_debugdata and a link to the debug file.
-for program in "$daemon" "$peer"; do
-  base=$(basename "$program")
+for base in "${programs[@]}"; do
+  program=$root/$dir/$base
   readelf -d "$program" | grep -q '(NEEDED)' && fail "$base needs shared libraries"
   readelf -l "$program" | grep -q 'INTERP' && fail "$base has a program interpreter"
   readelf -h "$program" | grep -q 'DYN (' || fail "$base is not position-independent"
@@ -132,8 +138,8 @@ grep -q 'RunPolling' <(c++filt <"$work/$name.functions") ||
 # Each debug file is the full debug information of the program with its build id.
 dbg_root=$work/dbgsym
 dpkg-deb -x "$dbgsym" "$dbg_root"
-for pair in "$daemon_id|$name" "$peer_id|agent-peer"; do
-  IFS='|' read -r id base <<<"$pair"
+for base in "${programs[@]}"; do
+  id=${ids[$base]}
   file=$dbg_root/$(debug_path "$id")
   [ "$(build_id "$file")" = "$id" ] || fail "the debug file of $base has another build id"
   readelf -S "$file" | grep -q '\.debug_info' || fail "the debug file of $base has no .debug_info"
@@ -236,7 +242,8 @@ sed -E 's/^[^ ]+ [^ ]+ \.//' "$work/expected" | grep -vE '/changelog.gz$|/lintia
 diff -u "$work/rpm-expected" "$work/rpm-files" || fail "the RPM package's file list differs"
 rpm_q --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$debuginfo" | awk '$1 !~ /^d/ {print $2}' |
   sort >"$work/debuginfo-files"
-printf '/%s\n' "$(debug_path "$daemon_id")" "$(debug_path "$peer_id")" | sort >"$work/debuginfo-expected"
+for program in "${programs[@]}"; do echo "/$(debug_path "${ids[$program]}")"; done |
+  sort >"$work/debuginfo-expected"
 diff -u "$work/debuginfo-expected" "$work/debuginfo-files" || fail "the debuginfo package's files differ"
 mkdir -p "$work/rpm-unpacked"
 (cd "$work/rpm-unpacked" && rpm2cpio "$rpm_file" | cpio -idm --quiet) || fail "rpm2cpio failed"
