@@ -54,10 +54,11 @@ add_custom_command(
   VERBATIM)
 
 # The shipped programs, all in libexec/<name>: the agent starts the daemon by its path, the daemon
-# finds its helpers beside it, and nobody starts any of them by hand, so none belongs on PATH. Each is installed as packaging/split-debug
-# makes it: stripped, with its function names compressed in .gnu_debugdata, its full debug
-# information in a file of the debug packages named by its build id. The link map records which
-# archives went in, for the list of embedded libraries.
+# finds its helpers beside it, and nobody starts any of them by hand, so none belongs on PATH.
+# Each is installed as packaging/split-debug makes it: stripped, with its function names
+# compressed in .gnu_debugdata, its full debug information in a file of the debug packages named
+# by its build id. The link map records which archives went in, for the list of embedded
+# libraries.
 set(DAEMON_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${PROJECT_NAME})
 set(release_dir ${CMAKE_BINARY_DIR}/release)
 set(release_debug_dir ${CMAKE_BINARY_DIR}/release-debug)

@@ -206,7 +206,8 @@ sys.stdout.buffer.write(out)' "$answer_dir/command.sock" >"$answer_dir/answer" |
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
   grep -q '^HTTP/1.1 500 ' "$answer_dir/answer" || fail "no error answer: $(head -c 2000 "$answer_dir/answer")"
-  grep -qE $'^\t\t[^ ]*::' "$answer_dir/answer" ||
+  # The server's request handler made the answer: its frame is named.
+  grep -q $'^\t\thandler::VexMoorsServer::' "$answer_dir/answer" ||
     fail "no frame of the error answer is named by its function: $(head -c 4000 "$answer_dir/answer")"
 else
   echo "no frame resolver in the package: the error answer's frames are not checked"
