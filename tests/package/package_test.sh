@@ -156,7 +156,8 @@ for library in glibc gcc-12 zlib; do
   grep -qE "^ $library \(= [^)]+\)" "$work/embedded" || fail "buildinfo lacks $library"
 done
 while read -r library _; do
-  grep -q "(source package $library)" "$copyright" || fail "the copyright file does not name $library"
+  grep -qE "source package $library([;),. ]|\$)" "$copyright" ||
+    fail "the copyright file does not name $library"
 done <"$work/embedded"
 grep -q '^Embedded-Archives:' "$buildinfo" || fail "buildinfo lists no archive"
 
