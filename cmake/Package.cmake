@@ -94,7 +94,14 @@ add_custom_command(
   DEPENDS ${release_outputs} ${CMAKE_SOURCE_DIR}/packaging/embedded-libraries
   COMMENT "list of embedded libraries"
   VERBATIM)
-add_custom_target(package_files ALL
+# A sanitizer tree makes no package: it makes the packaged files only when asked
+# (`cmake --build DIR --target package_files`).
+if(SANITIZE)
+  set(package_files_all "")
+else()
+  set(package_files_all ALL)
+endif()
+add_custom_target(package_files ${package_files_all}
   DEPENDS ${pkg_doc}/${PROJECT_NAME}.8.gz ${pkg_doc}/buildinfo ${release_outputs})
 
 # Installed programs are stripped already; a cache entry of an older tree that pointed at a strip
