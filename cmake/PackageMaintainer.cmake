@@ -26,9 +26,9 @@ if(CPACK_DAEMON_DEBUG_PACKAGE)
   endif()
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "debug symbols for ${program_package}")
   set(CPACK_PACKAGE_DESCRIPTION
-    "The full debug information of the daemon and the agent peer, found by build id
-under /usr/lib/debug/.build-id: debuggers and the daemon's call stacks then
-show every frame's file, line and variables.")
+    "The full debug information of the packaged programs, found by build id under
+/usr/lib/debug/.build-id: debuggers then show every frame's file, line and
+variables, and the daemon's call stacks every frame's file and line.")
 endif()
 # The RPM package says the same as the Debian package; rpm's summaries start with a capital.
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

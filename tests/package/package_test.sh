@@ -129,8 +129,10 @@ for base in "${programs[@]}"; do
   objcopy --dump-section .gnu_debugdata="$work/$base.xz" "$program" "$work/$base.copy" ||
     fail "$base has no .gnu_debugdata"
   xz -dc "$work/$base.xz" >"$work/$base.symbols" || fail "$base's .gnu_debugdata is not xz"
-  nm --defined-only "$work/$base.symbols" | awk '$2 ~ /^[Tt]$/' >"$work/$base.functions"
+  nm --defined-only "$work/$base.symbols" >"$work/$base.functions"
   grep -qE ' [Tt] main$' "$work/$base.functions" || fail "$base's symbol table has no main"
+  others=$(awk '$2 !~ /^[TtWw]$/' "$work/$base.functions" | head -n 3)
+  [ -z "$others" ] || fail "$base's compressed symbol table holds more than functions: $others"
 done
 grep -q 'RunPolling' <(c++filt <"$work/$name.functions") ||
   fail "the daemon's compressed symbol table lacks the watchers' functions"
@@ -152,7 +154,7 @@ buildinfo=$root/usr/share/doc/$name/buildinfo
 copyright=$root/usr/share/doc/$name/copyright
 sed -n '/^Static-Built-Using:/,/^[^ ]/{/^ /p}' "$buildinfo" >"$work/embedded"
 [ -s "$work/embedded" ] || fail "buildinfo lists no embedded library: $(cat "$buildinfo")"
-for library in glibc gcc-12 zlib; do
+for library in glibc 'gcc-[0-9]+(-cross)?' zlib; do
   grep -qE "^ $library \(= [^)]+\)" "$work/embedded" || fail "buildinfo lacks $library"
 done
 while read -r library _; do
