@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
 
 #include "common/fmt/sprintf.h"
 #include "common/runtime/logger/logger.h"
@@ -48,25 +49,8 @@ TaskStarter ThreadStarter() {
 }
 
 LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, polling::Deps deps,
-                                     TaskStarter startTask)
-    : EventChannel(0),
-      Cfg(std::move(cfg)),
-      doneCh_(0),
-      deps_(std::move(deps)),
-      startTask_(std::move(startTask)) {}
-
-LinuxEventWatcher::~LinuxEventWatcher() {
-  std::lock_guard lock(mu_);
-  for (auto& task : tasks_) {
-    if (!task.joinable()) continue;
-    // A task never holds its own dispatcher, but joining itself would end the process.
-    if (task.get_id() == std::this_thread::get_id()) {
-      task.detach();
-    } else {
-      task.join();
-    }
-  }
-}
+                                     TaskLauncher launch)
+    : EventChannel(0), Cfg(std::move(cfg)), deps_(std::move(deps)), launch_(std::move(launch)) {}
 
 std::pair<std::string, common::errors::Error> LinuxEventWatcher::RunWMIQuery(
     std::string_view /*query*/) {
@@ -97,11 +81,10 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
   // this watcher too; the task releases it as the last thing it does.
   wg.Add(1);
   try {
-    std::lock_guard lock(mu_);
-    tasks_.reserve(tasks_.size() + 1);  // a started thread must never be dropped unjoined
-    tasks_.push_back(startTask_([this, entry, ctx, &wg, event, txn = std::string(txn)]() mutable {
+    if (!launch_) throw std::logic_error("no task launcher");
+    launch_([this, entry, ctx, &wg, event, txn = std::string(txn)]() mutable {
       entry(std::move(ctx), EventChannel, wg, std::move(event), Cfg, deps_, std::move(txn));
-    }));
+    });
   } catch (const std::exception& e) {
     wg.Done();
     auto err = common::errors::New(common::fmt::Sprintf(
@@ -115,8 +98,8 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
 common::errors::Error LinuxEventWatcher::CloseWatcher() { return nullptr; }
 
 std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg,
-                                              polling::Deps deps, TaskStarter startTask) {
-  return std::make_shared<LinuxEventWatcher>(std::move(cfg), std::move(deps), std::move(startTask));
+                                              polling::Deps deps, TaskLauncher launch) {
+  return std::make_shared<LinuxEventWatcher>(std::move(cfg), std::move(deps), std::move(launch));
 }
 
 }  // namespace events

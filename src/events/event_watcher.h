@@ -3,14 +3,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "common/errors/error.h"
 #include "common/sync/chan.h"
@@ -37,9 +34,10 @@ class EventWatcher {
                                       std::shared_ptr<model::RegistryFetcher> fetcher,
                                       std::string_view txn) = 0;
   // Starts the watcher for event.Type and returns at once; an unsupported type starts nothing and
-  // returns "unsupported event type: <type>, event: <event>", and so does a task that cannot be
-  // started (wg then is as it was). The watcher runs until ctx is cancelled, counted in wg
-  // (counted before Watch returns). txn is its first transaction id.
+  // returns "unsupported event type: <type>, event: <event>", a task that cannot be started
+  // returns "unable to start watcher for event type: <type>: <reason>" (wg then is as it was).
+  // The watcher runs until ctx is cancelled, counted in wg (counted before Watch returns). txn is
+  // its first transaction id.
   virtual common::errors::Error Watch(const common::sync::Context& ctx, const model::Event& event,
                                       common::sync::WaitGroup& wg,
                                       std::shared_ptr<model::RegistryFetcher> fetcher,
@@ -77,13 +75,16 @@ using TaskStarter = std::function<std::thread(std::function<void()>)>;
 // The production starter: a new std::thread.
 TaskStarter ThreadStarter();
 
+// Starts a dispatcher's watcher task on a thread that the launcher's owner joins (a generation's
+// group); throws as a TaskStarter does.
+using TaskLauncher = std::function<void(std::function<void()>)>;
+
 class LinuxEventWatcher final : public EventWatcher {
  public:
+  // Without a launcher Watch starts nothing (a dispatcher only asked queries). The tasks it
+  // starts use the dispatcher: their owner joins them before it lets the dispatcher go.
   LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, polling::Deps deps,
-                    TaskStarter startTask = ThreadStarter());
-  // Waits for the watcher tasks it started: their context must have been cancelled (or be about
-  // to be) for this to return, which the supervisor does before it lets a generation go.
-  ~LinuxEventWatcher() override;
+                    TaskLauncher launch = nullptr);
   LinuxEventWatcher(const LinuxEventWatcher&) = delete;
   LinuxEventWatcher& operator=(const LinuxEventWatcher&) = delete;
 
@@ -104,17 +105,13 @@ class LinuxEventWatcher final : public EventWatcher {
   const std::shared_ptr<const model::Config> Cfg;
 
  private:
-  common::sync::Chan<bool> doneCh_;  // part of the dispatcher's shape; unused here
   const polling::Deps deps_;
-  const TaskStarter startTask_;
-  std::mutex mu_;  // guards tasks_
-  std::vector<std::thread> tasks_;
+  const TaskLauncher launch_;
 };
 
-// A dispatcher with new unbuffered channels for the configuration in force, starting its watcher
-// with startTask over deps.
+// A dispatcher with a new unbuffered channel for the configuration in force, starting its watcher
+// with launch over deps.
 std::shared_ptr<LinuxEventWatcher> NewWatcher(std::shared_ptr<const model::Config> cfg,
-                                              polling::Deps deps,
-                                              TaskStarter startTask = ThreadStarter());
+                                              polling::Deps deps, TaskLauncher launch = nullptr);
 
 }  // namespace events

@@ -33,12 +33,8 @@ common::errors::Error Generation::Spawn(std::function<void()> fn) {
   return nullptr;
 }
 
-events::TaskStarter Generation::Starter() {
-  // The dispatcher keeps an empty handle; the thread is the generation's to join.
-  return [this](std::function<void()> task) {
-    startInGroup(std::move(task));
-    return std::thread();
-  };
+events::TaskLauncher Generation::Starter() {
+  return [this](std::function<void()> task) { startInGroup(std::move(task)); };
 }
 
 void Generation::Keep(std::shared_ptr<events::EventWatcher> dispatcher) {

@@ -39,9 +39,9 @@ class Generation {
   // Starts fn as a task of the generation, counted in Wait(). When the task cannot be started (the
   // process is out of threads) the count is given back and the reason returned.
   common::errors::Error Spawn(std::function<void()> fn);
-  // The task starter for the generation's dispatchers: their tasks join the generation's group.
+  // The task launcher for the generation's dispatchers: their tasks join the generation's group.
   // It throws as the server's starter does when no thread can be made.
-  events::TaskStarter Starter();
+  events::TaskLauncher Starter();
   // A dispatcher whose channel and record the generation's tasks use: kept until they have ended.
   void Keep(std::shared_ptr<events::EventWatcher> dispatcher);
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/errors/error.h"
+#include "common/sync/tasks.h"
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
 #include "support/cancelled_context.h"
@@ -93,6 +94,8 @@ TEST(LinuxEventWatcher, PlatformOnlyOperationsDoNothing) {
 
 TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
   LogCapture log;
+  common::sync::Tasks tasks;
+  const TaskLauncher launch = [&tasks](std::function<void()> task) { tasks.Go(std::move(task)); };
   SysTree sys;
   sys.AddDevice("sda");
   const polling::Deps deps{.sysRoot = sys.Root().string()};
@@ -100,8 +103,8 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
   auto [gen, cancel] = common::sync::WithCancel(common::sync::Background());
   common::sync::WaitGroup wg;
   {
-    auto first = NewWatcher(cfg, deps);
-    auto second = NewWatcher(cfg, deps);
+    auto first = NewWatcher(cfg, deps, launch);
+    auto second = NewWatcher(cfg, deps, launch);
     ASSERT_NE(&first->GetEventListener(), &second->GetEventListener());
     ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
     ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);
@@ -119,30 +122,38 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
 
     cancel();
     EXPECT_TRUE(wg.Wait(Deadline(std::chrono::seconds(10)).Ctx()));
-  }  // the dispatchers join their finished tasks
+    tasks.Wait();  // as a generation does before it lets its dispatchers go
+  }
 }
 
-// A watcher task that cannot be started (the process is out of threads) is an error of Watch,
-// logged with the event, and leaves the wait group as it was.
+// A watcher task that cannot be started (the process is out of threads, or the dispatcher was
+// made only for queries) is an error of Watch, logged with the event, and leaves the wait group as
+// it was.
 TEST(LinuxEventWatcher, TaskThatCannotStartIsAnErrorNotACrash) {
-  LogCapture log;
-  auto outOfThreads = [](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  struct Case {
+    TaskLauncher launch;
+    std::string reason;
   };
-  auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{}, outOfThreads);
-  common::sync::WaitGroup wg;
-  auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr,
-                            "txn-1");
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(
-      err->Error().rfind(
-          "unable to start watcher for event type: disk: Resource temporarily unavailable", 0),
-      0u)
-      << err->Error();
-  EXPECT_TRUE(wg.Wait(support::CancelledContext()))
-      << "the count of the task that never ran was not given back";
-  EXPECT_TRUE(log.Contains("txn-1")) << log.Text();
-  EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
+  const Case cases[] = {
+      {[](std::function<void()>) {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+       },
+       "Resource temporarily unavailable"},
+      {nullptr, "no task launcher"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{}, c.launch);
+    common::sync::WaitGroup wg;
+    auto err = watcher->Watch(common::sync::Background(), eventOfType("disk", "disks"), wg, nullptr,
+                              "txn-1");
+    ASSERT_NE(err, nullptr) << c.reason;
+    EXPECT_EQ(err->Error(), "unable to start watcher for event type: disk: " + c.reason);
+    EXPECT_TRUE(wg.Wait(support::CancelledContext()))
+        << "the count of the task that never ran was not given back";
+    EXPECT_TRUE(log.Contains("txn-1")) << log.Text();
+    EXPECT_TRUE(log.Contains("Unable to fetch Data " + err->Error())) << log.Text();
+  }
 }
 
 }  // namespace

@@ -173,12 +173,11 @@ TEST(Generation, OneStopCancelsWaitsAndJoinsEveryTask) {
   }
   // A dispatcher counts its watcher in the generation's wait group itself.
   gen.Wait().Add(1);
-  std::thread none = gen.Starter()([&] {
+  gen.Starter()([&] {
     common::sync::WaitGroup::Doer done(gen.Wait());
     gen.Ctx().Wait();
     ++ended;
   });
-  EXPECT_FALSE(none.joinable());  // the thread is the generation's
   auto dispatcher = std::make_shared<events::testing::ChannelWatcher>();
   std::weak_ptr<events::testing::ChannelWatcher> kept = dispatcher;
   gen.Keep(std::move(dispatcher));

@@ -24,12 +24,10 @@ struct Complete {
   std::map<std::string, int32_t> Map;
   Inner Nested;
   static constexpr auto Fields() {
-    return std::make_tuple(Field{"Text", "text", &Complete::Text},
-                           Field{"Flag", "flag", &Complete::Flag},
-                           Field{"Count", "count", &Complete::Count},
-                           Field{"List", "list", &Complete::List},
-                           Field{"Map", "map", &Complete::Map},
-                           Field{"Nested", "nested", &Complete::Nested});
+    return std::make_tuple(
+        Field{"Text", "text", &Complete::Text}, Field{"Flag", "flag", &Complete::Flag},
+        Field{"Count", "count", &Complete::Count}, Field{"List", "list", &Complete::List},
+        Field{"Map", "map", &Complete::Map}, Field{"Nested", "nested", &Complete::Nested});
   }
 };
 
