@@ -16,10 +16,10 @@ namespace {
 
 // One row per kind; a new kind is a row here.
 constexpr std::array kinds = {
-    Kind{"disk", true, &disk::ListenDiskEvents},
-    Kind{"linuxInstalledSoftware", true, &software::ListenInstalledSoftwareEvents},
-    Kind{"process", true, &process::StartProcessWatcher},
-    Kind{"service", true, &service::ListenSVCEvents},
+    Kind{"disk", true, &disk::Make},
+    Kind{"linuxInstalledSoftware", true, &software::Make},
+    Kind{"process", true, &process::Make},
+    Kind{"service", true, &service::Make},
     // Kinds of other platforms: listened for, then refused by the dispatcher.
     Kind{"net", true, nullptr},
     Kind{"wmi", true, nullptr},
@@ -70,8 +70,7 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
                                                std::string_view txn) {
   auto& log = common::runtime::logger::Get();
   const Kind* kind = KindOf(event.Type);
-  const WatcherEntry entry = kind == nullptr ? nullptr : kind->make;
-  if (entry == nullptr) {
+  if (kind == nullptr || kind->make == nullptr) {
     auto err = common::errors::New(
         common::fmt::Sprintf("unsupported event type: %s, event: %v", event.Type, event));
     log.Error(txn, "Unable to fetch Data", "%s", err->Error());
@@ -82,8 +81,10 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
   wg.Add(1);
   try {
     if (!launch_) throw std::logic_error("no task launcher");
-    launch_([this, entry, ctx, &wg, event, txn = std::string(txn)]() mutable {
-      entry(std::move(ctx), EventChannel, wg, std::move(event), Cfg, deps_, std::move(txn));
+    std::shared_ptr<polling::Watcher> watcher = kind->make({event, Cfg, deps_});
+    launch_([this, watcher, ctx, &wg, event, txn = std::string(txn)]() mutable {
+      polling::RunPolling(ctx, EventChannel, wg, event, txn, deps_.sleep, *watcher);
+      watcher.reset();  // what it holds goes with the task
     });
   } catch (const std::exception& e) {
     wg.Done();

@@ -14,6 +14,7 @@
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
 #include "events/polling/deps.h"
+#include "events/polling/loop.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
 #include "model/registry_fetcher.h"
@@ -44,21 +45,13 @@ class EventWatcher {
                                       std::string_view txn) = 0;
 };
 
-// The body of a watcher task: context, the dispatcher's channel, the wait group to release when it
-// ends, its own copy of the event, the shared read-only configuration, what it takes from outside
-// the process (owned by the dispatcher), its first transaction id.
-using WatcherEntry = void (*)(common::sync::Context ctx, model::EventMetadataChan& out,
-                              common::sync::WaitGroup& wg, model::Event event,
-                              std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
-                              std::string txn);
-
 // A kind of configured event: whether a generation gives it a listener (and a dispatcher), and
 // the watcher that makes its records; a kind without one is refused by the dispatcher
 // ("unsupported event type").
 struct Kind {
   std::string_view type;
   bool listens;
-  WatcherEntry make;
+  polling::Make make;
 };
 
 // The kind of a configured event's type (compared byte for byte), or null for a type that is

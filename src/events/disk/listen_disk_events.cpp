@@ -1,5 +1,8 @@
 #include "events/disk/listen_disk_events.h"
 
+#include <string>
+#include <utility>
+
 #include "common/runtime/logger/logger.h"
 #include "common/sync/time_limits.h"
 #include "events/disk/disk_count.h"
@@ -12,8 +15,20 @@ constexpr char kEventType[] = "assetDisk";
 
 class diskWatcher final : public polling::Watcher {
  public:
-  diskWatcher(const model::Event& event, const std::string& root)
-      : event_(event), root_(root), log_(common::runtime::logger::Get()) {}
+  diskWatcher(model::Event event, std::string root)
+      : event_(std::move(event)), root_(std::move(root)), log_(common::runtime::logger::Get()) {}
+
+  polling::SleepSchedule Schedule() const override {
+    auto schedule = polling::SleepSchedule::FromAPI(event_.API);
+    schedule.second = common::sync::Limits().DiskSecond;
+    return schedule;
+  }
+
+  polling::FrameLines Lines() const noexcept override {
+    return {.failureTitle = "Disk Error",
+            .failure = "Exception Disk: %v StackTrace : %s\n",
+            .closing = "Closing listener for disk Listener : %v"};
+  }
 
   bool Start(polling::Cycle& cycle) override {
     log_.Debug(cycle.Txn(), "ListenDiskEvents called for  %v", event_);
@@ -35,26 +50,16 @@ class diskWatcher final : public polling::Watcher {
   }
 
  private:
-  const model::Event& event_;
-  const std::string& root_;
+  const model::Event event_;
+  const std::string root_;
   common::runtime::logger::Log& log_;
   int last_ = 0;
 };
 
 }  // namespace
 
-void ListenDiskEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                      common::sync::WaitGroup& wg, model::Event event,
-                      std::shared_ptr<const model::Config> /*cfg*/, const polling::Deps& deps,
-                      std::string txn) {
-  auto schedule = polling::SleepSchedule::FromAPI(event.API);
-  schedule.second = common::sync::Limits().DiskSecond;
-  diskWatcher watcher(event, deps.sysRoot);
-  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep, schedule,
-                      {.failureTitle = "Disk Error",
-                       .failure = "Exception Disk: %v StackTrace : %s\n",
-                       .closing = "Closing listener for disk Listener : %v"},
-                      watcher);
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
+  return std::make_unique<diskWatcher>(setup.event, setup.deps.sysRoot);
 }
 
 }  // namespace events::disk

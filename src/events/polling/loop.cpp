@@ -20,12 +20,13 @@ void Cycle::Publish(std::shared_ptr<model::EventMetadata> record) {
 
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
-                const Sleeper& sleep, const SleepSchedule& schedule, const FrameLines& lines,
-                Watcher& watcher) {
+                const Sleeper& sleep, Watcher& watcher) {
   auto& log = common::runtime::logger::Get();
+  const FrameLines lines = watcher.Lines();
   RunWatcherTask(
       wg,
       [&] {
+        const SleepSchedule schedule = watcher.Schedule();
         Cycle cycle(ctx, out, txn);
         if (!watcher.Start(cycle)) return;
         int64_t interval = schedule.base;

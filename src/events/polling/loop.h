@@ -1,6 +1,7 @@
 // The loop every polling watcher runs: sleep, sample, send, renew the transaction id, give freed
-// memory back, and the lines every watcher writes. A watcher supplies its first and its later
-// samples; the loop does the rest, inside the task frame of RunWatcherTask.
+// memory back, and the lines every watcher writes. A watcher supplies its schedule, its frame
+// lines, its first and its later samples; the loop does the rest, inside the task frame of
+// RunWatcherTask. The dispatcher makes a watcher with its kind's Make and runs it here.
 #pragma once
 
 #include <memory>
@@ -40,18 +41,6 @@ class Cycle {
   std::string& txn_;
 };
 
-// A watcher's own part of the loop.
-class Watcher {
- public:
-  virtual ~Watcher() = default;
-  // Once, before the first sleep: the first sample and the watcher's opening lines. False ends the
-  // task at once, without the loop's closing line.
-  virtual bool Start(Cycle& cycle) = 0;
-  // After each sleep: sample, compare with the last sample and send what changed. A failed sample
-  // is logged and sends nothing.
-  virtual void Sample(Cycle& cycle) = 0;
-};
-
 // The lines of a watcher's frame, written where the watcher names them: a failure that ends it
 // (title, then a format of the failure's text and call stack) and its closing line (a format of
 // the event).
@@ -61,14 +50,40 @@ struct FrameLines {
   common::runtime::logger::Format closing;
 };
 
+// A watcher's own part of the loop.
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  // The sleeps between two samples, asked once as the task starts.
+  virtual SleepSchedule Schedule() const = 0;
+  // The lines of its frame, asked before the frame begins.
+  virtual FrameLines Lines() const noexcept = 0;
+  // Once, before the first sleep: the first sample and the watcher's opening lines. False ends the
+  // task at once, without the loop's closing line.
+  virtual bool Start(Cycle& cycle) = 0;
+  // After each sleep: sample, compare with the last sample and send what changed. A failed sample
+  // is logged and sends nothing.
+  virtual void Sample(Cycle& cycle) = 0;
+};
+
+// What a kind's Make builds its watcher from: the configured event, the configuration in force
+// (null in some tests) and what watchers take from outside. The watcher copies what it keeps.
+struct Setup {
+  const model::Event& event;
+  const std::shared_ptr<const model::Config>& cfg;
+  const Deps& deps;
+};
+
+// Makes a kind's watcher; cheap, no outside work (that is the watcher's Start, inside the frame).
+using Make = std::unique_ptr<Watcher> (*)(const Setup& setup);
+
 // Runs watcher as a task body, wg already counted by the dispatcher: Start, then until ctx ends,
-// a sleep of the schedule's next interval through sleep (cancellation ends it at once and
+// a sleep of the watcher's schedule's next interval through sleep (cancellation ends it at once and
 // nothing more is sampled), Sample, freed memory given back. A failure is logged with lines; wg
 // is released on every way out, before the closing line. txn is the transaction id in force, so
 // the failure and closing lines carry the latest one.
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
-                const Sleeper& sleep, const SleepSchedule& schedule, const FrameLines& lines,
-                Watcher& watcher);
+                const Sleeper& sleep, Watcher& watcher);
 
 }  // namespace events::polling

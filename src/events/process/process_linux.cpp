@@ -91,29 +91,43 @@ std::vector<std::string> alertSet(const std::vector<std::string>& alertServices)
   return names;
 }
 
+ProcDalImpl::ProcDalImpl(model::Event event, polling::Deps deps)
+    : log_(common::runtime::logger::Get()), event_(std::move(event)), deps_(std::move(deps)) {}
+
+polling::SleepSchedule ProcDalImpl::Schedule() const {
+  return polling::SleepSchedule::Fixed(pollingInterval(event_.API));
+}
+
+polling::FrameLines ProcDalImpl::Lines() const noexcept {
+  return {.failureTitle = "Process error",
+          .failure = "Exception ListenProcessEvents: %v StackTrace : %s\n",
+          .closing = "Closing listener for ListenProcessEvents : %v"};
+}
+
 void ProcDalImpl::sendSnapshot(polling::Cycle& cycle) {
-  auto [list, err] = fullProcessSnapshot(Deps);
+  auto [list, err] = fullProcessSnapshot(deps_);
   if (err) {
-    Log->Error(cycle.Txn(), "Process error", "Failed to get process with err: %v", err);
+    log_.Error(cycle.Txn(), "Process error", "Failed to get process with err: %v", err);
     return;
   }
-  cycle.Publish(util::ProcessListRecord(list, Event.Name, cycle.Txn()));
+  cycle.Publish(util::ProcessListRecord(list, event_.Name, cycle.Txn()));
 }
 
 bool ProcDalImpl::Start(polling::Cycle& cycle) {
-  const model::API& api = Event.API;
-  if (Event.SendSnapShotOnStartUp) sendSnapshot(cycle);
-  schedule_.emplace(Deps.now(), api.SendFullSnapshotInSeconds);
+  log_.Debug(cycle.Txn(), "ListenProcessEvents called for  %v", event_);
+  const model::API& api = event_.API;
+  if (event_.SendSnapShotOnStartUp) sendSnapshot(cycle);
+  schedule_.emplace(deps_.now(), api.SendFullSnapshotInSeconds);
   names_ = alertSet(api.AlertServices);
   return true;
 }
 
 void ProcDalImpl::Sample(polling::Cycle& cycle) {
   const std::string& txn = cycle.Txn();
-  const common::time::Time now = Deps.now();
+  const common::time::Time now = deps_.now();
   const int64_t due = schedule_->NextUnix();
   if (schedule_->Due(now)) {
-    Log->Debug(txn,
+    log_.Debug(txn,
                "lastSnapshotTime.Unix() %v currentTime.Unix() %v SendFullSnapshotInSeconds: %v",
                due, now.Unix(), schedule_->Every());
     sendSnapshot(cycle);
@@ -121,44 +135,28 @@ void ProcDalImpl::Sample(polling::Cycle& cycle) {
   if (names_.empty()) return;
   // The whole table goes to the debug log when that is on; otherwise only the processes that may
   // be watched are read in full, which gives the same records.
-  const bool logTable = Log->Enabled(common::runtime::logger::DEBUG);
-  auto [current, err] = logTable ? fullProcessSnapshot(Deps) : watchedProcessSnapshot(Deps, names_);
+  const bool logTable = log_.Enabled(common::runtime::logger::DEBUG);
+  auto [current, err] =
+      logTable ? fullProcessSnapshot(deps_) : watchedProcessSnapshot(deps_, names_);
   if (err) {
-    Log->Error(txn, "Process error", "Failed to get process with err: %v", err);
+    log_.Error(txn, "Process error", "Failed to get process with err: %v", err);
     return;
   }
   // A process names itself: its name (and path) may hold a line feed that would start a forged
   // line.
   if (logTable)
-    Log->Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
+    log_.Debug(txn, "currentSnapshotState :: %v", common::runtime::logger::OneLine{current});
   auto watched = logTable ? filterByNames(current, names_) : std::move(current);
   auto changes = util::DiffLastAndCurrentSnapshot(lastReported_, watched);
   if (changes.empty()) return;
-  Log->Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
+  log_.Debug(txn, "diffInSnapshot ::%v", common::runtime::logger::OneLine{changes});
   // A process list keeps the watcher's one transaction id.
-  cycle.Publish(util::ProcessListRecord(changes, Event.Name, txn));
+  cycle.Publish(util::ProcessListRecord(changes, event_.Name, txn));
   lastReported_ = std::move(watched);
 }
 
-void ProcDalImpl::ListenProcessEvents(const common::sync::Context& ctx,
-                                      model::EventMetadataChan& out, common::sync::WaitGroup& wg,
-                                      const std::string& txn) {
-  Log->Debug(txn, "ListenProcessEvents called for  %v", Event);
-  std::string inForce = txn;
-  polling::RunPolling(ctx, out, wg, Event, inForce, Deps.sleep,
-                      polling::SleepSchedule::Fixed(pollingInterval(Event.API)),
-                      {.failureTitle = "Process error",
-                       .failure = "Exception ListenProcessEvents: %v StackTrace : %s\n",
-                       .closing = "Closing listener for ListenProcessEvents : %v"},
-                      *this);
-}
-
-void StartProcessWatcher(common::sync::Context ctx, model::EventMetadataChan& out,
-                         common::sync::WaitGroup& wg, model::Event event,
-                         std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
-                         std::string txn) {
-  ProcDalImpl dal(std::move(cfg), common::runtime::logger::Get(), std::move(event), deps);
-  dal.ListenProcessEvents(ctx, out, wg, txn);
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
+  return std::make_unique<ProcDalImpl>(setup.event, setup.deps);
 }
 
 }  // namespace events::process

@@ -12,8 +12,6 @@
 
 #include "common/errors/error.h"
 #include "common/runtime/logger/log_fwd.h"
-#include "common/sync/context.h"
-#include "common/sync/waitgroup.h"
 #include "events/polling/deps.h"
 #include "events/polling/loop.h"
 #include "events/process/full_snapshot_schedule.h"
@@ -52,41 +50,31 @@ std::vector<util::PerformanceProcess> filterByNames(
 // The distinct names of alertServices, in configured order.
 std::vector<std::string> alertSet(const std::vector<std::string>& alertServices);
 
+// Wakes every pollingInterval seconds; reads the table under deps.procRoot, times from deps.now.
 class ProcDalImpl final : public polling::Watcher {
  public:
-  ProcDalImpl(std::shared_ptr<const model::Config> cfg, common::runtime::logger::Log& log,
-              model::Event event, polling::Deps deps)
-      : Cfg(std::move(cfg)), Log(&log), Event(std::move(event)), Deps(std::move(deps)) {}
+  ProcDalImpl(model::Event event, polling::Deps deps);
 
-  // The watcher's task body, started with wg already counted; returns when ctx is cancelled
-  // (a sleep or a send in progress ends at once) or a failure is caught, releasing wg on every
-  // way out.
-  void ListenProcessEvents(const common::sync::Context& ctx, model::EventMetadataChan& out,
-                           common::sync::WaitGroup& wg, const std::string& txn);
-  // Takes a full snapshot and publishes it; a table that cannot be listed is logged, nothing sent.
-  void sendSnapshot(polling::Cycle& cycle);
-
+  polling::SleepSchedule Schedule() const override;
+  polling::FrameLines Lines() const noexcept override;
   // The start-up snapshot when configured, then the alert filter's state.
   bool Start(polling::Cycle& cycle) override;
   // A full snapshot when one is due, then the watched processes that started or ended.
   void Sample(polling::Cycle& cycle) override;
 
-  std::shared_ptr<const model::Config> Cfg;  // not used by the watcher
-  common::runtime::logger::Log* Log;
-  model::Event Event;
-  polling::Deps Deps;
-
  private:
+  // Takes a full snapshot and publishes it; a table that cannot be listed is logged, nothing sent.
+  void sendSnapshot(polling::Cycle& cycle);
+
+  common::runtime::logger::Log& log_;
+  const model::Event event_;
+  const polling::Deps deps_;
   std::optional<FullSnapshotSchedule> schedule_;
   std::vector<std::string> names_;
   std::vector<util::PerformanceProcess> lastReported_;
 };
 
-// The dispatcher's entry for "process" events: a ProcDalImpl of the process logger and the
-// event copy, running ListenProcessEvents.
-void StartProcessWatcher(common::sync::Context ctx, model::EventMetadataChan& out,
-                         common::sync::WaitGroup& wg, model::Event event,
-                         std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
-                         std::string txn);
+// The watcher of a "process" event.
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup);
 
 }  // namespace events::process

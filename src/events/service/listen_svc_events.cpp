@@ -1,9 +1,11 @@
 #include "events/service/listen_svc_events.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/clar/service_init.h"
 #include "common/json/json.h"
@@ -20,12 +22,13 @@ constexpr int32_t kDefaultFrequencyMultiple = 2;
 
 int32_t orDefault(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
 
-class serviceWatcher final : public polling::Watcher {
+// The watcher's state once started, with the task's context and transaction id in force.
+class serviceWatcher {
  public:
   // The dependencies are made at Start, inside the task frame, so a failure to make them is
   // reported like any other.
   serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::sync::Context& ctx,
-                 const model::Event& event, const model::Config& cfg, std::string& txn)
+                 const model::Event& event, const model::Config& cfg, const std::string& txn)
       : makeDeps_(std::move(makeDeps)),
         ctx_(ctx),
         event_(event),
@@ -33,7 +36,7 @@ class serviceWatcher final : public polling::Watcher {
         txn_(txn),
         log_(common::runtime::logger::Get()) {}
 
-  bool Start(polling::Cycle& /*cycle*/) override {
+  bool Start() {
     deps_ = makeDeps_();
     if (!deps_.inventory || !deps_.clock || !deps_.newServices) {
       throw std::invalid_argument("service watcher dependencies missing");
@@ -42,7 +45,7 @@ class serviceWatcher final : public polling::Watcher {
     return true;
   }
 
-  void Sample(polling::Cycle& cycle) override { poll(cycle); }
+  void Sample(polling::Cycle& cycle) { poll(cycle); }
 
  private:
   void start() {
@@ -143,7 +146,7 @@ class serviceWatcher final : public polling::Watcher {
   const common::sync::Context& ctx_;
   const model::Event& event_;
   const model::Config& cfg_;
-  std::string& txn_;
+  const std::string& txn_;
   common::runtime::logger::Log& log_;
 
   ServiceSnapshot last_;
@@ -154,22 +157,37 @@ class serviceWatcher final : public polling::Watcher {
   int64_t multiple_ = kDefaultFrequencyMultiple;
 };
 
-// Runs the watcher in the task frame; the dependencies are made inside it, so a failure to make
-// them is reported like any other.
-void runTask(const std::function<WatcherDeps()>& makeDeps, const polling::Deps& deps,
-             const common::sync::Context& ctx, model::EventMetadataChan& out,
-             common::sync::WaitGroup& wg, const model::Event& event,
-             const std::shared_ptr<const model::Config>& cfg, std::string& txn) {
-  static const model::Config noConfig;
-  serviceWatcher watcher(makeDeps, ctx, event, cfg ? *cfg : noConfig, txn);
-  polling::RunPolling(ctx, out, wg, event, txn, deps.sleep,
-                      polling::SleepSchedule::Fixed(
-                          orDefault(event.API.PollingIntervalInSec, kDefaultPollingIntervalSec)),
-                      {.failureTitle = "Unable to fetch Data",
-                       .failure = "Exception Service: %v StackTrace : %s\n",
-                       .closing = "Closing listener for service Listener : %v"},
-                      watcher);
-}
+// Polls every pollingIntervalInSec seconds (10 for 0 or less).
+class watcher final : public polling::Watcher {
+ public:
+  watcher(std::function<WatcherDeps()> makeDeps, const polling::Setup& setup)
+      : makeDeps_(std::move(makeDeps)), event_(setup.event), cfg_(setup.cfg) {}
+
+  polling::SleepSchedule Schedule() const override {
+    return polling::SleepSchedule::Fixed(
+        orDefault(event_.API.PollingIntervalInSec, kDefaultPollingIntervalSec));
+  }
+
+  polling::FrameLines Lines() const noexcept override {
+    return {.failureTitle = "Unable to fetch Data",
+            .failure = "Exception Service: %v StackTrace : %s\n",
+            .closing = "Closing listener for service Listener : %v"};
+  }
+
+  bool Start(polling::Cycle& cycle) override {
+    static const model::Config noConfig;
+    running_.emplace(makeDeps_, cycle.Ctx(), event_, cfg_ ? *cfg_ : noConfig, cycle.Txn());
+    return running_->Start();
+  }
+
+  void Sample(polling::Cycle& cycle) override { running_->Sample(cycle); }
+
+ private:
+  const std::function<WatcherDeps()> makeDeps_;
+  const model::Event event_;
+  const std::shared_ptr<const model::Config> cfg_;
+  std::optional<serviceWatcher> running_;
+};
 
 }  // namespace
 
@@ -187,18 +205,13 @@ WatcherDeps ProductionDeps() {
   return deps;
 }
 
-void ListenSVCEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                     common::sync::WaitGroup& wg, model::Event event,
-                     std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
-                     std::string txn) {
-  runTask(&ProductionDeps, deps, ctx, out, wg, event, cfg, txn);
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
+  return MakeWith(&ProductionDeps, setup);
 }
 
-void ListenSVCEventsWith(const WatcherDeps& own, const polling::Deps& deps,
-                         common::sync::Context ctx, model::EventMetadataChan& out,
-                         common::sync::WaitGroup& wg, model::Event event,
-                         std::shared_ptr<const model::Config> cfg, std::string txn) {
-  runTask([&] { return own; }, deps, ctx, out, wg, event, cfg, txn);
+std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,
+                                           const polling::Setup& setup) {
+  return std::make_unique<watcher>(std::move(own), setup);
 }
 
 }  // namespace events::service

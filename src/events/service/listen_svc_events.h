@@ -7,9 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/sync/context.h"
-#include "common/sync/waitgroup.h"
-#include "events/polling/deps.h"
+#include "events/polling/loop.h"
 #include "events/service/change_monitor.h"
 #include "events/service/inventory.h"
 #include "events/service/tracking.h"
@@ -39,18 +37,12 @@ struct WatcherDeps {
 // variable kListingReuseVariable is "off", for tests that compare).
 WatcherDeps ProductionDeps();
 
-// The watcher's task body, started by the dispatcher with wg already counted. Sleeps through
-// deps.sleep. Runs until ctx is cancelled (a sleep or a listing command in progress ends at once)
-// or a failure is caught; wg is released on every way out.
-void ListenSVCEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                     common::sync::WaitGroup& wg, model::Event event,
-                     std::shared_ptr<const model::Config> cfg, const polling::Deps& deps,
-                     std::string txn);
+// The watcher of a "service" event over the production dependencies. A listing command in
+// progress ends at once when the task's context is cancelled.
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup);
 
-// The same with the watcher's own dependencies given.
-void ListenSVCEventsWith(const WatcherDeps& own, const polling::Deps& deps,
-                         common::sync::Context ctx, model::EventMetadataChan& out,
-                         common::sync::WaitGroup& wg, model::Event event,
-                         std::shared_ptr<const model::Config> cfg, std::string txn);
+// The same with the watcher's own dependencies made by own, at Start.
+std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,
+                                           const polling::Setup& setup);
 
 }  // namespace events::service

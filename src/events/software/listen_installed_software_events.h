@@ -8,36 +8,41 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
-#include "common/sync/waitgroup.h"
-#include "events/polling/deps.h"
+#include "events/polling/loop.h"
 #include "events/software/installed_software.h"
 #include "model/config.h"
-#include "model/event_metadata.h"
 
 namespace events::software {
 
-// Where the watcher's listings come from. The default is production's; tests replace it to run
-// the watcher without package managers.
-struct WatcherSeams {
-  std::function<std::pair<SoftwareSnapShot, common::errors::Error>(const common::sync::Context& ctx,
-                                                                   const std::string& txn)>
-      snapshot;
+// Takes a listing of the installed packages; a listing cut short by ctx fails.
+using Snapshotter = std::function<std::pair<SoftwareSnapShot, common::errors::Error>(
+    const common::sync::Context& ctx, const std::string& txn)>;
 
-  static WatcherSeams Production();
+// The machine's package managers, one watcher's listings sharing their reuse of unchanged
+// answers (see ListingReuse).
+Snapshotter ProductionSnapshotter();
+
+// Lists at P, P+1, ..., P*M seconds, then P again. The first listing failing ends the watcher;
+// a later one is a failed cycle.
+class InstalledSoftwareWatcher final : public polling::Watcher {
+ public:
+  InstalledSoftwareWatcher(model::Event event, Snapshotter snapshot);
+
+  polling::SleepSchedule Schedule() const override;
+  polling::FrameLines Lines() const noexcept override;
+  bool Start(polling::Cycle& cycle) override;
+  void Sample(polling::Cycle& cycle) override;
+
+ private:
+  const model::Event event_;
+  const Snapshotter snapshot_;
+  common::runtime::logger::Log& log_;
+  SoftwareSnapShot last_;
 };
 
-// The watcher's task body with its seams, wg already counted by the caller. Sleeps through
-// deps.sleep. Returns when ctx is cancelled (a sleep or collection in progress ends at once), when
-// the first snapshot fails or when a failure is caught; wg is released on every way out.
-void listenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                                   common::sync::WaitGroup& wg, model::Event event, std::string txn,
-                                   const polling::Deps& deps, const WatcherSeams& seams);
-
-// The task body the dispatcher starts, with production seams. cfg is not used.
-void ListenInstalledSoftwareEvents(common::sync::Context ctx, model::EventMetadataChan& out,
-                                   common::sync::WaitGroup& wg, model::Event event,
-                                   std::shared_ptr<const model::Config> cfg,
-                                   const polling::Deps& deps, std::string txn);
+// The watcher of a "linuxInstalledSoftware" event, over the machine's package managers.
+std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup);
 
 }  // namespace events::software

@@ -49,8 +49,10 @@ class DiskWatcherTest : public ::testing::Test {
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
     cancel_ = cancel;
     wg_.Add(1);
-    task_ = std::thread(ListenDiskEvents, ctx, std::ref(out), std::ref(wg_), event, nullptr,
-                        std::cref(deps_), std::move(txn));
+    task_ = std::thread([this, ctx, event, txn = std::move(txn)]() mutable {
+      auto watcher = Make({event, nullptr, deps_});
+      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, *watcher);
+    });
     ASSERT_TRUE(Eventually([&] { return log.Contains("Configurable Disk Values"); }));
     if (!realSleeps) {
       ASSERT_TRUE(sleeper.Asleep(1));

@@ -47,8 +47,11 @@ class ProcessWatcherTest : public ::testing::Test {
     deps_.procRoot = tree.Root();
     deps_.sleep = sleeper.Sleeper();
     deps_.now = [this] { return common::time::Time::FromUnix(clockSeconds.load(), 400000000); };
-    task_ = std::thread(StartProcessWatcher, ctx, std::ref(out), std::ref(wg_), std::move(event),
-                        nullptr, std::cref(deps_), "txn-proc");
+    task_ = std::thread([this, ctx, event = std::move(event)] {
+      std::string txn = "txn-proc";
+      auto watcher = Make({event, nullptr, deps_});
+      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, *watcher);
+    });
   }
 
   static model::Event event(int32_t poll, int32_t fullEvery, std::vector<std::string> alert,

@@ -78,8 +78,9 @@ class ServiceWatcherTest : public ::testing::Test {
     cancel_ = cancel;
     auto cfgPtr = std::make_shared<const model::Config>(cfg);
     wg.Add(1);
-    task_ = std::thread([this, ctx = ctx, cfgPtr, txn] {
-      ListenSVCEventsWith(deps, pollingDeps, ctx, out, wg, event, cfgPtr, txn);
+    task_ = std::thread([this, ctx = ctx, cfgPtr, txn = std::string(txn)]() mutable {
+      auto watcher = MakeWith([this] { return deps; }, {event, cfgPtr, pollingDeps});
+      polling::RunPolling(ctx, out, wg, event, txn, pollingDeps.sleep, *watcher);
     });
     ASSERT_TRUE(sleeper.Asleep(slept + 1));
   }

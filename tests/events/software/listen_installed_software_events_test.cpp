@@ -39,8 +39,7 @@ class DrivenWatcher {
     event.API.PollingIntervalInSec = interval;
     event.API.ThresholdFreqServiceInMultiples = multiple;
     deps_.sleep = sleeper_.Sleeper();
-    WatcherSeams seams;
-    seams.snapshot = [this](const common::sync::Context& ctx, const std::string& txn) {
+    Snapshotter snapshot = [this](const common::sync::Context& ctx, const std::string& txn) {
       std::unique_lock lock(mu_);
       snapshotTxns_.push_back(txn);
       if (source_ == Source::Waits) {
@@ -57,8 +56,10 @@ class DrivenWatcher {
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
     cancel_ = cancel;
     wg_.Add(1);
-    task_ = std::thread([this, ctx, event, seams = std::move(seams)] {
-      listenInstalledSoftwareEvents(ctx, out, wg_, event, "first-txn", deps_, seams);
+    task_ = std::thread([this, ctx, event, snapshot = std::move(snapshot)] {
+      std::string txn = "first-txn";
+      InstalledSoftwareWatcher watcher(event, snapshot);
+      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, watcher);
       ended_ = true;
     });
   }
