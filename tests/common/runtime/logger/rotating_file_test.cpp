@@ -343,19 +343,30 @@ TEST_F(RotatingFileTest, ThePathIsLookedAtOncePerInterval) {
 TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
   const fs::path logs = dir_ / "logs";
   const fs::path log = logs / "plugin.log";
+  const fs::path rootOnly = dir_ / "root-only";
   struct Case {
     std::string name;
     std::function<void()> make;
+    std::string reason;
   };
+  const std::string notRegular = " is not a regular file", link = " is a symbolic link";
   const Case cases[] = {
       {"directory holding a user's file",
        [&] {
          fs::create_directories(log);
          std::ofstream(log / "user.txt") << "mine";
-       }},
-      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
-      {"link to a device", [&] { fs::create_symlink("/dev/full", log); }},
-      {"link to a directory", [&] { fs::create_symlink(dir_, log); }},
+       },
+       notRegular},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, notRegular},
+      {"link to a device", [&] { fs::create_symlink("/dev/full", log); }, link},
+      {"link to a directory", [&] { fs::create_symlink(dir_, log); }, link},
+      // A link planted to a file only the daemon's user may write: never appended to.
+      {"link to a regular file",
+       [&] {
+         std::ofstream(rootOnly) << "secret\n";
+         fs::create_symlink(rootOnly, log);
+       },
+       link},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,13 +379,16 @@ TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
     for (const std::string& record : {std::string("x\n"), std::string(1024 * 1024, 'y')}) {
       auto err = f.Write(record);
       ASSERT_NE(err, nullptr);
-      EXPECT_EQ(err->Error(), "log file " + log.string() + " is not a regular file");
+      EXPECT_EQ(err->Error(), "log file " + log.string() + c.reason);
     }
     EXPECT_EQ(fs::symlink_status(log).type(), before);
     EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"})
         << "nothing moved aside or created";
     if (fs::is_directory(fs::symlink_status(log))) {
       EXPECT_EQ(support::ReadFile(log / "user.txt").value_or(""), "mine");
+    }
+    if (fs::exists(rootOnly)) {
+      EXPECT_EQ(support::ReadFile(rootOnly), "secret\n");
     }
   }
 }
