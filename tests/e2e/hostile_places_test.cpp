@@ -27,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-#define SKIP_WITHOUT_A_HOSTILE_PLACE()                                        \
-  do {                                                                        \
+#define SKIP_WITHOUT_A_HOSTILE_PLACE()                                                \
+  do {                                                                                \
     if (const std::string missing = support::HostilePlaceMissing(); !missing.empty()) \
-      GTEST_SKIP() << missing;                                                \
+      GTEST_SKIP() << missing;                                                        \
   } while (0)
 
 std::string wmiBody(const Answer& a) { return a.bytes.substr(0, a.bytes.find("\r\n")); }
@@ -45,14 +45,17 @@ TEST(HostilePlaces, NoProgramComesFromTheWorkingDirectory) {
     AgentLink link(DaemonConfig({support::SoftwareEvent()}));
     const std::string work = support::SharedDirectory(link.Dir().Path(), "work");
     const std::string ran = work + "/ran";
-    ASSERT_EQ(support::AsNobody("mkdir -p " + work + "/bin && for p in " + work +
-                                "/dpkg-query " + work + "/bin/dpkg-query; do printf '#!/bin/sh\\n"
-                                "echo \"$0 $*\" >> " + ran + "\\n' > $p && chmod 755 $p; done")
-                  .status,
-              0);
+    ASSERT_EQ(
+        support::AsNobody("mkdir -p " + work + "/bin && for p in " + work + "/dpkg-query " + work +
+                          "/bin/dpkg-query; do printf '#!/bin/sh\\n"
+                          "echo \"$0 $*\" >> " +
+                          ran + "\\n' > $p && chmod 755 $p; done")
+            .status,
+        0);
     const std::string setPath = path.empty() ? "-u PATH" : "PATH='" + path + "'";
-    link.Launcher = support::InPrivateMounts("mount --bind /dev/null /usr/bin/dpkg-query && cd " +
-                                             work + " && set -- /usr/bin/env " + setPath + " \"$@\"");
+    link.Launcher =
+        support::InPrivateMounts("mount --bind /dev/null /usr/bin/dpkg-query && cd " + work +
+                                 " && set -- /usr/bin/env " + setPath + " \"$@\"");
     link.Start();
     // Two whole cycles: the listing (rpm, as dpkg-query is gone) and the product check.
     ASSERT_TRUE(Eventually([&] { return link.CountLog("Received event in default") >= 2; }));
@@ -67,8 +70,8 @@ TEST(HostilePlaces, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   link.Launcher = {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh"};
   link.Start();
   for (int fd = 0; fd <= 2; ++fd) {
-    const std::string at = "/proc/" + std::to_string(link.Daemon().Pid()) + "/fd/" +
-                           std::to_string(fd);
+    const std::string at =
+        "/proc/" + std::to_string(link.Daemon().Pid()) + "/fd/" + std::to_string(fd);
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(at, ec).string(), "/dev/null") << "descriptor " << fd;
   }

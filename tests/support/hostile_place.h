@@ -49,9 +49,8 @@ inline std::string SharedDirectory(const std::string& dir, const std::string& na
 // Launcher words (see e2e::AgentLink::Launcher) that run a program in a private mount namespace,
 // after setup (shell commands; the program's words are "$@"): the mounts end with it.
 inline std::vector<std::string> InPrivateMounts(const std::string& setup) {
-  return {"/usr/bin/unshare", "--mount",       "--propagation", "private",
-          "/bin/sh",          "-c",            setup + " && exec \"$@\"",
-          "sh"};
+  return {"/usr/bin/unshare", "--mount", "--propagation",           "private",
+          "/bin/sh",          "-c",      setup + " && exec \"$@\"", "sh"};
 }
 
 }  // namespace support
