@@ -10,12 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/agent_link_fixture.h"
@@ -142,6 +144,167 @@ TEST(HostilePlaces, ARestartKeepsTheBackupsTheSettingKeeps) {
                        [](const std::string& n) { return n.ends_with(".log.gz"); });
   }));
   EXPECT_EQ(backupsIn(link.Dir().Path()).size(), 4u);
+}
+
+// A log directory under a world-writable parent that a user made (before the start, or after it
+// was removed while the daemon ran) holding a link to a file only root may write, or a file of
+// the user's own: the daemon writes neither, reports the refused path once on standard error and
+// serves on.
+TEST(HostilePlaces, ALogPathPlantedByAUserIsNotWritten) {
+  SKIP_WITHOUT_A_HOSTILE_PLACE();
+  struct Case {
+    std::string name;
+    bool plantedWhileRunning;
+    std::string plant;  // run by nobody in the log's directory, made by nobody
+  };
+  const Case cases[] = {
+      {"link to a root-only file, before the start", false, "ln -s ROOT_ONLY plugin.log"},
+      {"the user's own file, open to all", false, "touch plugin.log && chmod 666 plugin.log"},
+      {"link to a root-only file, after the directory was removed", true,
+       "ln -s ROOT_ONLY plugin.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
+    const std::string shared = support::SharedDirectory(link.Dir().Path(), "shared");
+    const std::string logs = shared + "/logs";
+    const std::string rootOnly = link.Dir() / "root-only";
+    std::ofstream(rootOnly) << "root's\n";
+    ::chmod(rootOnly.c_str(), 0600);
+    std::string plant = c.plant;
+    if (auto at = plant.find("ROOT_ONLY"); at != std::string::npos) plant.replace(at, 9, rootOnly);
+    const std::string planting = "mkdir " + logs + " && cd " + logs + " && " + plant;
+    link.LogPath = logs + "/plugin.log";
+    const std::string errors = link.Dir() / "stderr";
+    link.Launcher = {"/bin/sh", "-c", "exec \"$@\" 2>>" + errors, "sh"};
+    if (c.plantedWhileRunning) {
+      link.Start();
+      ASSERT_TRUE(link.WaitLog("Starting vexmoors server pipe"));
+      fs::remove_all(logs);
+    }
+    ASSERT_EQ(support::AsNobody(planting).status, 0);
+    if (!c.plantedWhileRunning) link.Start();
+    // Records keep coming (the commands', the disk watcher's): the first refused one is
+    // reported, the later ones are not.
+    int queries = 0;
+    EXPECT_TRUE(Eventually([&] {
+      link.Post("/vexmoors/wmi", "q" + std::to_string(++queries));
+      return !support::ReadFile(errors).value_or("").empty();
+    }));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(wmiBody(link.Post("/vexmoors/wmi", "later")), "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(support::ReadFile(rootOnly), "root's\n");
+    if (!fs::is_symlink(link.LogPath)) {
+      EXPECT_EQ(support::ReadFile(link.LogPath).value_or(""), "");
+    }
+    const std::string reported = support::ReadFile(errors).value_or("");
+    const auto lines = std::count(reported.begin(), reported.end(), '\n');
+    EXPECT_EQ(lines, 1) << reported;
+    EXPECT_THAT(reported, HasSubstr("cannot write log file " + link.LogPath + ": "));
+  }
+}
+
+// Lines of a log that a record does not start: a record went on from where another was cut.
+std::vector<std::string> recordsInsideLines(const std::string& log) {
+  static const std::regex stamp(R"(.\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )");
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (std::regex_search(line, stamp)) found.push_back(line.substr(0, 200));
+    at = end + 1;
+  }
+  return found;
+}
+
+// A full disk in the middle of a record: the record is cut, and the next one that fits starts on
+// a line of its own. The disk is a small tmpfs in the daemon's private mount namespace, filled
+// from outside through the daemon's view of it.
+TEST(HostilePlaces, AFullDiskLeavesEveryRecordOnItsOwnLine) {
+  SKIP_WITHOUT_A_HOSTILE_PLACE();
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
+  const std::string disk = link.Dir() / "disk";
+  fs::create_directories(disk);
+  link.LogPath = disk + "/plugin.log";
+  link.Launcher = support::InPrivateMounts("mount -t tmpfs -o size=256k tmpfs " + disk);
+  link.Start();
+  const std::string seen = "/proc/" + std::to_string(link.Daemon().Pid()) + "/root" + disk;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(seen + "/plugin.log"); }));
+  const std::string filler = seen + "/filler";
+  for (int round = 0; round < 3; ++round) {
+    // Fill what is left, let records be cut and refused for a moment, then make room.
+    {
+      const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string block(512, 'f');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      int one = 0;
+      while (::write(fd, &one, 1) > 0) {
+      }
+      EXPECT_EQ(errno, ENOSPC);
+      ::close(fd);
+    }
+    for (int i = 0; i < 3; ++i) {
+      link.Post("/vexmoors/wmi", std::string(3000, 'a' + round));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    fs::remove(filler);
+    const std::string after = "after round " + std::to_string(round);
+    link.Post("/vexmoors/wmi", after);
+    ASSERT_TRUE(Eventually([&] {
+      return support::ReadFile(seen + "/plugin.log").value_or("").find(after) != std::string::npos;
+    }));
+  }
+  const std::string log = support::ReadFile(seen + "/plugin.log").value_or("");
+  EXPECT_THAT(recordsInsideLines(log), ::testing::IsEmpty());
+}
+
+// The daemon run as an unprivileged user whose log's directory it may no longer search: the path
+// cannot be looked at, but nothing says the file is gone, so the records go on into the open
+// file; the failed look is reported once.
+TEST(HostilePlaces, ALogPathThatCannotBeLookedAtKeepsTheOpenFile) {
+  SKIP_WITHOUT_A_HOSTILE_PLACE();
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}));
+  const std::string shared = support::SharedDirectory(link.Dir().Path(), "shared");
+  for (const std::string& socket : {link.EventSocket, link.LoggerSocket}) {
+    ::chmod(socket.c_str(), 0777);  // the agent's sockets, open to the daemon's user
+  }
+  link.CommandSocket = shared + "/command.sock";
+  link.LogPath = shared + "/logs/plugin.log";
+  const std::string errors = shared + "/stderr";
+  const std::string nobody = std::to_string(support::NobodyUid());
+  link.Launcher = {"/usr/bin/setpriv",
+                   "--reuid=" + nobody,
+                   "--regid=" + nobody,
+                   "--clear-groups",
+                   "/bin/sh",
+                   "-c",
+                   "exec \"$@\" 2>>" + errors,
+                   "sh"};
+  link.Start();
+  ASSERT_TRUE(link.WaitLog("Starting vexmoors server pipe"));
+
+  ::chmod(shared.c_str(), 0700);  // root's only now: the daemon's user cannot search it
+  int queries = 0;
+  EXPECT_TRUE(Eventually([&] {
+    link.Post("/vexmoors/wmi", "q" + std::to_string(++queries));
+    return support::ReadFile(errors).value_or("").find("cannot look at log file") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(wmiBody(link.Post("/vexmoors/wmi", "while unsearchable")), "HTTP/1.1 200 OK");
+  ::chmod(shared.c_str(), 01777);
+  link.Post("/vexmoors/wmi", "searchable again");
+  ASSERT_TRUE(link.WaitLog("Received wmi query  : searchable again"));
+  EXPECT_THAT(link.LogText(), HasSubstr("Received wmi query  : while unsearchable\n"));
+  EXPECT_THAT(link.LogText(),
+              HasSubstr("Received wmi query  : q" + std::to_string(queries) + "\n"));
+  const std::string reported = support::ReadFile(errors).value_or("");
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+  EXPECT_THAT(reported, HasSubstr("cannot look at log file " + link.LogPath +
+                                  ": Permission denied (writing on to the open file;"));
 }
 
 }  // namespace

@@ -66,13 +66,9 @@ TEST(ChildEnvironment, HoldsWhatTheProgramsNeedAndNothingElse) {
       home.emplace("HOME", std::nullopt);
     }
     // /usr/bin/env is named by its path, so that the runs with an empty PATH find it too.
-    std::vector<std::string> want = {"PATH=" + c.wantPath,
-                                     "SYSTEMD_COLORS=0",
-                                     "SYSTEMD_URLIFY=0",
-                                     "LANG=de_DE.UTF-8",
-                                     "LC_ALL=C",
-                                     "LC_TIME=fr_FR",
-                                     "DPKG_ADMINDIR=/var/lib/dpkg"};
+    std::vector<std::string> want = {
+        "PATH=" + c.wantPath, "SYSTEMD_COLORS=0", "SYSTEMD_URLIFY=0",           "LANG=de_DE.UTF-8",
+        "LC_ALL=C",           "LC_TIME=fr_FR",    "DPKG_ADMINDIR=/var/lib/dpkg"};
     if (c.wantHome) want.push_back("HOME=" + *c.wantHome);
     std::vector<std::string> got = environmentOfAChild();
     // A sanitizer build hands its options on as well.
