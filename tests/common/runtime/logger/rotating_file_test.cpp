@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -421,6 +422,43 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
   EXPECT_EQ(support::ReadFile(dir_ / "elsewhere.txt").value_or(""), "linked");
   EXPECT_TRUE(fs::is_symlink(logs / "plugin-2024-01-03T10-00-00.000.log"));
   EXPECT_TRUE(fs::is_fifo(logs / "plugin-2024-01-02T10-00-00.000.log"));
+}
+
+// Files another user put beside the log in a shared directory, under the names of backups: the
+// compressed name of the next backup (made before the rotation) and backups dated 2099. The
+// backup is never compressed into the planted file (which would make root's records readable by
+// that user), and the planted names neither count as the newest backups nor are removed.
+TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  const std::string older = "plugin-2024-03-04T10-00-00.000.log.gz";
+  const std::string newer = "plugin-2024-03-05T10-00-00.000.log.gz";
+  std::ofstream(logs / older) << "older";
+  std::ofstream(logs / newer) << "newer";
+  const std::string next =
+      fs::path(RotatingFile::BackupName(logs / "plugin.log", fakeNow())).filename().string();
+  const std::vector<std::string> planted = {next + ".gz", "plugin-2099-01-01T00-00-00.000.log",
+                                            "plugin-2099-01-02T00-00-00.000.log.gz"};
+  for (const auto& name : planted) {
+    const fs::path p = logs / name;
+    std::ofstream(p) << "";
+    ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+    ::chmod(p.c_str(), 0666);
+  }
+  RotatingFile f(options(2, 30));
+  ASSERT_EQ(f.Write("before\n"), nullptr);
+  ASSERT_EQ(f.Write(std::string(1024 * 1024 - 4, 'r') + "\n"), nullptr);  // rotates
+  // Two backups kept: the new one and the newer own one; the older own one goes.
+  ASSERT_TRUE(Eventually([&] { return !fs::exists(logs / older); }))
+      << ::testing::PrintToString(listDir(logs));
+  std::set<std::string> expected = {"plugin.log", newer, next};
+  expected.insert(planted.begin(), planted.end());
+  EXPECT_EQ(listDir(logs), expected);
+  for (const auto& name : planted) EXPECT_EQ(fs::file_size(logs / name), 0u) << name;
+  EXPECT_EQ(support::ReadFile(logs / next).value_or("").substr(0, 20), "before\n")
+      << "left uncompressed";
 }
 
 }  // namespace
