@@ -81,9 +81,10 @@ errors::Error notOwn(const std::string& path) {
 // the process's own user, whose status it leaves in st; -1 with the error otherwise.
 std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode,
                                             struct stat& st) {
-  const int fd =
-      ::open(path.c_str(),
-             flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, mode);
+  // Read access too where the file allows it, to see whether its last line was ended.
+  constexpr int kFlags = O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_RDWR | kFlags, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_WRONLY | kFlags, mode);
   if (fd < 0) {
     if (errno == ELOOP) return {-1, errors::New("log file " + path + " is a symbolic link")};
     return {-1, errors::New(sysError("open", path))};
@@ -271,7 +272,8 @@ void RotatingFile::adopt(int fd, const struct stat& st) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_.store(st.st_size, std::memory_order_relaxed);
-  // A file whose last record was cut (a full disk, a crash) gets its line ended first.
+  // A file whose last record was cut (a full disk, a crash) gets its line ended first; one that
+  // cannot be read is taken as ended.
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
   lineOpen_.store(last != '\n', std::memory_order_relaxed);

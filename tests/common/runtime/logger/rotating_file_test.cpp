@@ -461,5 +461,22 @@ TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCo
       << "left uncompressed";
 }
 
+// A file whose last record was cut (a full disk, a crash of an earlier run) gets its line ended
+// before the next record, so that every record starts a line.
+TEST_F(RotatingFileTest, AnExistingFileWithACutLastLineHasItEndedFirst) {
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  for (const std::string& before :
+       {std::string("whole\ncut in the mid"), std::string("whole\n"), std::string()}) {
+    SCOPED_TRACE(before);
+    std::ofstream(logs / "plugin.log", std::ios::trunc) << before;
+    RotatingFile f(options());
+    ASSERT_EQ(f.Write("next\n"), nullptr);
+    ASSERT_EQ(f.Write("after\n"), nullptr);
+    const std::string ended = before.empty() || before.back() == '\n' ? before : before + "\n";
+    EXPECT_EQ(support::ReadFile(logs / "plugin.log"), ended + "next\nafter\n");
+  }
+}
+
 }  // namespace
 }  // namespace common::runtime::logger
