@@ -101,6 +101,25 @@ class RealServices : public ::testing::Test {
   std::optional<support::real::Namespace> manager_;
 };
 
+// The agent's environment may ask systemctl for colours, links and a pager even on a pipe; the
+// listing the daemon runs is plain whatever it holds, so every service is read.
+TEST_F(RealServices, AnEnvironmentAskingForColoursStillListsEveryService) {
+  ScopedEnv colours("SYSTEMD_COLORS", "1");
+  ScopedEnv links("SYSTEMD_URLIFY", "1");
+  ScopedEnv pager("SYSTEMD_PAGER", "cat");
+  ScopedEnv less("SYSTEMD_LESS", "FRXMK");
+  link_.Start();
+  ASSERT_TRUE(link_.WaitPolls(2)) << link_.LogText();
+  const std::string first = support::ReadFile(snapshotFile()).value_or("");
+  for (const std::string& service :
+       {serviceJSON("svc-a.service", "running", false, "/bin/sleep infinity", "exec", "nobody"),
+        serviceJSON("svc-b.service", "running"),
+        serviceJSON("bad.service", "failed", false, "/bin/false", "oneshot"),
+        serviceJSON("stopped.service", "stopped")}) {
+    EXPECT_THAT(first, HasSubstr(service));
+  }
+}
+
 TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues) {
   link_.Start();
   // The first start writes the snapshot and sends nothing; the failed unit, whose listing line

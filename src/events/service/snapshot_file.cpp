@@ -29,7 +29,21 @@ Error systemError(const std::string& op, const std::string& path, int err) {
   return common::errors::New(op + " " + path + ": " + ErrnoText(err));
 }
 
+// The snapshot file is read only when it is the process's own, under its own name: a link put
+// there, or a file of another user in a shared directory, would hand the watcher a past it never
+// saw.
+Error notOwnFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return nullptr;  // the open below reports it
+  if (S_ISLNK(st.st_mode)) return common::errors::New("open " + path + ": a symbolic link");
+  if (st.st_uid != ::geteuid()) {
+    return common::errors::New("open " + path + ": a file of another user");
+  }
+  return nullptr;
+}
+
 std::pair<std::string, Error> readWhole(const std::string& path) {
+  if (auto err = notOwnFile(path)) return {std::string(), err};
   auto [file, err] = common::env::OpenFile(path, kSnapshotReadLimit);
   if (err) return {std::string(), err};
   std::string content;
@@ -72,10 +86,13 @@ int createTemp(const std::string& path, std::string& temp) {
 }
 
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
-// of the file it replaces, so an owner's chmod stays.
+// of the file it replaces, so an owner's chmod stays; only of the process's own file, never of a
+// link's target or of a file another user put there (which could make the new file writable by
+// that user).
 Error replaceFile(const std::string& path, const std::string& content) {
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing =
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
   std::string temp;
   int fd = createTemp(path, temp);
   if (fd < 0) return systemError("open", temp, errno);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -182,6 +184,50 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
     EXPECT_TRUE(log.Contains("Read service snapshot from Json file failed with open " + fifo +
                              ": not a regular file"));
   }
+}
+
+// In a directory other users may write, a link or another user's file at the snapshot path is
+// neither read (it would give the watcher a past it never saw) nor followed or copied when the
+// file is written: the new file is the process's own, with the default mode.
+TEST(SnapshotFile, ALinkOrAnotherUsersFileAtThePathIsNeitherReadNorFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
+  support::TempDir dir;
+  const std::string kept = R"({"a.service":{"serviceName":"a.service"}})";
+  const std::string target = dir.Write("target.json", kept);
+  const std::string path = dir / "service_snapshot.json";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(target, path); }, "a symbolic link"},
+      {"another user's file",
+       [&] {
+         dir.Write("service_snapshot.json", kept);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+       },
+       "a file of another user"},
+  };
+  const mode_t mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.plant();
+    LogCapture log;
+    EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
+    EXPECT_TRUE(log.Contains("Read service snapshot from Json file failed with open " + path +
+                             ": " + c.reason));
+    ASSERT_TRUE(dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"b", cron()}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(support::ReadFile(target), kept);
+  }
+  ::umask(mask);
 }
 
 TEST(SnapshotFile, AFailedWriteIsLoggedAndLeavesTheOldFileWhole) {
