@@ -63,7 +63,8 @@ int createTemp(const std::string& path, std::string& temp) {
 
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
 // of the file it replaces, so an owner's chmod stays.
-Error replaceFile(const std::string& path, const std::string& content) {
+Error replaceFile(const std::string& path, const std::string& content,
+                  SnapshotFileIdentity* written) {
   struct stat old {};
   const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string temp;
@@ -82,6 +83,8 @@ Error replaceFile(const std::string& path, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
+  struct stat st {};
+  if (written != nullptr && ::fstat(fd, &st) != 0) return fail("stat", errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -92,6 +95,7 @@ Error replaceFile(const std::string& path, const std::string& content) {
     ::unlink(temp.c_str());
     return systemError("rename", path, err);
   }
+  if (written != nullptr) *written = {st.st_dev, st.st_ino, st.st_size};
   return nullptr;
 }
 
@@ -120,18 +124,25 @@ std::string getFilePath(const std::string& configPath) {
 }
 
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
-                          const std::optional<ServiceSnapshot>& snapshot) {
+                          const std::optional<ServiceSnapshot>& snapshot,
+                          SnapshotFileIdentity* written) {
   auto& log = common::runtime::logger::Get();
   auto [content, err] = common::json::TryMarshal(snapshot);
   if (!err) {
     std::lock_guard lock(writeLock());
-    err = replaceFile(path, content);
+    err = replaceFile(path, content, written);
   }
   if (err) {
     log.Error(txn, "Unable to dump snapshot into file",
               "Dump service Snapshot into Json file failed with %v", err);
   }
   return !err;
+}
+
+std::optional<SnapshotFileIdentity> SnapshotFileAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return SnapshotFileIdentity{st.st_dev, st.st_ino, st.st_size};
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

@@ -81,8 +81,8 @@ TEST(UnitFileWatch, SeesTheFilesTheListingReadsFromOutsideTheRoots) {
        true},
       {"written through its other name",
        [&] { out.Write("second.service", "[Service]\nUser=x\n"); }, true},
-      {"the link removed", [&] { std::filesystem::remove(roots.Path("etc/systemd/system/app.service")); },
-       true},
+      {"the link removed",
+       [&] { std::filesystem::remove(roots.Path("etc/systemd/system/app.service")); }, true},
       {"its former target written", [&] { out.Write("app.service", "[Service]\n"); }, false},
   };
   for (const auto& step : steps) {
