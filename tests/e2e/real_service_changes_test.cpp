@@ -27,8 +27,8 @@ std::string configWithThreshold(int threshold) {
        .type = "service",
        .brokerPath = "/asset/service",
        .pluginPaths = {"/p/service"},
-       .api = R"({"pollingIntervalInSec":1,"thresholdServiceInSec":)" +
-              std::to_string(threshold) + R"(,"thresholdFreqServiceInMultiples":2})"})});
+       .api = R"({"pollingIntervalInSec":1,"thresholdServiceInSec":)" + std::to_string(threshold) +
+              R"(,"thresholdFreqServiceInMultiples":2})"})});
 }
 
 // One run: test units, a directory outside the unit roots, systemd over them and the daemon in
@@ -36,8 +36,7 @@ std::string configWithThreshold(int threshold) {
 class Scene {
  public:
   explicit Scene(int threshold) : link(configWithThreshold(threshold)) {
-    units.Write("scene.target",
-                "[Unit]\nWants=svc-a.service svc-b.service hard.service\n");
+    units.Write("scene.target", "[Unit]\nWants=svc-a.service svc-b.service hard.service\n");
     units.Write("svc-a.service", "[Service]\nExecStart=/bin/sleep infinity\n");
     units.Write("svc-b.service", "[Service]\nExecStart=/bin/sleep infinity\n");
     // Edited through its other name, outside the roots (both in the same file system).
@@ -95,7 +94,8 @@ std::string sleeper(const std::string& unit, const std::string& exec, bool isNew
 }
 
 const Row kRows[] = {
-    {"LinkedFromOutside", "a unit file linked from outside the roots (systemctl link), edited and undone", 1,
+    {"LinkedFromOutside",
+     "a unit file linked from outside the roots (systemctl link), edited and undone", 1,
      [](Scene& s) {
        s.systemctl({"link", s.outside / "linked.service"});
        s.systemctl({"start", "linked.service"});
@@ -115,7 +115,8 @@ const Row kRows[] = {
        s.outside.Write("hard.service", "[Service]\nExecStart=/bin/sleep infinity\n");
        EXPECT_EQ(s.nextReport(), sleeper("hard.service", "/bin/sleep infinity"));
      }},
-    {"DirectoryMountedOverARoot", "a directory mounted over /etc/systemd/system after start, a unit file in it edited", 1,
+    {"DirectoryMountedOverARoot",
+     "a directory mounted over /etc/systemd/system after start, a unit file in it edited", 1,
      [](Scene& s) {
        s.link.Start();
        ASSERT_TRUE(s.link.WaitPolls(3));
@@ -126,7 +127,8 @@ const Row kRows[] = {
        s.mounted.Write("mounted.service", "[Service]\nExecStart=/bin/sleep 1000\n");
        EXPECT_EQ(s.nextReport(), sleeper("mounted.service", "/bin/sleep 1000"));
      }},
-    {"SnapshotFileRemoved", "the snapshot file removed while idle, a service stopped while the daemon was down", 1,
+    {"SnapshotFileRemoved",
+     "the snapshot file removed while idle, a service stopped while the daemon was down", 1,
      [](Scene& s) {
        s.link.Start();
        ASSERT_TRUE(s.link.WaitPolls(3));
@@ -138,7 +140,8 @@ const Row kRows[] = {
        s.link.Start();
        EXPECT_EQ(s.nextReport(), serviceJSON("svc-a.service", "stopped"));
      }},
-    {"PendingAcrossARestart", "a service stopped, the daemon stopped before the threshold and started again", 4,
+    {"PendingAcrossARestart",
+     "a service stopped, the daemon stopped before the threshold and started again", 4,
      [](Scene& s) {
        s.link.Start();
        ASSERT_TRUE(s.link.WaitPolls(3));
@@ -149,7 +152,8 @@ const Row kRows[] = {
        s.link.Start();
        EXPECT_EQ(s.nextReport(), serviceJSON("svc-b.service", "stopped"));
      }},
-    {"PendingAcrossAReload", "a service stopped, the configuration reloaded before the threshold", 4,
+    {"PendingAcrossAReload", "a service stopped, the configuration reloaded before the threshold",
+     4,
      [](Scene& s) {
        s.link.Start();
        ASSERT_TRUE(s.link.WaitPolls(3));

@@ -213,10 +213,13 @@ bool UnitFileWatch::considerFile(const std::string& path) {
     const std::string real = canonical(path);
     const auto slash = real.rfind('/');
     struct stat parent {};
-    // A dangling link counts: its target may appear.
-    outside = ::stat(path.c_str(), &target) != 0 || target.st_nlink > 1 || slash == 0 ||
-              slash == std::string::npos || ::stat(real.substr(0, slash).c_str(), &parent) != 0 ||
-              dirIds_.count({parent.st_dev, parent.st_ino}) == 0;
+    // A dangling link counts: its target may appear. A link to what is not a regular file (a
+    // masked unit's /dev/null) is never read by the listing.
+    const bool found = ::stat(path.c_str(), &target) == 0;
+    outside = !found || (S_ISREG(target.st_mode) &&
+                         (target.st_nlink > 1 || slash == 0 || slash == std::string::npos ||
+                          ::stat(real.substr(0, slash).c_str(), &parent) != 0 ||
+                          dirIds_.count({parent.st_dev, parent.st_ino}) == 0));
   }
   if (!outside) {
     forget(path);

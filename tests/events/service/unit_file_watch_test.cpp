@@ -3,6 +3,9 @@
 #include "events/service/unit_file_watch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +84,9 @@ TEST(UnitFileWatch, SeesTheFilesTheListingReadsFromOutsideTheRoots) {
        true},
       {"written through its other name",
        [&] { out.Write("second.service", "[Service]\nUser=x\n"); }, true},
+      {"a unit masked (a link to /dev/null)",
+       [&] { roots.Link("etc/systemd/system/masked.service", "/dev/null"); }, true},
+      {"/dev/null written", [&] { std::ofstream("/dev/null") << "x"; }, false},
       {"the link removed",
        [&] { std::filesystem::remove(roots.Path("etc/systemd/system/app.service")); }, true},
       {"its former target written", [&] { out.Write("app.service", "[Service]\n"); }, false},
@@ -91,6 +97,50 @@ TEST(UnitFileWatch, SeesTheFilesTheListingReadsFromOutsideTheRoots) {
     EXPECT_EQ(watch.Changed(), step.changed);
     EXPECT_FALSE(watch.Changed());
   }
+}
+
+// A directory mounted over a root hides what was watched there: doubt, and the watch follows the
+// mounted directory. A mount elsewhere is nothing. Runs in a child with a mount namespace of its
+// own, so the machine's mounts stay as they are.
+TEST(UnitFileWatch, AMountAtOrAboveARootSetsTheWatchUpAgain) {
+  testing::UnitRoots roots;
+  roots.Write("etc/systemd/system/a.service", "[Service]\n");
+  support::TempDir over, elsewhere;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(100);
+    }
+    UnitFileWatch watch(roots.Roots());
+    int step = 1;
+    // The exit status names the first step that went wrong.
+    auto expect = [&](bool changed, bool want) {
+      if (changed != want) ::_exit(step);
+      ++step;
+    };
+    expect(watch.Changed(), true);
+    expect(watch.Changed(), false);
+    if (::mount("tmpfs", elsewhere.Path().c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(101);
+    expect(watch.Changed(), false);  // 3
+    const std::string root = roots.Path("etc/systemd/system");
+    if (::mount(over.Path().c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(102);
+    expect(watch.Changed(), true);  // 4
+    expect(watch.Changed(), false);
+    std::ofstream(over / "b.service") << "[Service]\n";
+    expect(watch.Changed(), true);  // 6: the mounted directory is watched
+    expect(watch.Changed(), false);
+    if (::umount(root.c_str()) != 0) ::_exit(103);
+    expect(watch.Changed(), true);  // 8
+    expect(watch.Changed(), false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong (above 100: a mount failed)";
 }
 
 // The watch takes a modest share of the user's inotify budget and falls back to listing beyond
