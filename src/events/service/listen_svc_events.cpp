@@ -50,12 +50,8 @@ class serviceWatcher final : public polling::Watcher {
     if (!haveBaseline_) {
       auto [snapshot, err] = deps_.inventory->getServiceSnapshot(ctx_);
       // A failed first snapshot is written as null: the next start tries again.
-      SnapshotFileIdentity written;
-      if (dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
-                               err ? std::nullopt : std::optional<ServiceSnapshot>(snapshot),
-                               &written)) {
-        written_ = written;
-      }
+      dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
+                           err ? std::nullopt : std::optional<ServiceSnapshot>(snapshot));
       if (err) {
         logFailedListing(err);
       } else {
@@ -109,7 +105,7 @@ class serviceWatcher final : public polling::Watcher {
       }
       // A snapshot file not written is written again at the next poll, as without reuse.
       if (store(last_) && deps_.reuse) deps_.reuse->Listed(current);
-    } else if (SnapshotFileAt(deps_.snapshotPath) != written_) {
+    } else if (!SnapshotFileIsAsWritten(deps_.snapshotPath)) {
       store(last_);
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
@@ -124,11 +120,8 @@ class serviceWatcher final : public polling::Watcher {
   // Writes the snapshot file: the services as listed, those with a pending change as the agent
   // last knew them.
   bool store(const ServiceSnapshot& listed) {
-    SnapshotFileIdentity written;
-    const bool stored = dumpSnapshotIntoFile(
-        txn_, deps_.snapshotPath, pending_.Empty() ? listed : pending_.ForFile(listed), &written);
-    written_ = stored ? std::optional(written) : std::nullopt;
-    return stored;
+    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
+                                pending_.Empty() ? listed : pending_.ForFile(listed));
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -165,8 +158,6 @@ class serviceWatcher final : public polling::Watcher {
   bool haveBaseline_ = false;
   TrackingMap tracking_;
   PendingChanges pending_;
-  // The snapshot file as last written here; none when the last write failed.
-  std::optional<SnapshotFileIdentity> written_;
   DiscardSet discard_;
   int64_t threshold_ = kDefaultThresholdSec;
   int64_t multiple_ = kDefaultFrequencyMultiple;

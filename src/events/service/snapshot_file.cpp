@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -63,8 +64,17 @@ int createTemp(const std::string& path, std::string& temp) {
 
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
 // of the file it replaces, so an owner's chmod stays.
-Error replaceFile(const std::string& path, const std::string& content,
-                  SnapshotFileIdentity* written) {
+// Which file a write left at a path.
+struct identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  bool operator==(const identity&) const = default;
+};
+
+identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size}; }
+
+Error replaceFile(const std::string& path, const std::string& content, identity& written) {
   struct stat old {};
   const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string temp;
@@ -84,7 +94,7 @@ Error replaceFile(const std::string& path, const std::string& content,
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
   struct stat st {};
-  if (written != nullptr && ::fstat(fd, &st) != 0) return fail("stat", errno);
+  if (::fstat(fd, &st) != 0) return fail("stat", errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -95,13 +105,20 @@ Error replaceFile(const std::string& path, const std::string& content,
     ::unlink(temp.c_str());
     return systemError("rename", path, err);
   }
-  if (written != nullptr) *written = {st.st_dev, st.st_ino, st.st_size};
+  written = identityOf(st);
   return nullptr;
 }
 
 std::mutex& writeLock() {
   static std::mutex* mu = new std::mutex();
   return *mu;
+}
+
+// Path -> the file last written there, under writeLock: shared by the watchers that write one
+// file, so that none takes another's write for someone else's.
+std::map<std::string, identity>& lastWritten() {
+  static auto* written = new std::map<std::string, identity>();
+  return *written;
 }
 
 }  // namespace
@@ -124,13 +141,14 @@ std::string getFilePath(const std::string& configPath) {
 }
 
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
-                          const std::optional<ServiceSnapshot>& snapshot,
-                          SnapshotFileIdentity* written) {
+                          const std::optional<ServiceSnapshot>& snapshot) {
   auto& log = common::runtime::logger::Get();
   auto [content, err] = common::json::TryMarshal(snapshot);
   if (!err) {
     std::lock_guard lock(writeLock());
+    identity written;
     err = replaceFile(path, content, written);
+    if (!err) lastWritten()[path] = written;
   }
   if (err) {
     log.Error(txn, "Unable to dump snapshot into file",
@@ -139,10 +157,12 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
   return !err;
 }
 
-std::optional<SnapshotFileIdentity> SnapshotFileAt(const std::string& path) {
+bool SnapshotFileIsAsWritten(const std::string& path) {
+  std::lock_guard lock(writeLock());
+  auto it = lastWritten().find(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return SnapshotFileIdentity{st.st_dev, st.st_ino, st.st_size};
+  return it != lastWritten().end() && ::stat(path.c_str(), &st) == 0 &&
+         identityOf(st) == it->second;
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

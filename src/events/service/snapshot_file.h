@@ -2,8 +2,6 @@
 // them instead of reporting every service again.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
@@ -22,26 +20,17 @@ inline constexpr char kDefaultConfigFileName[] = "vexmoors_agent_plugin_cfg.json
 // "service_snapshot.json" gets "<its path>.snapshot".
 std::string getFilePath(const std::string& configPath);
 
-// Which file a snapshot went to: a file deleted, replaced or changed by someone else differs.
-struct SnapshotFileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  bool operator==(const SnapshotFileIdentity&) const = default;
-};
-
 // Replaces the file at path with the services, members sorted by name, or null when no snapshot
 // could be taken. The content goes to a temporary file beside it first and is renamed into place,
 // so a crash or a full disk leaves the old file whole; writers in this process take turns. A new
 // file gets mode 0644 less the umask, a replaced one keeps its mode. A failure is logged and
-// otherwise ignored but for the result: whether the file now holds the snapshot. written, when
-// given, receives the new file's identity.
+// otherwise ignored but for the result: whether the file now holds the snapshot.
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
-                          const std::optional<ServiceSnapshot>& snapshot,
-                          SnapshotFileIdentity* written = nullptr);
+                          const std::optional<ServiceSnapshot>& snapshot);
 
-// The identity of the file at path now (after links); none when there is none.
-std::optional<SnapshotFileIdentity> SnapshotFileAt(const std::string& path);
+// Whether the file at path is still the one this process wrote there last (device, inode and
+// size): not once someone removed, replaced or changed it, nor before a first write.
+bool SnapshotFileIsAsWritten(const std::string& path);
 
 // The services in the file at path; none when the file is missing, not a regular file or fails
 // to decode (logged), so that the caller takes a fresh listing instead.
