@@ -59,6 +59,11 @@ class Scene {
     command.insert(command.end(), args.begin(), args.end());
     run(command);
   }
+  // Starts the daemon and lets it take its first listings.
+  void start() {
+    link.Start();
+    ASSERT_TRUE(link.WaitPolls(3)) << link.LogText();
+  }
   // Waits for the next report; gives its services, or what went wrong.
   std::string nextReport() {
     const std::size_t want = seen + 1;
@@ -99,8 +104,7 @@ const Row kRows[] = {
      [](Scene& s) {
        s.systemctl({"link", s.outside / "linked.service"});
        s.systemctl({"start", "linked.service"});
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        s.outside.Write("linked.service", "[Service]\nExecStart=/bin/sleep 1000\n");
        EXPECT_EQ(s.nextReport(), sleeper("linked.service", "/bin/sleep 1000"));
        s.outside.Write("linked.service", "[Service]\nExecStart=/bin/sleep infinity\n");
@@ -108,8 +112,7 @@ const Row kRows[] = {
      }},
     {"HardLinkEditedOutside", "a unit file edited through a hard link outside the roots", 1,
      [](Scene& s) {
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        s.outside.Write("hard.service", "[Service]\nExecStart=/bin/sleep 1000\n");
        EXPECT_EQ(s.nextReport(), sleeper("hard.service", "/bin/sleep 1000"));
        s.outside.Write("hard.service", "[Service]\nExecStart=/bin/sleep infinity\n");
@@ -118,8 +121,7 @@ const Row kRows[] = {
     {"DirectoryMountedOverARoot",
      "a directory mounted over /etc/systemd/system after start, a unit file in it edited", 1,
      [](Scene& s) {
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        s.run({"mount", "--bind", s.mounted.Path(), "/etc/systemd/system"});
        s.systemctl({"daemon-reload"});
        s.systemctl({"start", "mounted.service"});
@@ -130,8 +132,7 @@ const Row kRows[] = {
     {"SnapshotFileRemoved",
      "the snapshot file removed while idle, a service stopped while the daemon was down", 1,
      [](Scene& s) {
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        std::filesystem::remove(s.snapshotFile());
        ASSERT_TRUE(s.link.WaitPolls(3));
        EXPECT_TRUE(std::filesystem::exists(s.snapshotFile()));
@@ -143,8 +144,7 @@ const Row kRows[] = {
     {"PendingAcrossARestart",
      "a service stopped, the daemon stopped before the threshold and started again", 4,
      [](Scene& s) {
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        s.systemctl({"stop", "svc-b.service"});
        ASSERT_TRUE(s.link.WaitPolls(2));  // seen, not yet due
        s.restart();
@@ -155,8 +155,7 @@ const Row kRows[] = {
     {"PendingAcrossAReload", "a service stopped, the configuration reloaded before the threshold",
      4,
      [](Scene& s) {
-       s.link.Start();
-       ASSERT_TRUE(s.link.WaitPolls(3));
+       s.start();
        s.systemctl({"stop", "svc-b.service"});
        ASSERT_TRUE(s.link.WaitPolls(2));
        EXPECT_THAT(s.link.Post("/vexmoors/config/refresh").bytes, HasSubstr("RELOADED"));
