@@ -3,6 +3,7 @@
 // must be reported within a few polls and its threshold, far sooner than the net would see it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
@@ -72,8 +73,18 @@ class Scene {
   }
   // No report beyond those seen over a few more polls.
   bool nothingMore() { return link.WaitPolls(4) && link.Requests().size() == seen; }
-  void restart() {
+  // Stops the daemon as the agent does.
+  void shutDown() {
     EXPECT_THAT(link.Post("/vexmoors/shutdown").bytes, HasSubstr("STOP NOW"));
+    ASSERT_EQ(link.Daemon().WaitExit(kGenerous), 0);
+  }
+  // Stops the daemon with SIGINT: it is the child of the program that entered the namespace.
+  void interrupt() {
+    const pid_t entered = link.Daemon().Pid();
+    const auto children = support::ReadFile("/proc/" + std::to_string(entered) + "/task/" +
+                                            std::to_string(entered) + "/children");
+    ASSERT_TRUE(children && !children->empty());
+    ASSERT_EQ(::kill(std::stoi(*children), SIGINT), 0);
     ASSERT_EQ(link.Daemon().WaitExit(kGenerous), 0);
   }
   std::string snapshotFile() const { return link.Dir() / "service_snapshot.json"; }
@@ -136,18 +147,18 @@ const Row kRows[] = {
        std::filesystem::remove(s.snapshotFile());
        ASSERT_TRUE(s.link.WaitPolls(3));
        EXPECT_TRUE(std::filesystem::exists(s.snapshotFile()));
-       s.restart();
+       s.shutDown();
        s.systemctl({"stop", "svc-a.service"});
        s.link.Start();
        EXPECT_EQ(s.nextReport(), serviceJSON("svc-a.service", "stopped"));
      }},
     {"PendingAcrossARestart",
-     "a service stopped, the daemon stopped before the threshold and started again", 4,
+     "a service stopped, the daemon stopped (SIGINT) before the threshold and started again", 4,
      [](Scene& s) {
        s.start();
        s.systemctl({"stop", "svc-b.service"});
        ASSERT_TRUE(s.link.WaitPolls(2));  // seen, not yet due
-       s.restart();
+       s.interrupt();
        EXPECT_EQ(s.link.Requests().size(), 0u);
        s.link.Start();
        EXPECT_EQ(s.nextReport(), serviceJSON("svc-b.service", "stopped"));
