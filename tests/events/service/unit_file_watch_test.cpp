@@ -66,6 +66,12 @@ TEST(UnitFileWatch, SeesTheFilesTheListingReadsFromOutsideTheRoots) {
        true},
       {"the target of a dangling link made", [&] { out.Write("later.service", "[Service]\n"); },
        true},
+      {"the targets read, as a listing reads them",
+       [&] {
+         for (const char* unit : {"app.service", "hard.service", "current/ver.service"})
+           support::ReadFile(out / unit);
+       },
+       false},
       {"another file beside the targets", [&] { out.Write("other.service", "[Service]\n"); },
        false},
       {"a link to an outside file made later",
