@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -116,6 +117,40 @@ TEST(SnapshotFile, WrittenSortedWithMode0644AndReadBack) {
 
 // A new file is made as any file of the process (0644 less the umask); a replaced one keeps the
 // mode its owner gave it.
+// A poll that takes the last listing again writes the file only when it is no longer the one
+// written last: removed, replaced, or changed in place by someone else.
+TEST(SnapshotFile, KnowsWhetherItIsStillTheFileWrittenLast) {
+  LogCapture log;
+  support::TempDir dir;
+  const std::string path = dir / "service_snapshot.json";
+  ServiceSnapshot snapshot;
+  snapshot["a.service"].Name = "a.service";
+  EXPECT_FALSE(SnapshotFileIsAsWritten(path));  // never written
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } others[] = {
+      {"removed", [&] { std::filesystem::remove(path); }},
+      {"replaced by a copy",
+       [&] {
+         std::filesystem::copy_file(path, dir / "copy");
+         std::filesystem::rename(dir / "copy", path);
+       }},
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << " "; }},
+      {"emptied", [&] { std::ofstream(path, std::ios::trunc).flush(); }},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    ASSERT_TRUE(dumpSnapshotIntoFile("t", path, snapshot));
+    EXPECT_TRUE(SnapshotFileIsAsWritten(path));
+    // Another writer in this process (a second service event) is no stranger.
+    ASSERT_TRUE(dumpSnapshotIntoFile("t", path, snapshot));
+    EXPECT_TRUE(SnapshotFileIsAsWritten(path));
+    other.act();
+    EXPECT_FALSE(SnapshotFileIsAsWritten(path));
+  }
+}
+
 TEST(SnapshotFile, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
   support::TempDir dir;
   LogCapture log;
