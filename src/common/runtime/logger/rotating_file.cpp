@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <system_error>
@@ -162,6 +164,43 @@ struct Backup {
   std::string name;
 };
 
+// The log files this process has written, by device and inode, each with whether its last line
+// was left open (a record cut short). Only a file the process has not written yet is looked at
+// for a line cut by an earlier run: while another writer of the process appends to it (the old
+// settings' logger during a reload), its size can be seen in the middle of a record (the kernel
+// grows it page by page), which would look like a cut line.
+class KnownFiles {
+ public:
+  // Whether the file's last line is open: what its last writer here left, or, for a file new to
+  // the process, what looking at it tells.
+  template <typename Look>
+  bool LineOpen(dev_t dev, ino_t ino, Look look) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = lineOpen_.try_emplace({dev, ino}, false);
+    if (added) it->second = look();
+    return std::exchange(it->second, false);
+  }
+  // A writer lets go of the file: what it leaves for the next, or nothing when the file is no
+  // longer at its path (rotated away or removed), so the table holds only files in use.
+  void Leave(dev_t dev, ino_t ino, bool lineOpen, bool gone) {
+    std::lock_guard lock(mu_);
+    if (gone) {
+      lineOpen_.erase({dev, ino});
+    } else {
+      lineOpen_[{dev, ino}] = lineOpen;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<dev_t, ino_t>, bool> lineOpen_;
+};
+
+KnownFiles& knownFiles() {
+  static KnownFiles files;
+  return files;
+}
+
 }  // namespace
 
 RotatingFile::RotatingFile(Options options)
@@ -174,7 +213,7 @@ RotatingFile::~RotatingFile() {
   }
   millCv_.notify_all();
   if (mill_.joinable()) mill_.join();
-  if (fd_ >= 0) ::close(fd_);
+  closeFile();
 }
 
 std::chrono::system_clock::time_point RotatingFile::now() const {
@@ -223,8 +262,7 @@ errors::Error RotatingFile::Write(std::string_view data) {
   std::unique_lock exclusive(fileLock_);
   if (fd_ >= 0 && moved_.load(std::memory_order_relaxed)) {
     // Records written to a file nobody can find any more are lost: start again at the path.
-    ::close(fd_);
-    fd_ = -1;
+    closeFile();
   }
   moved_.store(false, std::memory_order_relaxed);
   if (fd_ < 0) {
@@ -274,9 +312,24 @@ void RotatingFile::adopt(int fd, const struct stat& st) {
   size_.store(st.st_size, std::memory_order_relaxed);
   // A file whose last record was cut (a full disk, a crash) gets its line ended first; one that
   // cannot be read is taken as ended.
-  char last = '\n';
-  if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
-  lineOpen_.store(last != '\n', std::memory_order_relaxed);
+  const bool open = knownFiles().LineOpen(dev_, ino_, [&] {
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    return last != '\n';
+  });
+  lineOpen_.store(open, std::memory_order_relaxed);
+}
+
+// Closes fd_ (when open) and lets go of its file; the close(2) status.
+int RotatingFile::closeFile() {
+  if (fd_ < 0) return 0;
+  struct stat st {};
+  const bool gone =
+      ::lstat(options_.fileName.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_;
+  knownFiles().Leave(dev_, ino_, lineOpen_.exchange(false, std::memory_order_relaxed), gone);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
 }
 
 // Writes data, already counted in size_, to fd_ (the lock held shared or exclusive); what could
@@ -314,9 +367,7 @@ errors::Error RotatingFile::writeCounted(std::string_view data) {
 errors::Error RotatingFile::Close() {
   std::unique_lock exclusive(fileLock_);
   if (fd_ < 0) return nullptr;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) return errors::New(sysError("close", options_.fileName));
+  if (closeFile() != 0) return errors::New(sysError("close", options_.fileName));
   return nullptr;
 }
 
@@ -358,6 +409,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
     if (::rename(name.c_str(), backup.c_str()) != 0) {
       return errors::New("can't rename log file: " + sysError("rename", name));
     }
+    knownFiles().Leave(st.st_dev, st.st_ino, false, /*gone=*/true);
   }
   struct stat opened {};
   auto [fd, err] = createOrJoin(name, mode, opened);
@@ -370,10 +422,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
 }
 
 errors::Error RotatingFile::rotate() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  closeFile();
   if (auto err = openNew(/*moveExisting=*/true)) return err;
   requestMill();
   return nullptr;

@@ -64,6 +64,7 @@ class RotatingFile final : public WriteCloser {
   errors::Error writeCounted(std::string_view data);
   void checkPath();
   void adopt(int fd, const struct stat& st);
+  int closeFile();
   errors::Error openExistingOrNew(std::int64_t writeLen);
   errors::Error openNew(bool moveExisting);
   errors::Error rotate();
