@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -29,7 +30,21 @@ Error systemError(const std::string& op, const std::string& path, int err) {
   return common::errors::New(op + " " + path + ": " + ErrnoText(err));
 }
 
+// The snapshot file is read only when it is the process's own, under its own name: a link put
+// there, or a file of another user in a shared directory, would hand the watcher a past it never
+// saw.
+Error notOwnFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return nullptr;  // the open below reports it
+  if (S_ISLNK(st.st_mode)) return common::errors::New("open " + path + ": a symbolic link");
+  if (st.st_uid != ::geteuid()) {
+    return common::errors::New("open " + path + ": a file of another user");
+  }
+  return nullptr;
+}
+
 std::pair<std::string, Error> readWhole(const std::string& path) {
+  if (auto err = notOwnFile(path)) return {std::string(), err};
   auto [file, err] = common::env::OpenFile(path, kSnapshotReadLimit);
   if (err) return {std::string(), err};
   std::string content;
@@ -71,11 +86,24 @@ int createTemp(const std::string& path, std::string& temp) {
   return -1;
 }
 
+// Which file a write left at a path.
+struct identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  bool operator==(const identity&) const = default;
+};
+
+identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size}; }
+
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
-// of the file it replaces, so an owner's chmod stays.
-Error replaceFile(const std::string& path, const std::string& content) {
+// of the file it replaces, so an owner's chmod stays; only of the process's own file, never of a
+// link's target or of a file another user put there (which could make the new file writable by
+// that user).
+Error replaceFile(const std::string& path, const std::string& content, identity& written) {
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing =
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
   std::string temp;
   int fd = createTemp(path, temp);
   if (fd < 0) return systemError("open", temp, errno);
@@ -92,6 +120,8 @@ Error replaceFile(const std::string& path, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("stat", errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -102,12 +132,20 @@ Error replaceFile(const std::string& path, const std::string& content) {
     ::unlink(temp.c_str());
     return systemError("rename", path, err);
   }
+  written = identityOf(st);
   return nullptr;
 }
 
 std::mutex& writeLock() {
   static std::mutex* mu = new std::mutex();
   return *mu;
+}
+
+// Path -> the file last written there, under writeLock: shared by the watchers that write one
+// file, so that none takes another's write for someone else's.
+std::map<std::string, identity>& lastWritten() {
+  static auto* written = new std::map<std::string, identity>();
+  return *written;
 }
 
 }  // namespace
@@ -135,13 +173,23 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
   auto [content, err] = common::json::TryMarshal(snapshot);
   if (!err) {
     std::lock_guard lock(writeLock());
-    err = replaceFile(path, content);
+    identity written;
+    err = replaceFile(path, content, written);
+    if (!err) lastWritten()[path] = written;
   }
   if (err) {
     log.Error(txn, "Unable to dump snapshot into file",
               "Dump service Snapshot into Json file failed with %v", err);
   }
   return !err;
+}
+
+bool SnapshotFileIsAsWritten(const std::string& path) {
+  std::lock_guard lock(writeLock());
+  auto it = lastWritten().find(path);
+  struct stat st {};
+  return it != lastWritten().end() && ::stat(path.c_str(), &st) == 0 &&
+         identityOf(st) == it->second;
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

@@ -60,7 +60,7 @@ reads whatReadsChange(std::string_view name) {
 
 struct fingerprint {
   bool usable = true;
-  std::string searchPath;  // PATH, through which the programs (and bash's own) are found
+  std::string searchPath;  // through which the programs (and bash's own) are found
   std::vector<identity> items;
   int64_t newest = INT64_MIN;  // the latest modification or change time among the items
   int64_t takenAt = 0;         // wall clock before the first stat
@@ -141,30 +141,13 @@ struct fingerprint {
   }
 };
 
-// Bash searches every entry of PATH, the relative ones too, where the daemon's own search skips
-// them: with such an entry the product check may run another dpkg-query than the one looked at.
-bool onlyAbsoluteEntries(std::string_view path) {
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find(':', begin);
-    if (end == std::string_view::npos) end = path.size();
-    if (end == begin || path[begin] != '/') return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
 fingerprint take(const ReuseSources& sources) {
   fingerprint fp;
   fp.takenAt =
       std::chrono::duration_cast<std::chrono::nanoseconds>(sources.now().time_since_epoch())
           .count();
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || !onlyAbsoluteEntries(path)) {
-    fp.usable = false;
-    return fp;
-  }
-  fp.searchPath = path;
+  // The programs' children (bash's dpkg-query and grep) search the same absolute entries.
+  fp.searchPath = common::env::SearchPath();
   for (const auto& program : sources.programs) {
     if (fp.usable) fp.addProgram(program, sources.trustedDirs);
   }
@@ -261,11 +244,12 @@ class reusingRunner final : public common::env::Runner {
 
 std::vector<std::string> ReuseSources::DefaultPaths() {
   std::string admin;
-  if (const char* dir = std::getenv("DPKG_ADMINDIR"); dir != nullptr && *dir != '\0') {
+  // Only absolute values reach dpkg-query (see common::env::ChildEnvironment).
+  if (const char* dir = std::getenv("DPKG_ADMINDIR"); dir != nullptr && *dir == '/') {
     admin = dir;
   } else {
     const char* root = std::getenv("DPKG_ROOT");
-    admin = std::string(root == nullptr ? "" : root) + "/var/lib/dpkg";
+    admin = std::string(root == nullptr || *root != '/' ? "" : root) + "/var/lib/dpkg";
   }
   std::vector<std::string> paths = {admin + "/status",       admin + "/updates",
                                     admin + "/arch",         "/etc/dpkg/dpkg.cfg",

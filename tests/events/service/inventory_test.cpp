@@ -10,6 +10,7 @@
 #include <string>
 
 #include "events/service/testing/fixtures.h"
+#include "events/service/unit_files.h"
 
 namespace events::service {
 namespace {
@@ -228,6 +229,41 @@ TEST(UnitFileWalk, RootsInOrderNamesInLexicalOrderLinksToDirectoriesNotFollowed)
                 roots.Path("lib/systemd/system/ssh.service"),
                 roots.Path("snap/core/x/lib/systemd/system/snapd.service"),
             }));
+}
+
+// Where /usr is not merged, vendor units live in /usr/lib/systemd, walked right after
+// /lib/systemd; where it is, the two are one directory, walked once.
+TEST(UnitFileWalk, UsrLibSystemdIsWalkedAfterLibSystemdUnlessItIsTheSameDirectory) {
+  UnitRoots split;
+  split.Write("lib/systemd/system/early.service", "[Service]\nExecStart=/lib/early\n");
+  split.Write("lib/systemd/system/both.service", "[Service]\nExecStart=/lib/both\n");
+  split.Write("usr/lib/systemd/system/both.service", "[Service]\nExecStart=/usr/lib/both\n");
+  split.Write("usr/lib/systemd/system/vendor.service",
+              "[Service]\nExecStart=/usr/sbin/vendord\nUser=vendor\n");
+  auto inv = inventoryOver(split, runnerWith("systemctl",
+                                             "early.service loaded active running x\n"
+                                             "both.service loaded active running x\n"
+                                             "vendor.service loaded inactive dead x\n"));
+  EXPECT_EQ(inv.getSystemDServiceFiles(),
+            (std::vector<std::string>{split.Path("lib/systemd/system/both.service"),
+                                      split.Path("lib/systemd/system/early.service"),
+                                      split.Path("usr/lib/systemd/system/both.service"),
+                                      split.Path("usr/lib/systemd/system/vendor.service")}));
+  auto [services, err] = inv.SystemDServices(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(services.at("early.service").ExecutablePath, "/lib/early");
+  EXPECT_EQ(services.at("both.service").ExecutablePath, "/usr/lib/both");
+  EXPECT_EQ(services.at("vendor.service").ExecutablePath, "/usr/sbin/vendord");
+  EXPECT_EQ(services.at("vendor.service").LogOnAs, "vendor");
+
+  // Merged: lib is a link to usr/lib, so lib/systemd is the very directory usr/lib/systemd.
+  UnitRoots merged;
+  merged.Write("usr/lib/systemd/system/vendor.service", "[Service]\n");
+  merged.Write("etc/systemd/system/local.service", "[Service]\n");
+  merged.Link("lib", "usr/lib");
+  EXPECT_EQ(ServiceUnitFiles(merged.Roots()),
+            (std::vector<std::string>{merged.Path("etc/systemd/system/local.service"),
+                                      merged.Path("lib/systemd/system/vendor.service")}));
 }
 
 // A chain of directories below base whose paths outgrow what the system accepts, with a unit

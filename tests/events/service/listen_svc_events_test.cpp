@@ -204,6 +204,32 @@ TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {
   EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
 }
 
+// A change seen but not reported when the watcher stops (a restart, a reload) is reported by the
+// next one once it has settled, and only once.
+TEST_F(ServiceWatcherTest, AChangeStillSettlingAtAStopIsReportedOnceByTheNextStart) {
+  event.API.ThresholdServiceInSec = 10;
+  Start();
+  PollAt(10);
+  SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
+  PollAt(20);  // recorded, not due before 30
+  Stop();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "running");
+
+  Start("second-txn");
+  PollAt(100);  // seen again
+  EXPECT_TRUE(sent.empty());
+  PollAt(110);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
+  Stop();
+
+  Start("third-txn");
+  for (int64_t t : {200, 300, 400}) PollAt(t);
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 // Unit file values that are not UTF-8 come back from the snapshot file as U+FFFD; a restart
 // must not take that for a change. A real change is sent with the values as before.
 TEST_F(ServiceWatcherTest, UnitFileBytesThatAreNotUTF8AreNoChangeAfterARestart) {
@@ -310,7 +336,8 @@ TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(reuse->asked.load(), 6);
   EXPECT_EQ(reuse->listed.load(), 2);
-  EXPECT_FALSE(std::filesystem::exists(snapshotPath));
+  // The removed snapshot file is written again from the listing that stands, without a listing.
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
   EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 0u);
 
   // A listing that fails is not taken as listed: the next poll lists again.
