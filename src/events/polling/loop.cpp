@@ -24,7 +24,7 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
         if (!watcher.Start(cycle)) return;
         int64_t interval = schedule.base;
         while (true) {
-          if (!sleep(ctx, schedule.Length(interval))) break;
+          if (!sleep(ctx, schedule.Length(interval), watcher.WhileAsleep())) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
           common::runtime::util::ReturnFreedMemory();

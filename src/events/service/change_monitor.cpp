@@ -13,11 +13,8 @@ ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const Inventory
 
 bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   askedAt_ = clock_->Now();
-  // Read at every poll, listing or not, so that the manager never finds the socket full.
-  if (bus_.Connected()) {
-    const auto drained = bus_.Drain();
-    if (drained.changed || drained.lost) dirty_ = true;
-  }
+  // What came since the sleep's last read decides too.
+  drainBus();
   // Whatever happened while not connected is unknown: a new connection (the manager restarted,
   // or none could be made before) is followed by a fresh listing. One that cannot be made now
   // (no systemd, not root, refused) is tried again at the next poll.
@@ -66,6 +63,19 @@ bool ChangeMonitor::stillAsListed(const common::sync::Context& ctx) {
   }
   if (states.Value() != listedServices_) return false;
   return StampUnitFiles(unitRoots_, options_.stampSettle) == listedFiles_;
+}
+
+void ChangeMonitor::drainBus() {
+  if (!bus_.Connected()) return;
+  const auto drained = bus_.Drain();
+  if (drained.changed || drained.lost) dirty_ = true;
+}
+
+polling::Readable ChangeMonitor::WhileAsleep() {
+  return {bus_.Fd(), [this] {
+            drainBus();
+            return bus_.Fd();
+          }};
 }
 
 void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {

@@ -2,8 +2,10 @@
 // reported no change on its bus and no unit file changed. As a safety net against a change gone
 // unnoticed, at least every refresh interval the listing's sources are looked at afresh: the
 // manager's own list of service units over the bus and a stat of every unit file; any difference
-// from what the last listing saw means a listing. Notifications are only read when asked, at a
-// poll: no thread, no wake-up of its own.
+// from what the last listing saw means a listing. The manager's signals are read as they arrive,
+// in the watcher's sleep (WhileAsleep), and once more when a poll asks: the manager never queues
+// them for the daemon, and only the fact that something changed is kept until the poll. No
+// thread of its own.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
+#include "events/polling/deps.h"
 #include "events/service/inventory.h"
 #include "events/service/manager_bus.h"
 #include "events/service/tracking.h"
@@ -30,6 +33,8 @@ class ListingReuse {
   virtual bool Unchanged(const common::sync::Context& ctx) = 0;
   // The listing asked for by the last Unchanged() succeeded and gave snapshot, which was stored.
   virtual void Listed(const ServiceSnapshot& snapshot) = 0;
+  // What to read while the watcher sleeps; nothing by default.
+  virtual polling::Readable WhileAsleep() { return {}; }
 };
 
 struct ChangeMonitorOptions {
@@ -49,8 +54,12 @@ class ChangeMonitor final : public ListingReuse {
 
   bool Unchanged(const common::sync::Context& ctx) override;
   void Listed(const ServiceSnapshot& snapshot) override;
+  polling::Readable WhileAsleep() override;
 
  private:
+  // Takes in what the manager sent so far.
+  void drainBus();
+
   // The safety net: whether the manager's units and the unit files are still as listed.
   bool stillAsListed(const common::sync::Context& ctx);
 

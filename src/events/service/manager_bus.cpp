@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
+#include "common/runtime/logger/logger.h"
 #include "common/sync/unique_fd.h"
 
 namespace events::service {
@@ -111,8 +113,10 @@ bus::Outgoing managerCall(uint32_t serial, std::string member) {
 
 std::string subscribeCall(uint32_t serial) { return bus::Encode(managerCall(serial, "Subscribe")); }
 
-// Asks for the loaded units named like services, in any state: the listing's view of them.
-std::string listServiceUnitsCall(uint32_t serial) {
+// Asks for the loaded units named like services, in any state: the listing's view of them. A
+// manager older than the call by patterns is asked for all its loaded units.
+std::string listServiceUnitsCall(uint32_t serial, bool byPatterns) {
+  if (!byPatterns) return bus::Encode(managerCall(serial, "ListUnits"));
   bus::Outgoing call = managerCall(serial, "ListUnitsByPatterns");
   call.signature = "asas";
   bus::BodyWriter body;
@@ -121,6 +125,8 @@ std::string listServiceUnitsCall(uint32_t serial) {
   call.body = body.Bytes();
   return bus::Encode(call);
 }
+
+constexpr char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
 
 }  // namespace
 
@@ -131,6 +137,7 @@ void ManagerBus::Close() {
   fd_ = -1;
   reader_ = bus::MessageReader();
   lastSerial_ = 0;
+  byPatterns_ = true;
   subscribed_ = false;
   changed_ = false;
   lost_ = false;
@@ -232,13 +239,38 @@ std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnit
   if (fd_ < 0) return {{}, common::errors::New("service manager bus: not connected")};
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  auto [answer, err] = call(ctx, deadline);
+  if (!err && answer.type == bus::MessageType::Error && answer.errorName == kUnknownMethod &&
+      byPatterns_) {
+    byPatterns_ = false;
+    if (!toldOldManager_) {
+      toldOldManager_ = true;
+      common::runtime::logger::Get().Info(
+          "", "The service manager has no unit list by patterns; its whole unit list is asked for");
+    }
+    std::tie(answer, err) = call(ctx, deadline);
+  }
+  if (err) return {{}, std::move(err)};
+  if (answer.type == bus::MessageType::Error) {
+    return {{}, common::errors::New("service manager bus: unit list refused")};
+  }
+  auto states = bus::DecodeUnitStates(answer);
+  if (!states) return {{}, common::errors::New("service manager bus: unit list not understood")};
+  std::erase_if(*states, [](const auto& unit) { return !unit.first.ends_with(".service"); });
+  return {std::move(*states), nullptr};
+}
+
+std::pair<bus::Header, Error> ManagerBus::call(const common::sync::Context& ctx,
+                                               std::chrono::steady_clock::time_point deadline) {
   // A connection given up is closed at once; the next Drain reports it lost.
-  auto givenUp = [this](Error err) -> std::pair<std::map<std::string, std::string>, Error> {
+  auto givenUp = [this](Error err) -> std::pair<bus::Header, Error> {
     Close();
     return {{}, std::move(err)};
   };
   const uint32_t serial = ++lastSerial_;
-  if (!busSendAll(fd_, listServiceUnitsCall(serial))) return givenUp(busFailure("send"));
+  if (!busSendAll(fd_, listServiceUnitsCall(serial, byPatterns_))) {
+    return givenUp(busFailure("send"));
+  }
   readableWait wait(ctx);
   std::optional<bus::Header> answer;
   // Bounds what one call reads: its answer and whatever signals come meanwhile.
@@ -258,12 +290,7 @@ std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnit
       return givenUp(common::errors::New("service manager bus: unit list not read"));
     }
   }
-  if (answer->type == bus::MessageType::Error) {
-    return {{}, common::errors::New("service manager bus: unit list refused")};
-  }
-  auto states = bus::DecodeUnitStates(*answer);
-  if (!states) return {{}, common::errors::New("service manager bus: unit list not understood")};
-  return {std::move(*states), nullptr};
+  return {std::move(*answer), nullptr};
 }
 
 }  // namespace events::service

@@ -1,6 +1,7 @@
 // A subscription to systemd's change signals over its private bus socket, which root reaches
 // without a bus daemon: authentication as the process's user, one Subscribe call, then the
-// signals, read only when the watcher polls. A hand-written client, since the daemon is linked
+// signals, read as they arrive (the watcher's sleep watches the descriptor) so that the manager
+// never queues them for this client. A hand-written client, since the daemon is linked
 // statically and the well-kept D-Bus libraries come only as shared objects here; it speaks just
 // the part of the protocol this needs.
 #pragma once
@@ -31,6 +32,8 @@ class ManagerBus {
   common::errors::Error Connect(const common::sync::Context& ctx, const std::string& path,
                                 std::chrono::nanoseconds limit);
   bool Connected() const { return fd_ >= 0; }
+  // The connection's descriptor, -1 when there is none: readable when Drain has something to read.
+  int Fd() const { return fd_; }
   // Whether the manager has accepted the subscription.
   bool Subscribed() const { return subscribed_; }
 
@@ -45,9 +48,10 @@ class ManagerBus {
   void Close();
 
   // Service unit name -> active state, as the manager lists its loaded units ending in
-  // ".service" (what "systemctl --all" shows of them). The answer is awaited until limit has
-  // passed or ctx is cancelled; a manager that does not answer in time, or a connection that
-  // fails meanwhile, is closed (the next Drain reports it lost).
+  // ".service" (what "systemctl --all" shows of them). A manager that does not know the call by
+  // patterns is asked for all its units on this connection from then on (logged once). The answer
+  // is awaited until limit has passed or ctx is cancelled; a manager that does not answer in time,
+  // or a connection that fails meanwhile, is closed (the next Drain reports it lost).
   std::pair<std::map<std::string, std::string>, common::errors::Error> ListServiceUnits(
       const common::sync::Context& ctx, std::chrono::nanoseconds limit);
 
@@ -58,11 +62,17 @@ class ManagerBus {
   bool readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
                      std::optional<bus::Header>& answer);
 
+  // Sends the unit list call and awaits its answer.
+  std::pair<bus::Header, common::errors::Error> call(
+      const common::sync::Context& ctx, std::chrono::steady_clock::time_point deadline);
+
   int fd_ = -1;
   bus::MessageReader reader_;
   // Every call but the one awaited by ListServiceUnits is a Subscribe; answers to a list call come
   // only while it is awaited, since one that is not answered in time ends the connection.
   uint32_t lastSerial_ = 0;
+  bool byPatterns_ = true;  // whether the manager is asked for service units by pattern
+  bool toldOldManager_ = false;
   bool subscribed_ = false;
   bool changed_ = false;  // a signal read and not yet reported by Drain
   bool lost_ = false;     // the connection failed while reading

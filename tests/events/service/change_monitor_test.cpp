@@ -18,6 +18,7 @@
 #include "events/service/manager_bus.h"
 #include "events/service/testing/fixtures.h"
 #include "events/service/unit_file_watch.h"
+#include "events/testing/log_capture.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -149,7 +150,7 @@ TEST(BusMessageReader, FailsTheStreamOnAMessageItCannotFrame) {
       {"byte order mark", with(0, "x")},
       {"protocol version", with(3, "\x02")},
       {"message type 0", with(1, std::string(1, '\0'))},
-      {"body longer than the cap", with(4, std::string("\0\0\x50\0", 4))},
+      {"body longer than the cap", with(4, std::string("\0\0\0\x03", 4))},
       {"fields length cutting a field", with(12, "\x14")},
       {"string without its end", with(good.find("UnitNew") + 7, "x")},
       {"string length past the fields", with(good.find("UnitNew") - 4, "\x70")},
@@ -269,24 +270,35 @@ class FakeManager {
   // Answers the next unit list call on a thread of its own: first sends before (signals, say),
   // then reply, answering the call, unless there is none.
   void AnswerList(std::optional<Outgoing> reply, std::vector<Outgoing> before = {}) {
+    AnswerLists({reply}, before);
+  }
+  // The same for as many calls as replies, in turn (before goes with the first).
+  void AnswerLists(std::vector<std::optional<Outgoing>> replies,
+                   std::vector<Outgoing> before = {}) {
     if (server_.joinable()) server_.join();
-    server_ = std::thread([this, reply, before] {
+    listCalls.clear();
+    server_ = std::thread([this, replies, before] {
       MessageReader reader;
-      std::optional<Header> call;
-      while (!call) {
-        char c;
-        if (::read(conn_, &c, 1) != 1) return;
-        reader.Feed(&c, 1);
-        while (auto h = reader.Next()) {
-          if (h->member == "ListUnitsByPatterns") call = *h;
+      for (std::size_t i = 0; i < replies.size(); ++i) {
+        std::optional<Header> call;
+        while (!call) {
+          char c;
+          if (::read(conn_, &c, 1) != 1) return;
+          reader.Feed(&c, 1);
+          while (auto h = reader.Next()) {
+            if (h->member.starts_with("ListUnits")) call = *h;
+          }
         }
-      }
-      listCall = *call;
-      for (const auto& m : before) write(Encode(m));
-      if (reply) {
-        Outgoing r = *reply;
-        r.replySerial = call->serial;
-        write(Encode(r));
+        listCall = *call;
+        listCalls.push_back(call->member);
+        if (i == 0) {
+          for (const auto& m : before) write(Encode(m));
+        }
+        if (replies[i]) {
+          Outgoing r = *replies[i];
+          r.replySerial = call->serial;
+          write(Encode(r));
+        }
       }
     });
   }
@@ -304,6 +316,7 @@ class FakeManager {
   std::string authLine;
   Header call;
   Header listCall;
+  std::vector<std::string> listCalls;  // the members of the list calls answered, in order
   std::atomic<bool> greeted{false};
   std::atomic<bool> served{false};
 
@@ -474,6 +487,47 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   EXPECT_TRUE(bus.Drain().lost);
   EXPECT_FALSE(bus.Connected());
   manager.Join();
+}
+
+// A manager before the call by patterns answers it as unknown: the whole unit list is asked for
+// instead, on that connection from then on, and only its services are taken.
+TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitList) {
+  events::testing::LogCapture log(common::runtime::logger::INFO);
+  Outgoing unknown = replyOf(MessageType::Error, 1);
+  unknown.errorName = "org.freedesktop.DBus.Error.UnknownMethod";
+  const std::map<std::string, std::string> services = {{"a.service", "active"},
+                                                       {"b.service", "failed"}};
+  std::map<std::string, std::string> all = services;
+  all["c.socket"] = "active";
+  all["d.target"] = "inactive";
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  for (int connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(connection);
+    manager.AnswerLists({unknown, unitList(all)});
+    auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+    manager.Join();
+    ASSERT_EQ(err, nullptr) << err->Error();
+    EXPECT_EQ(states, services);
+    EXPECT_EQ(manager.listCalls, (std::vector<std::string>{"ListUnitsByPatterns", "ListUnits"}));
+    EXPECT_EQ(manager.listCall.signature, "");
+
+    manager.AnswerList(unitList(all));
+    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    manager.Join();
+    ASSERT_EQ(err, nullptr) << err->Error();
+    EXPECT_EQ(states, services);
+    EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnits"});
+    // A new connection (the manager may have been upgraded) asks by patterns again.
+    ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  }
+  EXPECT_EQ(log.Count("no unit list by patterns"), 1u) << log.Text();
+
+  // Any other refusal is no list, and no second call.
+  manager.AnswerLists({replyOf(MessageType::Error, 1)});
+  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  manager.Join();
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnitsByPatterns"});
 }
 
 TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart) {
