@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -731,6 +732,34 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   manager.Join();
   EXPECT_FALSE(reusedAt(53));
   EXPECT_TRUE(reusedAt(54));
+}
+
+// The manager's signals are read while the watcher sleeps, so none wait in the socket for the
+// poll; the change they bring is kept for it.
+TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) {
+  startAt0(monitor);
+  EXPECT_TRUE(reusedAt(2));
+  const polling::Readable readable = monitor.WhileAsleep();
+  ASSERT_GE(readable.fd, 0);
+  // More than the socket holds: the sender finishes only if the sleep reads.
+  std::atomic<bool> sent{false};
+  std::thread storm([&] {
+    for (int i = 0; i < 5000; ++i) manager.Send(managerSignal("PropertiesChanged"));
+    sent = true;
+  });
+  EXPECT_TRUE(polling::ContextSleeper()(common::sync::Background(), 500ms, readable));
+  const bool sentWhileAsleep = sent;
+  int pending = -1;
+  EXPECT_EQ(::ioctl(readable.fd, FIONREAD, &pending), 0);
+  // (Should the sleep not have read, the polls do, so that the sender ends.)
+  support::Eventually([&] { return monitor.Unchanged(common::sync::Background()) || sent; });
+  storm.join();
+  EXPECT_TRUE(sentWhileAsleep);
+  EXPECT_EQ(pending, 0);
+  clock->seconds = 3;
+  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  monitor.Listed(listing);
+  EXPECT_TRUE(reusedAt(4));
 }
 
 // Sixty seconds after the last listing, the manager's units and the unit files are looked at
