@@ -42,16 +42,16 @@ TEST(RealServiceStorm, TheManagersMemoryStaysFlatUnderARestartStorm) {
   units.Write("storm.service",
               "[Unit]\nStartLimitIntervalSec=0\n"
               "[Service]\nExecStart=/bin/true\nRestart=always\nRestartSec=1ms\n");
-  AgentLink link(support::DaemonConfig({support::EventJSON(
-      {.name = "services",
-       .type = "service",
-       .brokerPath = "/asset/service",
-       .pluginPaths = {"/p/service"},
-       .api = R"({"pollingIntervalInSec":10,"thresholdServiceInSec":1})"})}));
+  AgentLink link(support::DaemonConfig(
+      {support::EventJSON({.name = "services",
+                           .type = "service",
+                           .brokerPath = "/asset/service",
+                           .pluginPaths = {"/p/service"},
+                           .api = R"({"pollingIntervalInSec":10,"thresholdServiceInSec":1})"})}));
   // Declared after the daemon's link: the namespace, and the daemon in it, end first.
   std::optional<support::real::Namespace> manager;
-  manager.emplace(support::real::NamespaceOptions{.units = units.Path(),
-                                                  .target = "storm-test.target"});
+  manager.emplace(
+      support::real::NamespaceOptions{.units = units.Path(), .target = "storm-test.target"});
   if (manager->Unavailable()) GTEST_SKIP() << "no private systemd: " << *manager->Unavailable();
   link.Launcher = manager->Enter();
   link.Start();

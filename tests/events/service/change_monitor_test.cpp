@@ -555,6 +555,8 @@ TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart)
                     roots.Path("lib/systemd/system/b.service"));
        },
        true},
+      {"link to a directory (not followed)",
+       [&] { roots.Link("etc/systemd/system/all.d", roots.Path("lib/systemd/system")); }, false},
       {"file behind the link written",
        [&] { roots.Write("lib/systemd/system/b.service", "[Service]\nUser=x\n"); }, true},
       {"mode changed",
