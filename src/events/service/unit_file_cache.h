@@ -54,8 +54,7 @@ class UnitFileCache {
     int64_t dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
     bool settled = false;  // last changed long enough before the stat
     bool operator==(const fileKey& o) const {
-      return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
-             ctime == o.ctime;
+      return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime && ctime == o.ctime;
     }
   };
   struct entry {
