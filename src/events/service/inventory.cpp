@@ -223,7 +223,8 @@ std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
     s.Name = unit;
     s.DisplayName = withoutServiceSuffix(unit);
     s.ServiceStatus = SystemdServiceStatus(state);
-    services[unit] = s;
+    // In name order already: each goes at the end.
+    services.emplace_hint(services.end(), unit, std::move(s));
   }
   return {services, nullptr};
 }
@@ -263,15 +264,12 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
       return v;
     });
     if (!values) continue;
-    Service s;
-    s.Name = listed->first;
-    s.DisplayName = withoutServiceSuffix(listed->first);
-    s.ServiceStatus = listed->second.ServiceStatus;
+    // Every value a unit file gives is set, so that of a name walked twice the last file counts.
+    Service& s = listed->second;
     s.ExecutablePath = std::move(values->execStart);
     s.LogOnAs = std::move(values->user);
     s.StartupType = values->hasType ? std::move(values->type) : "simple";
     s.DelayedAutoStart = s.StartupType == "idle";
-    listed->second = std::move(s);
   }
   return {services, nullptr};
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/sync/unique_fd.h"
+
 namespace events::service {
 
 // The values of a unit file the service records carry; the last line of a key counts.
@@ -32,18 +34,19 @@ class UnitFileCache {
   // read gave nothing (the file could not be read).
   template <typename Read>
   std::optional<UnitFileValues> Get(const std::string& path, Read read) {
+    std::unique_lock lock(mu_);
     const auto key = stamp(path);
     if (key) {
-      std::lock_guard lock(mu_);
       if (auto it = last_.find(path); it != last_.end() && it->second.key == *key) {
         auto& kept = next_[path] = std::move(it->second);
         last_.erase(it);
         return kept.values;
       }
     }
+    lock.unlock();
     std::optional<UnitFileValues> values = read();
     if (values && key && key->settled) {
-      std::lock_guard lock(mu_);
+      lock.lock();
       next_[path] = {*key, *values};
     }
     return values;
@@ -61,11 +64,15 @@ class UnitFileCache {
     fileKey key;
     UnitFileValues values;
   };
-  std::optional<fileKey> stamp(const std::string& path) const;
+  // The stat of path, relative to its directory kept open from the file before (the walk gives
+  // a directory's files one after the other): a lookup of one name instead of a whole path.
+  std::optional<fileKey> stamp(const std::string& path);
 
   std::chrono::nanoseconds settle_;
   std::mutex mu_;
   std::map<std::string, entry> last_, next_;
+  std::string dirPath_;
+  common::sync::UniqueFd dir_;
 };
 
 }  // namespace events::service
