@@ -20,7 +20,7 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   // (no systemd, not root, refused) is tried again at the next poll.
   if (!bus_.Connected()) {
     dirty_ = true;
-    bus_.Connect(ctx, options_.busSocket, options_.answerLimit);
+    bus_.Connect(options_.busSocket, options_.answerLimit);
   }
   // Until the manager has confirmed the subscription, a missing signal proves nothing; a change
   // made before it took effect may have gone unsignalled after the listing that followed the

@@ -70,36 +70,6 @@ class readableWait {
   common::sync::Registration cancelled_;
 };
 
-// Reads the answer line of the authentication, waiting until deadline or cancellation.
-std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, int fd,
-                                             std::chrono::steady_clock::time_point deadline) {
-  readableWait wait(ctx);
-  std::string answer;
-  while (answer.find("\r\n") == std::string::npos) {
-    switch (wait.Wait(fd, deadline)) {
-      case waited::ready:
-        break;
-      case waited::cancelled:
-        return {"", common::errors::New("service manager bus: cancelled")};
-      case waited::timedOut:
-        return {"", common::errors::New("service manager bus: no answer to the authentication")};
-      case waited::failed:
-        return {"", busFailure("poll")};
-    }
-    char buf[kMaxAuthAnswer];
-    const ssize_t n = ::read(fd, buf, kMaxAuthAnswer - answer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return {"", busFailure("read")};
-    if (n == 0)
-      return {"", common::errors::New("service manager bus: closed during authentication")};
-    answer.append(buf, std::size_t(n));
-    if (answer.size() >= kMaxAuthAnswer && answer.find("\r\n") == std::string::npos) {
-      return {"", common::errors::New("service manager bus: authentication answer too long")};
-    }
-  }
-  return {answer.substr(0, answer.find("\r\n")), nullptr};
-}
-
 // A call to the manager's own object.
 bus::Outgoing managerCall(uint32_t serial, std::string member) {
   bus::Outgoing call;
@@ -137,17 +107,16 @@ void ManagerBus::Close() {
   fd_ = -1;
   reader_ = bus::MessageReader();
   lastSerial_ = 0;
+  authenticating_ = false;
+  authAnswer_.clear();
   byPatterns_ = true;
   subscribed_ = false;
   changed_ = false;
   lost_ = false;
 }
 
-Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& path,
-                          std::chrono::nanoseconds limit) {
+Error ManagerBus::Connect(const std::string& path, std::chrono::nanoseconds limit) {
   Close();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path)
@@ -169,16 +138,40 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   if (!busSendAll(fd.get(), std::string(1, '\0') + "AUTH EXTERNAL " + uidHex + "\r\n")) {
     return busFailure("send");
   }
-  auto [answer, err] = readAuthAnswer(ctx, fd.get(), deadline);
-  if (err) return err;
-  if (!answer.starts_with("OK "))
-    return common::errors::New("service manager bus: authentication refused");
-  if (!busSendAll(fd.get(), "BEGIN\r\n" + subscribeCall(++lastSerial_))) return busFailure("send");
-  // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a second
-  // call makes it look at both. (Drain asks again while no answer has come.)
-  if (!busSendAll(fd.get(), subscribeCall(++lastSerial_))) return busFailure("send");
+  // The answer is read as it comes, like the signals after it.
+  authenticating_ = true;
+  authDeadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   fd_ = fd.release();
   return nullptr;
+}
+
+bool ManagerBus::readAuthAnswer() {
+  char buf[kMaxAuthAnswer];
+  while (authenticating_) {
+    const ssize_t n = ::read(fd_, buf, kMaxAuthAnswer - authAnswer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The manager may take its time, up to the limit.
+      return std::chrono::steady_clock::now() < authDeadline_;
+    }
+    if (n <= 0) return false;
+    authAnswer_.append(buf, std::size_t(n));
+    const auto end = authAnswer_.find("\r\n");
+    if (end == std::string::npos) {
+      if (authAnswer_.size() >= kMaxAuthAnswer) return false;
+      continue;
+    }
+    // The manager sends nothing more before BEGIN.
+    if (!authAnswer_.starts_with("OK ") || end + 2 != authAnswer_.size()) return false;
+    authenticating_ = false;
+    authAnswer_.clear();
+    if (!busSendAll(fd_, "BEGIN\r\n" + subscribeCall(++lastSerial_))) return false;
+    // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a
+    // second call makes it look at both. (Drain asks again while no answer has come.)
+    if (!busSendAll(fd_, subscribeCall(++lastSerial_))) return false;
+  }
+  return true;
 }
 
 std::optional<bus::Header> ManagerBus::take(bus::Header h, uint32_t awaited) {
@@ -222,11 +215,14 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
     return out;
   }
   std::size_t total = 0;
-  std::optional<bus::Header> none;
-  readAvailable(maxBytes, total, 0, none);
-  // More than one poll may read is pending: something is happening.
-  if (total >= maxBytes) changed_ = true;
-  if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
+  if (authenticating_ && !readAuthAnswer()) lost_ = true;
+  if (!lost_ && !authenticating_) {
+    std::optional<bus::Header> none;
+    readAvailable(maxBytes, total, 0, none);
+    // More than one read takes is pending: something is happening.
+    if (total >= maxBytes) changed_ = true;
+    if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
+  }
   out.changed = changed_;
   out.lost = lost_;
   changed_ = false;
@@ -236,7 +232,9 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
 
 std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
     const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
-  if (fd_ < 0) return {{}, common::errors::New("service manager bus: not connected")};
+  if (fd_ < 0 || authenticating_) {
+    return {{}, common::errors::New("service manager bus: not connected")};
+  }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   auto [answer, err] = call(ctx, deadline);

@@ -27,10 +27,10 @@ class ManagerBus {
   ManagerBus(const ManagerBus&) = delete;
   ManagerBus& operator=(const ManagerBus&) = delete;
 
-  // Connects to the socket at path and subscribes; the authentication's answer is awaited until
-  // limit has passed or ctx is cancelled. Any earlier connection is closed first.
-  common::errors::Error Connect(const common::sync::Context& ctx, const std::string& path,
-                                std::chrono::nanoseconds limit);
+  // Connects to the socket at path and asks to authenticate, without waiting: Drain reads the
+  // answer (a manager that gives none within limit, or refuses, is a lost connection), then
+  // subscribes. Any earlier connection is closed first.
+  common::errors::Error Connect(const std::string& path, std::chrono::nanoseconds limit);
   bool Connected() const { return fd_ >= 0; }
   // The connection's descriptor, -1 when there is none: readable when Drain has something to read.
   int Fd() const { return fd_; }
@@ -47,7 +47,8 @@ class ManagerBus {
   Drained Drain(std::size_t maxBytes = 4 << 20);
   void Close();
 
-  // Service unit name -> active state, as the manager lists its loaded units ending in
+  // Service unit name -> active state (an error while the connection is not yet authenticated), as
+  // the manager lists its loaded units ending in
   // ".service" (what "systemctl --all" shows of them). A manager that does not know the call by
   // patterns is asked for all its units on this connection from then on (logged once). The answer
   // is awaited until limit has passed or ctx is cancelled; a manager that does not answer in time,
@@ -62,6 +63,9 @@ class ManagerBus {
   bool readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
                      std::optional<bus::Header>& answer);
 
+  // Reads the authentication's answer and, once accepted, subscribes; false when the connection
+  // is to be dropped.
+  bool readAuthAnswer();
   // Sends the unit list call and awaits its answer.
   std::pair<bus::Header, common::errors::Error> call(
       const common::sync::Context& ctx, std::chrono::steady_clock::time_point deadline);
@@ -71,6 +75,9 @@ class ManagerBus {
   // Every call but the one awaited by ListServiceUnits is a Subscribe; answers to a list call come
   // only while it is awaited, since one that is not answered in time ends the connection.
   uint32_t lastSerial_ = 0;
+  bool authenticating_ = false;  // the authentication's answer is not yet read
+  std::chrono::steady_clock::time_point authDeadline_{};
+  std::string authAnswer_;
   bool byPatterns_ = true;  // whether the manager is asked for service units by pattern
   bool toldOldManager_ = false;
   bool subscribed_ = false;

@@ -347,15 +347,15 @@ class FakeManager {
 
 class ManagerBusTest : public ::testing::Test {
  protected:
-  // Connects to the fake manager and waits until it has confirmed the subscription.
+  // Connects to the fake manager and reads until it has confirmed the subscription.
   void connectSubscribed() {
     manager.Serve(FakeManager::Auth::Ok);
-    ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-    manager.Join();
+    ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
     ASSERT_TRUE(support::Eventually([&] {
       bus.Drain();
       return bus.Subscribed();
     }));
+    manager.Join();
   }
 
   support::TempDir dir;
@@ -366,17 +366,20 @@ class ManagerBusTest : public ::testing::Test {
 
 TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
   manager.Serve(FakeManager::Auth::Ok);
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
-  EXPECT_EQ(manager.authLine, std::string(1, '\0') + "AUTH EXTERNAL 30\r\n");
-  EXPECT_EQ(manager.call.type, MessageType::MethodCall);
-  EXPECT_EQ(manager.call.member, "Subscribe");
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
+  // The connection waits for nothing: the answers are read as they come.
+  EXPECT_FALSE(bus.Subscribed());
+  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).second, nullptr);
   ASSERT_TRUE(support::Eventually([&] {
     auto d = bus.Drain();
     EXPECT_FALSE(d.lost);
     EXPECT_FALSE(d.changed);
     return bus.Subscribed();
   }));
+  manager.Join();
+  EXPECT_EQ(manager.authLine, std::string(1, '\0') + "AUTH EXTERNAL 30\r\n");
+  EXPECT_EQ(manager.call.type, MessageType::MethodCall);
+  EXPECT_EQ(manager.call.member, "Subscribe");
   EXPECT_FALSE(bus.Drain().changed);
   for (const char* member :
        {"UnitNew", "UnitRemoved", "JobRemoved", "Reloading", "PropertiesChanged"}) {
@@ -397,9 +400,9 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
 
 TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) {
   manager.Serve(FakeManager::Auth::Ok, replyOf(MessageType::Error, 1));
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
   ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
+  manager.Join();
   EXPECT_FALSE(bus.Subscribed());
 
   ASSERT_NO_FATAL_FAILURE(connectSubscribed());
@@ -411,31 +414,27 @@ TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) 
 
 TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTime) {
   manager.Serve(FakeManager::Auth::Rejected);
-  EXPECT_NE(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
+  ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
   EXPECT_FALSE(bus.Connected());
   manager.Join();
 
+  // Silent: the connection stands until the limit, then is lost; no call waits for it.
   manager.Serve(FakeManager::Auth::Silent);
-  auto started = std::chrono::steady_clock::now();
-  auto err = bus.Connect(common::sync::Background(), socket, 200ms);
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(bus.Connect(socket, 300ms), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_TRUE(support::Eventually([&] { return manager.greeted.load(); }));
+  ASSERT_TRUE(support::Eventually([&] {
+    const bool lost = bus.Drain().lost;
+    EXPECT_TRUE(lost || std::chrono::steady_clock::now() - started < 300ms);
+    return lost;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   manager.Join();
 
-  // Cancellation ends the wait at once, whatever the limit.
-  manager.Serve(FakeManager::Auth::Silent);
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  std::thread canceller([&, cancel = cancel] {
-    support::Eventually([&] { return manager.greeted.load(); });
-    cancel();
-  });
-  started = std::chrono::steady_clock::now();
-  EXPECT_NE(bus.Connect(ctx, socket, 1h), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  canceller.join();
-
-  EXPECT_NE(bus.Connect(common::sync::Background(), dir / "missing", 10s), nullptr);
+  EXPECT_NE(bus.Connect(dir / "missing", 10s), nullptr);
+  EXPECT_FALSE(bus.Connected());
 }
 
 TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
@@ -683,12 +682,14 @@ class ChangeMonitorTest : public ::testing::Test {
     }
     return out;
   }
-  // Connects and lists twice, as a monitor does after its subscription is confirmed.
+  // Connects and lists until the monitor reuses, as it does once its subscription is confirmed.
+  // (The answers to the authentication and the subscription are read at the polls that follow;
+  // the first poll that finds the subscription confirmed lists once more.)
   void startAt0(ChangeMonitor& m) {
     manager.Serve(FakeManager::Auth::Ok);
     EXPECT_FALSE(reusedAt(m, 0));
+    ASSERT_TRUE(support::Eventually([&] { return reusedAt(m, 1); }));
     manager.Join();
-    ASSERT_TRUE(support::Eventually([&] { return !reusedAt(m, 1) && manager.served; }));
   }
 
   support::TempDir dir;
@@ -706,8 +707,6 @@ class ChangeMonitorTest : public ::testing::Test {
 TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
   startAt0(monitor);
-  // The poll that finds the subscription confirmed listed once more: a change between the
-  // listing and the subscription could have gone unsignalled.
   EXPECT_TRUE(reusedAt(2));
   EXPECT_TRUE(reusedAt(30));
 
@@ -731,8 +730,8 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   // subscription is confirmed.
   manager.Serve(FakeManager::Auth::Ok);
   ASSERT_TRUE(support::Eventually([&] { return !reusedAt(52); }));
+  ASSERT_TRUE(support::Eventually([&] { return reusedAt(53); }));
   manager.Join();
-  EXPECT_FALSE(reusedAt(53));
   EXPECT_TRUE(reusedAt(54));
 }
 
