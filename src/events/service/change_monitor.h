@@ -60,8 +60,13 @@ class ChangeMonitor final : public ListingReuse {
   // Takes in what the manager sent so far.
   void drainBus();
 
-  // The safety net: whether the manager's units and the unit files are still as listed.
-  bool stillAsListed(const common::sync::Context& ctx);
+  // The safety net: the unit files are stat'ed and the manager is asked for its units, without
+  // waiting; its answer is read in the sleep and taken at the next poll. Whatever arrives
+  // meanwhile, a signal or a file change, lists anyway.
+  void askSafetyNet();
+  // Whether the manager's units, as answered, are those of the last listing.
+  bool stillAsListed(
+      const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const;
 
   std::shared_ptr<const Clock> clock_;
   ChangeMonitorOptions options_;
@@ -72,6 +77,8 @@ class ChangeMonitor final : public ListingReuse {
   bool dirty_ = true;                  // something may have changed since the last listing
   std::optional<TimePoint> listedAt_;  // when the last listing, or check, that stands was made
   TimePoint askedAt_{};
+  bool netAsked_ = false;  // the safety net's question to the manager awaits its answer
+  TimePoint netAskedAt_{};
   UnitFileStamp filesBeforeListing_;  // taken when a listing was asked for
   UnitFileStamp listedFiles_;         // ... and kept once it succeeded
   uint64_t listedServices_ = 0;       // digest of the last listing's services and states

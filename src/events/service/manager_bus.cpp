@@ -107,6 +107,9 @@ void ManagerBus::Close() {
   fd_ = -1;
   reader_ = bus::MessageReader();
   lastSerial_ = 0;
+  listSerial_ = 0;
+  staleListSerial_ = 0;
+  listAnswer_.reset();
   authenticating_ = false;
   authAnswer_.clear();
   byPatterns_ = true;
@@ -174,23 +177,38 @@ bool ManagerBus::readAuthAnswer() {
   return true;
 }
 
-std::optional<bus::Header> ManagerBus::take(bus::Header h, uint32_t awaited) {
-  if (awaited != 0 && h.replySerial == awaited &&
-      (h.type == bus::MessageType::MethodReturn || h.type == bus::MessageType::Error)) {
-    return h;
-  }
+void ManagerBus::take(bus::Header h) {
   const bool answer = h.replySerial != 0;
-  if (h.type == bus::MessageType::MethodReturn && answer) subscribed_ = true;
-  if (h.type == bus::MessageType::Error && answer) lost_ = true;
+  const bool returned = h.type == bus::MessageType::MethodReturn;
+  const bool refused = h.type == bus::MessageType::Error;
+  if (answer && (returned || refused) && h.replySerial == staleListSerial_) return;
+  if (answer && (returned || refused) && h.replySerial == listSerial_) {
+    if (refused && h.errorName == kUnknownMethod && byPatterns_) {
+      byPatterns_ = false;
+      if (!toldOldManager_) {
+        toldOldManager_ = true;
+        common::runtime::logger::Get().Info(
+            "",
+            "The service manager has no unit list by patterns; its whole unit list is asked for");
+      }
+      listSerial_ = ++lastSerial_;
+      if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) lost_ = true;
+      return;
+    }
+    listSerial_ = 0;
+    listAnswer_ = std::move(h);
+    return;
+  }
+  // The other answers are to Subscribe.
+  if (returned && answer) subscribed_ = true;
+  if (refused && answer) lost_ = true;
   // Every signal counts but a job queued: what the job does comes as signals of its own.
   if (h.type == bus::MessageType::Signal && h.member != "JobNew") changed_ = true;
-  return std::nullopt;
 }
 
-bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
-                               std::optional<bus::Header>& answer) {
+bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total) {
   char buf[64 * 1024];
-  while (!lost_ && !answer && total < maxBytes) {
+  while (!lost_ && total < maxBytes) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -200,9 +218,7 @@ bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total, uint32_
     }
     total += std::size_t(n);
     reader_.Feed(buf, std::size_t(n));
-    while (auto h = reader_.Next()) {
-      if (auto taken = take(std::move(*h), awaited)) answer = std::move(taken);
-    }
+    while (auto h = reader_.Next()) take(std::move(*h));
     if (reader_.Failed()) lost_ = true;
   }
   return !lost_;
@@ -217,8 +233,7 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
   std::size_t total = 0;
   if (authenticating_ && !readAuthAnswer()) lost_ = true;
   if (!lost_ && !authenticating_) {
-    std::optional<bus::Header> none;
-    readAvailable(maxBytes, total, 0, none);
+    readAvailable(maxBytes, total);
     // More than one read takes is pending: something is happening.
     if (total >= maxBytes) changed_ = true;
     if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
@@ -230,65 +245,67 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
   return out;
 }
 
-std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
-    const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
-  if (fd_ < 0 || authenticating_) {
-    return {{}, common::errors::New("service manager bus: not connected")};
+bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
+  if (fd_ < 0 || authenticating_) return false;
+  // An answer still to come to an earlier call is not taken for this one's.
+  if (listSerial_ != 0) staleListSerial_ = listSerial_;
+  listAnswer_.reset();
+  listSerial_ = ++lastSerial_;
+  listDeadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) {
+    Close();
+    return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
-  auto [answer, err] = call(ctx, deadline);
-  if (!err && answer.type == bus::MessageType::Error && answer.errorName == kUnknownMethod &&
-      byPatterns_) {
-    byPatterns_ = false;
-    if (!toldOldManager_) {
-      toldOldManager_ = true;
-      common::runtime::logger::Get().Info(
-          "", "The service manager has no unit list by patterns; its whole unit list is asked for");
-    }
-    std::tie(answer, err) = call(ctx, deadline);
-  }
-  if (err) return {{}, std::move(err)};
-  if (answer.type == bus::MessageType::Error) {
-    return {{}, common::errors::New("service manager bus: unit list refused")};
-  }
-  auto states = bus::DecodeUnitStates(answer);
-  if (!states) return {{}, common::errors::New("service manager bus: unit list not understood")};
-  std::erase_if(*states, [](const auto& unit) { return !unit.first.ends_with(".service"); });
-  return {std::move(*states), nullptr};
+  return true;
 }
 
-std::pair<bus::Header, Error> ManagerBus::call(const common::sync::Context& ctx,
-                                               std::chrono::steady_clock::time_point deadline) {
+std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::TakeServiceUnits() {
+  using result = std::pair<std::map<std::string, std::string>, Error>;
+  if (!listAnswer_) {
+    if (fd_ < 0) return result{{}, common::errors::New("service manager bus: not connected")};
+    if (listSerial_ == 0) return result{{}, common::errors::New("service manager bus: not asked")};
+    if (std::chrono::steady_clock::now() < listDeadline_) return std::nullopt;
+    // A late answer would come out of step.
+    Close();
+    return result{{}, common::errors::New("service manager bus: no answer to the unit list")};
+  }
+  const bus::Header answer = std::move(*listAnswer_);
+  listAnswer_.reset();
+  if (answer.type == bus::MessageType::Error) {
+    return result{{}, common::errors::New("service manager bus: unit list refused")};
+  }
+  auto states = bus::DecodeUnitStates(answer);
+  if (!states) {
+    return result{{}, common::errors::New("service manager bus: unit list not understood")};
+  }
+  std::erase_if(*states, [](const auto& unit) { return !unit.first.ends_with(".service"); });
+  return result{std::move(*states), nullptr};
+}
+
+std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
+    const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
   // A connection given up is closed at once; the next Drain reports it lost.
-  auto givenUp = [this](Error err) -> std::pair<bus::Header, Error> {
+  auto givenUp = [this](Error err) -> std::pair<std::map<std::string, std::string>, Error> {
     Close();
     return {{}, std::move(err)};
   };
-  const uint32_t serial = ++lastSerial_;
-  if (!busSendAll(fd_, listServiceUnitsCall(serial, byPatterns_))) {
-    return givenUp(busFailure("send"));
+  if (!AskServiceUnits(limit)) {
+    return {{}, common::errors::New("service manager bus: not connected")};
   }
   readableWait wait(ctx);
-  std::optional<bus::Header> answer;
-  // Bounds what one call reads: its answer and whatever signals come meanwhile.
-  std::size_t total = 0;
-  const std::size_t maxBytes = 2 * bus::MessageReader::kMaxMessage;
-  while (!answer) {
-    if (!readAvailable(maxBytes, total, serial, answer)) {
+  while (true) {
+    std::size_t total = 0;
+    if (!readAvailable(2 * bus::MessageReader::kMaxMessage, total)) {
       return givenUp(common::errors::New("service manager bus: connection lost"));
     }
-    if (answer) break;
-    const waited w = total >= maxBytes ? waited::failed : wait.Wait(fd_, deadline);
-    // A late answer would come out of step.
-    if (w == waited::timedOut) {
-      return givenUp(common::errors::New("service manager bus: no answer to the unit list"));
-    }
+    if (auto got = TakeServiceUnits()) return std::move(*got);
+    const waited w = wait.Wait(fd_, listDeadline_);
+    if (w == waited::timedOut) continue;  // taken as no answer above
     if (w != waited::ready) {
       return givenUp(common::errors::New("service manager bus: unit list not read"));
     }
   }
-  return {std::move(*answer), nullptr};
 }
 
 }  // namespace events::service

@@ -764,7 +764,8 @@ TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) 
 }
 
 // Sixty seconds after the last listing, the manager's units and the unit files are looked at
-// afresh; the listing stands only while both are as it saw them.
+// afresh; the listing stands only while both are as it saw them. The poll that asks the manager
+// does not wait for its answer: the poll after it takes it.
 TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed) {
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
   startAt0(monitor);
@@ -772,52 +773,61 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
                                                        {"b.service", "inactive"}};
   EXPECT_TRUE(reusedAt(60));
   manager.AnswerList(unitList(asListed));
-  EXPECT_TRUE(reusedAt(61));
+  EXPECT_TRUE(reusedAt(61));  // asks
   manager.Join();
   EXPECT_EQ(manager.listCall.member, "ListUnitsByPatterns");
-  EXPECT_TRUE(reusedAt(120));  // the check counts as a listing for the next sixty seconds
+  EXPECT_TRUE(reusedAt(62));   // takes the answer: as listed
+  EXPECT_TRUE(reusedAt(120));  // the check counts as a listing from when it asked
 
   const struct {
     const char* what;
-    std::map<std::string, std::string> units;
+    std::optional<Outgoing> answer;
+    std::vector<Outgoing> before;
   } differing[] = {
-      {"a state", {{"a.service", "failed"}, {"b.service", "inactive"}}},
+      {"a state", unitList({{"a.service", "failed"}, {"b.service", "inactive"}}), {}},
       {"a unit more",
-       {{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}},
-      {"a unit less", {{"a.service", "active"}}},
+       unitList({{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}),
+       {}},
+      {"a unit less", unitList({{"a.service", "active"}}), {}},
+      {"refused", replyOf(MessageType::Error, 1), {}},
+      {"a signal with it", unitList(asListed), {managerSignal("UnitRemoved")}},
+      {"a signal before it", std::nullopt, {managerSignal("UnitRemoved")}},
   };
   int64_t t = 121;
   for (const auto& c : differing) {
     SCOPED_TRACE(c.what);
-    manager.AnswerList(unitList(c.units));
-    EXPECT_FALSE(reusedAt(t));
+    manager.AnswerList(c.answer, c.before);
+    EXPECT_TRUE(reusedAt(t));
     manager.Join();
-    EXPECT_TRUE(reusedAt(t + 1));
-    t += 60;
+    EXPECT_FALSE(reusedAt(t + 1));
+    EXPECT_TRUE(reusedAt(t + 2));
+    t += 62;
   }
 
-  // A refused list, or a signal that came with it, is doubt as well.
-  manager.AnswerList(replyOf(MessageType::Error, 1));
-  EXPECT_FALSE(reusedAt(t));
+  // No answer within the limit: the connection is given up, and the poll lists.
+  ChangeMonitorOptions brief = options;
+  brief.answerLimit = 1s;
+  ChangeMonitor m(clock, roots.Paths(), brief);
+  clock->seconds = 0;
+  ASSERT_NO_FATAL_FAILURE(startAt0(m));
+  manager.AnswerList(std::nullopt);
+  EXPECT_TRUE(reusedAt(m, 61));
   manager.Join();
-  t += 60;
-  manager.AnswerList(unitList(asListed), {managerSignal("UnitRemoved")});
-  EXPECT_FALSE(reusedAt(t));
-  manager.Join();
-  EXPECT_TRUE(reusedAt(t + 1));
-  t += 60;
+  EXPECT_TRUE(reusedAt(m, 62));  // still within the limit
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_FALSE(reusedAt(m, 63));
 
   // A unit file reached through a link from outside the roots: no watch sees it written, the
-  // stat of the safety net does.
+  // stat of the safety net does, before it asks the manager anything.
+  ASSERT_NO_FATAL_FAILURE(startAt0(monitor));
+  t = 1000;
   dir.Write("outside/ext.service", "[Service]\n");
   roots.Link("etc/systemd/system/ext.service", dir / "outside/ext.service");
   EXPECT_FALSE(reusedAt(t));
   EXPECT_TRUE(reusedAt(t + 1));
   dir.Write("outside/ext.service", "[Service]\nUser=x\n");
   EXPECT_TRUE(reusedAt(t + 2));
-  manager.AnswerList(unitList(asListed));
   EXPECT_FALSE(reusedAt(t + 60));
-  manager.Join();
   EXPECT_TRUE(reusedAt(t + 61));
 }
 
