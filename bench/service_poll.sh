@@ -74,7 +74,11 @@ JSON
 peer_pid=$!
 for _ in $(seq 500); do [ -S "$work/logger.sock" ] && break; sleep 0.02; done
 
-cycles() { grep -c "Received event in default" "$work/plugin.log" 2>/dev/null || true; }
+cycles() {
+  local n
+  n=$(grep -c "Received event in default" "$work/plugin.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 VIDUVUDA_RAVADI_SERVICE_REUSE=off "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
   "$work/command.sock" "$work/events.sock" "$work/logger.sock" &
 nsenter_pid=$!
