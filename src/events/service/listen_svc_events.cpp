@@ -46,6 +46,9 @@ class serviceWatcher {
   }
 
   void Sample(polling::Cycle& cycle) { poll(cycle); }
+  polling::Readable WhileAsleep() {
+    return deps_.reuse ? deps_.reuse->WhileAsleep() : polling::Readable{};
+  }
 
  private:
   void start() {
@@ -197,6 +200,7 @@ class watcher final : public polling::Watcher {
   }
 
   void Sample(polling::Cycle& cycle) override { running_->Sample(cycle); }
+  polling::Readable WhileAsleep() override { return running_->WhileAsleep(); }
 
  private:
   const std::function<WatcherDeps()> makeDeps_;
