@@ -40,7 +40,8 @@ add_custom_target(package_doc ALL DEPENDS ${pkg_doc}/${PROJECT_NAME}.8.gz)
 # Stripping as the distribution's tools do: debug sections, and the compiler's .comment and
 # .note sections that no program reads. CMAKE_STRIP is read in the folder of each installed
 # target, hence the cache entry.
-find_program(DAEMON_SYSTEM_STRIP strip REQUIRED)
+# The target's strip first (a cross build's programs are not the machine's).
+find_program(DAEMON_SYSTEM_STRIP NAMES ${CMAKE_LIBRARY_ARCHITECTURE}-strip strip REQUIRED)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/release-strip.in ${CMAKE_BINARY_DIR}/release-strip
   @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
   WORLD_EXECUTE)
@@ -77,6 +78,11 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageMaintainer.cmake)
 set(CPACK_DAEMON_CHANGELOG_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/changelog.in)
 set(CPACK_DAEMON_COMPILE_TIME "${DAEMON_COMPILE_TIME}")
 set(CPACK_DAEMON_LINTIAN_OVERRIDES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides)
+
+# The target's architecture (cmake/Architecture.cmake), not the building machine's, which is
+# what cpack would ask dpkg and uname for.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DAEMON_DEB_ARCH})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${DAEMON_RPM_ARCH})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

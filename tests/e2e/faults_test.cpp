@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 using support::DaemonConfig;
 using support::DiskEvent;
-using support::kSanitized;
 
 // A /sys tree for the disk watcher (HOST_SYS) with one disk; AddDisk makes a change it reports.
 class FakeDisks {
@@ -61,7 +60,7 @@ bool isReloaded(const Answer& answer) {
                                        const support::ProcFigures& now) {
   if (!before || now.threads == 0) return ::testing::AssertionFailure() << "the daemon is gone";
   bool level = now.threads == before->threads && now.descriptors == before->descriptors;
-  if (!kSanitized) {
+  if (support::MemoryFiguresAreOwn()) {
     level =
         level && now.mappings <= before->mappings + 6 && now.vmRSSKiB <= before->vmRSSKiB + 4096;
   }

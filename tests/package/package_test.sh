@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds the Debian and RPM packages from the build tree, checks what they install, that lintian
 # finds no error or warning in the Debian package, that the programs are static (they run on any
-# x86-64 Linux whatever its C library), that the unpacked programs run, and that the RPM package
-# installs into a private rpm database, runs there and is erased again.
-#   package_test.sh CPACK BUILD_DIR NAME VERSION
+# Linux of their architecture whatever its C library) and built for the package's architecture,
+# that the unpacked programs run, and that the RPM package installs into a private rpm database,
+# runs there and is erased again. A cross build's programs run through the emulator
+# (tests/support/built_program.sh).
+#   package_test.sh CPACK BUILD_DIR NAME VERSION DEB_ARCH RPM_ARCH
 set -euo pipefail
-cpack=$1 build=$2 name=$3 version=$4
+cpack=$1 build=$2 name=$3 version=$4 arch=$5 rpm_arch=$6
+# shellcheck source=../support/built_program.sh
+. "$(dirname "$0")/../support/built_program.sh"
+case "$arch" in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine="AArch64" ;;
+  *) echo "package_test.sh: no ELF machine known for $arch" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,9 +34,8 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" \
   cat "$work/cpack.log"
   fail "cpack did not build the packages"
 fi
-arch=$(dpkg --print-architecture)
 deb=$work/out/${name}_${version}_${arch}.deb
-rpm_file=$(ls "$work"/out/"$name-$version"-*.rpm 2>/dev/null | head -n 1)
+rpm_file=$(ls "$work"/out/"$name-$version"-*."$rpm_arch".rpm 2>/dev/null | head -n 1)
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
 [ -n "$rpm_file" ] || fail "no RPM package; cpack made: $(ls "$work/out")"
 
@@ -71,12 +79,13 @@ for program in "$daemon" "$peer"; do
   readelf -l "$program" | grep -q 'INTERP' && fail "$base has a program interpreter"
   readelf -h "$program" | grep -q 'DYN (' || fail "$base is not position-independent"
   readelf -S "$program" | grep -qE '\.debug_info|\.comment' && fail "$base is not stripped"
+  readelf -h "$program" | grep -qE "Machine: +$machine\$" || fail "$base is not built for $arch"
 done
 
 # The unpacked programs run where they were unpacked.
-out=$("$daemon" --version) || fail "$name --version exited with $?"
+out=$(run_built "$daemon" --version) || fail "$name --version exited with $?"
 [ "$out" = "$name version $version" ] || fail "$name --version printed '$out'"
-"$peer" --help >"$work/peer.out" 2>&1 || fail "agent-peer --help exited with $?"
+run_built "$peer" --help >"$work/peer.out" 2>&1 || fail "agent-peer --help exited with $?"
 grep -q '^usage:' "$work/peer.out" || fail "agent-peer --help printed $(cat "$work/peer.out")"
 man -l "$root/usr/share/man/man8/$name.8.gz" >/dev/null 2>&1 ||
   zcat "$root/usr/share/man/man8/$name.8.gz" | grep -q '^\.SH EXIT STATUS' ||
@@ -94,11 +103,13 @@ sed -E 's/^[^ ]+ [^ ]+ \.//' "$work/expected" | grep -vE '/changelog.gz$|/lintia
   sort >"$work/rpm-expected"
 diff -u "$work/rpm-expected" "$work/rpm-files" || fail "the RPM package's file list differs"
 [ "$(rpm -qp --qf '%{LICENSE}' "$rpm_file" 2>/dev/null)" = "Proprietary" ] || fail "RPM license"
+[ "$(rpm -qp --qf '%{ARCH}' "$rpm_file" 2>/dev/null)" = "$rpm_arch" ] || fail "RPM arch"
 rpm -qp --changelog "$rpm_file" 2>/dev/null | grep -q "$maintainer" || fail "RPM changelog"
 rpm --root "$rpm_root" --initdb
-rpm --root "$rpm_root" -i --force-debian --nodeps "$rpm_file" || fail "rpm -i failed"
+# --ignorearch: a cross build's package goes into this machine's private root all the same.
+rpm --root "$rpm_root" -i --force-debian --nodeps --ignorearch "$rpm_file" || fail "rpm -i failed"
 rpm --root "$rpm_root" -q "$name" >/dev/null || fail "rpm does not know the installed package"
-out=$("$rpm_root/usr/bin/$name" --version) || fail "installed $name --version exited with $?"
+out=$(run_built "$rpm_root/usr/bin/$name" --version) || fail "installed $name --version exited with $?"
 [ "$out" = "$name version $version" ] || fail "installed $name --version printed '$out'"
 rpm --root "$rpm_root" -e "$name" || fail "rpm -e failed"
 [ ! -e "$rpm_root/usr/bin/$name" ] || fail "rpm -e left the program behind"
