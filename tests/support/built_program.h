@@ -62,7 +62,8 @@ struct Command {
 };
 
 // The command that starts the built program at path with argument 0 argv0 and args. Under the
-// emulator, argv0 is passed with its -0 option, so the program sees the same argument 0 as natively.
+// emulator, argv0 is passed with its -0 option, so the program sees the same argument 0 as
+// natively.
 inline Command BuiltCommand(const std::string& path, const std::string& argv0,
                             const std::vector<std::string>& args = {}) {
   std::vector<std::string> emulator = EmulatorWords();
@@ -82,7 +83,7 @@ inline Command BuiltCommand(const std::string& path, const std::string& argv0,
 }  // namespace support
 
 // In a test body: skips the test under user-mode emulation, with the reason on one line.
-#define SKIP_UNDER_EMULATION(reason)                                           \
-  do {                                                                         \
+#define SKIP_UNDER_EMULATION(reason)                                                      \
+  do {                                                                                    \
     if (::support::Emulated()) GTEST_SKIP() << "under user-mode emulation: " << (reason); \
   } while (false)
