@@ -8,7 +8,7 @@
 #   package_test.sh CPACK BUILD_DIR NAME VERSION DEB_ARCH RPM_ARCH
 set -euo pipefail
 cpack=$1 build=$2 name=$3 version=$4 arch=$5 rpm_arch=$6
-# shellcheck source=../support/built_program.sh
+# shellcheck source=tests/support/built_program.sh
 . "$(dirname "$0")/../support/built_program.sh"
 case "$arch" in
   amd64) machine="Advanced Micro Devices X86-64" ;;
@@ -35,7 +35,7 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" \
   fail "cpack did not build the packages"
 fi
 deb=$work/out/${name}_${version}_${arch}.deb
-rpm_file=$(ls "$work"/out/"$name-$version"-*."$rpm_arch".rpm 2>/dev/null | head -n 1)
+rpm_file=$(ls "$work/out/$name-$version-"*".$rpm_arch.rpm" 2>/dev/null | head -n 1)
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$work/out")"
 [ -n "$rpm_file" ] || fail "no RPM package; cpack made: $(ls "$work/out")"
 

@@ -4,7 +4,7 @@
 #   cli_test.sh AGENT_PEER
 set -uo pipefail
 peer=$1
-# shellcheck source=../../support/built_program.sh
+# shellcheck source=tests/support/built_program.sh
 . "$(dirname "$0")/../../support/built_program.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
