@@ -135,11 +135,10 @@ TEST(AgentLinkSoak, ErrorAnswersLeaveNothingBehind) {
   constexpr int kRounds = 40;
   for (int i = 1; i <= kRounds && !HasFatalFailure(); i++) round(i);
   ASSERT_FALSE(HasFatalFailure());
-  // The stack of a thrown-away request is written (resolved natively only: the resolving child
-  // executes the program again), and the configuration in force still serves.
-  if (!support::Emulated()) {
-    EXPECT_THAT(Exchange(link.CommandSocket, "garbage\r\n\r\n").bytes, HasSubstr("handleRequest"));
-  }
+  // The stack of a thrown-away request is written (its frames resolved natively only: the
+  // resolving child executes the program again), and the configuration in force still serves.
+  EXPECT_THAT(Exchange(link.CommandSocket, "garbage\r\n\r\n").bytes,
+              HasSubstr(support::Emulated() ? "ErrVexMoorsMsgListener\n\t\t" : "handleRequest"));
   EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
 
   const std::string what =
