@@ -12,35 +12,8 @@ build=$(cd "${1:-build}" && pwd)
 n=${2:-5000}
 rounds=${3:-11}
 bench_bin="$build/bench"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for_socket() {
-  for _ in $(seq 1 500); do
-    [ -S "$1" ] && return 0
-    sleep 0.02
-  done
-  echo "no socket at $1" >&2
-  exit 1
-}
-
-cat >"$work/cfg.json" <<'CFG'
-{"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},
- "agentPath":{"data":"/vexmoors/data"},"logLevel":"INFO","events":[]}
-CFG
-
-"$build/tools/agent-peer/agent-peer" serve --events "$work/events.sock" --logger "$work/logger.sock" --quiet &
-pids+=($!)
-wait_for_socket "$work/logger.sock"
-(cd "$work" && exec "$build/platform-viduvuda-ravadi" cfg.json plugin.log command.sock events.sock logger.sock) &
-pids+=($!)
-wait_for_socket "$work/command.sock"
+# shellcheck source=command_daemon.sh
+source "$(dirname "$0")/command_daemon.sh"
 "$bench_bin/uds_limit_server" -t 3600 "$work/bare.sock" 2>/dev/null &
 pids+=($!)
 wait_for_socket "$work/bare.sock"

@@ -3,8 +3,9 @@
 # DAEMON_HARDENING: what dpkg-buildflags gives with hardening=+all (stack protector, fortified
 # libc calls, format checks, read-only relocations bound at start) for the target architecture
 # (DEB_HOST_ARCH, cmake/Architecture.cmake), for every optimised build that is not a sanitizer
-# build. Its optimisation, debug and path-mapping flags are left out: the build
-# type sets those.
+# build. Its optimisation, debug and path-mapping flags are left out: the build type sets the
+# former, DAEMON_RELATIVE_PATHS (CMakeLists.txt) maps paths from the source tree rather than from
+# the directory cmake runs in.
 #
 # DAEMON_STATIC: the daemon and the agent peer are linked as static position-independent
 # executables. They then run on any Linux of their architecture whatever its C library, the loader and the

@@ -1,7 +1,10 @@
 // Process entry of the system-events plugin.
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +15,19 @@
 #include "run.h"
 
 namespace {
+
+// A descriptor among 0-2 left closed by whoever started the process would be the next one opened
+// (the logger socket, the log file), and standard-error reports or a child's output would then
+// land there: each closed one is opened on /dev/null before anything else is opened.
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // Descriptors are handed out lowest first, so the open fills fd itself; if it cannot be
+    // opened at all there is nowhere to report it.
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 // Before any thread starts: SIGINT is blocked so that it reaches only the run function's signal
 // task (threads inherit the mask), and a peer that goes away never ends the process with SIGPIPE.
@@ -33,6 +49,7 @@ void limitAllocatorArenas() { mallopt(M_ARENA_MAX, 1); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardDescriptors();
   limitAllocatorArenas();
   setupSignals();
   common::runtime::util::SetupOsArgs(argc, argv);

@@ -23,6 +23,7 @@
 #include "common/namedpipes/pipes.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/filepath.h"
+#include "common/runtime/util/memory.h"
 #include "common/runtime/util/os_args.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
@@ -245,6 +246,7 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   server.emplace(cfg, log, cancel, globalWait,
                  handler::AgentSockets{values.agentToPluginPipe, values.pluginToAgentPipe},
                  reloadChan, events::polling::Deps::FromEnvironment());
+  util::ReleaseStartupPages();
   server->Process(mainCtx, nullptr, kStartupTxn);
   return nullptr;
 }

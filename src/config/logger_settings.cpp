@@ -9,7 +9,6 @@ namespace logger = common::runtime::logger;
 namespace {
 
 constexpr int64_t kStartupMaxSizeMB = 50;
-constexpr int64_t kStartupMaxBackups = 1;
 
 struct logFilePathHolder {
   std::mutex mutex;
@@ -49,7 +48,11 @@ std::string LogFilePath() {
 }
 
 logger::Config StartupLoggerConfig(const std::string& fileName) {
-  return fileLogger(fileName, logger::INFO, kStartupMaxSizeMB, kStartupMaxBackups);
+  // The configuration's oldLogFileToKeep is not read yet: a restart must not prune to a count
+  // of its own the backups the setting keeps.
+  logger::Config settings = fileLogger(fileName, logger::INFO, kStartupMaxSizeMB, 0);
+  settings.KeepBackups = true;
+  return settings;
 }
 
 logger::Config LoggerConfigFrom(const model::Config& cfg) {

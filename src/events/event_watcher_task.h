@@ -8,24 +8,25 @@
 #include <string>
 #include <string_view>
 
-#include "common/exception/stack.h"
+#include "common/exception/throw_stack.h"
 #include "common/sync/waitgroup.h"
 
 namespace events {
 
 // Runs body(); if it throws, calls onFailure(what, stack) with the failure's text and the call
-// stack of the handler; then releases wg once and calls closing(). Failures of onFailure and
-// closing themselves (for example a logger out of memory) are swallowed.
+// stack where it was thrown (see CaughtStack); then releases wg once and calls closing(). Failures
+// of onFailure and closing themselves (for example a logger out of memory) are swallowed.
 template <class Body, class OnFailure, class Closing>
 void RunWatcherTask(common::sync::WaitGroup& wg, Body&& body, OnFailure&& onFailure,
                     Closing&& closing) noexcept {
   auto report = [&](std::string_view what) {
     try {
-      onFailure(std::string(what), common::exception::CurrentStack());
+      onFailure(std::string(what), common::exception::CaughtStack());
     } catch (...) {
     }
   };
   try {
+    const common::exception::ThrowStacksRecorded recorded;
     body();
   } catch (const std::exception& e) {
     report(e.what());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "common/namedpipes/pipes.h"
 #include "common/plugin/protocol/headers.h"
@@ -42,7 +43,8 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendReques
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
                   std::string_view eventType, std::string payload, std::string_view brokerPath,
-                  const std::vector<std::string>& resourcePaths, std::string_view txn) {
+                  const std::vector<std::string>& resourcePaths, std::string_view txn,
+                  std::chrono::milliseconds grace) {
   auto [conn, dialErr] =
       common::namedpipes::DialPipe(pluginToAgentPipe, common::sync::Limits().AgentDial);
   if (dialErr) {
@@ -55,7 +57,18 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
       log.Error(txn, "Pipe Error", "error occured while closing pipe: %s", err);
     }
   });
-  auto abandon = ctx.OnCancel([conn = conn] { conn->Shutdown(); });
+  // A reload or a stop lets a delivery under way finish for a short grace (the agent may already
+  // hold the request), then gives it up; it never waits longer.
+  std::atomic<bool> abandoned{false};
+  std::mutex graceMu;
+  common::sync::Timer graceTimer;
+  common::sync::Registration onStop = ctx.OnCancel([&, conn = conn] {
+    std::lock_guard lock(graceMu);
+    graceTimer = common::sync::AfterFunc(grace, [conn, &abandoned] {
+      abandoned.store(true);
+      conn->Shutdown();
+    });
+  });
   // An agent that takes the request and never answers would hold the listener, and every event
   // behind it, for good: past the limit the connection is shut down and the event given up.
   const auto limit = common::sync::Limits().AgentExchange;
@@ -68,6 +81,16 @@ void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log
   auto [response, err] =
       sendRequest(agentPath, std::move(payload), conn, brokerPath, resourcePaths, txn);
   deadline.Stop();
+  onStop = common::sync::Registration();  // waits for a hook under way
+  {
+    std::lock_guard lock(graceMu);
+    graceTimer = common::sync::Timer();  // stops it, waiting for a run under way
+  }
+  if (err && abandoned.load()) {
+    log.Warn(txn, "Event %s to agentCore abandoned: a reload or stop waited %s for its answer",
+             eventType, common::time::FormatDuration(grace));
+    return;
+  }
   if (err && overdue.load()) {
     err = common::errors::New("no answer within " + common::time::FormatDuration(limit));
   }

@@ -2,6 +2,7 @@
 // agent's event socket. Nothing is queued or retried; a failed delivery is logged and dropped.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "common/plugin/protocol/stream.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
+#include "common/sync/time_limits.h"
 
 namespace handler {
 
@@ -27,11 +29,14 @@ std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::E
 // One delivery: connects to pluginToAgentPipe (60 seconds at most), posts the event to
 // agentPath with sendRequest, logs the outcome under txn and closes. Every status the agent
 // answers with counts as delivered. An answer that has not come 60 seconds after the connection
-// (Limits().AgentExchange) is a failed delivery; cancelling ctx shuts the connection down too,
-// so an agent that stops answering holds the caller neither for good nor past a reload or a stop.
+// (Limits().AgentExchange) is a failed delivery. Cancelling ctx (a reload, a stop) leaves the
+// exchange grace (the shutdown grace, 2 seconds) to end, then shuts the
+// connection down and logs the event as abandoned: an agent that stops answering holds the caller
+// neither for good nor more than the grace past a reload or a stop.
 void DeliverEvent(const common::sync::Context& ctx, common::runtime::logger::Log& log,
                   const std::string& pluginToAgentPipe, std::string_view agentPath,
                   std::string_view eventType, std::string payload, std::string_view brokerPath,
-                  const std::vector<std::string>& resourcePaths, std::string_view txn);
+                  const std::vector<std::string>& resourcePaths, std::string_view txn,
+                  std::chrono::milliseconds grace = common::sync::Limits().ShutdownGrace);
 
 }  // namespace handler

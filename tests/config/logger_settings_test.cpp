@@ -14,8 +14,11 @@ TEST(LoggerSettings, StartupAndLoadedConfiguration) {
   want.Destination = logger::FILE;
   want.LogLevel = logger::INFO;
   want.MaxSize = 50;
-  want.MaxBackups = 1;
+  // No count of its own: nothing is pruned until the configuration's count is known.
+  want.MaxBackups = 0;
+  want.KeepBackups = true;
   EXPECT_EQ(StartupLoggerConfig("/var/log/p.log"), want);
+  want.KeepBackups = false;
 
   SetLogFilePath("/var/log/p.log");
   model::Config cfg;

@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 using support::DaemonConfig;
@@ -98,20 +99,25 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
 }
 
 // The call stack of an error answer is resolved by a child process within a time limit; past it
-// the child is killed and reaped, and the answer still goes out whole, with every frame unknown.
+// the child is killed and reaped, and the answer still goes out whole, every frame unknown but
+// for where its code is (the daemon's file, the offset in it and its build id).
 TEST(AgentLinkCommands, ErrorAnswerWhoseStackOutlastsItsLimitHasUnknownFrames) {
   ScopedEnv limits(common::sync::kTimeLimitsVariable, "stackResolution=1ms");
   AgentLink link(DaemonConfig());
   link.Start();
 
   Answer answer = Exchange(link.CommandSocket, "garbage\r\n\r\n");
-  EXPECT_THAT(answer.bytes, StartsWith("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
-                                       "Content-Type: text/plain\r\n"
-                                       "Pellamore-Plugin-Error-Code: ErrVexMoorsMsgListener\r\n"
-                                       "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener\n"
-                                       "\t\tunknown\n\tunknown:0\n\t\tunknown\n\tunknown:0\n"));
-  EXPECT_THAT(answer.bytes,
-              EndsWith("\t\tunknown\n\tunknown:0\nmalformed HTTP request: bad method\n"));
+  const std::string head =
+      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+      "Content-Type: text/plain\r\n"
+      "Pellamore-Plugin-Error-Code: ErrVexMoorsMsgListener\r\n"
+      "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener\n";
+  ASSERT_THAT(answer.bytes, StartsWith(head));
+  const std::string frame =
+      "\t\tunknown \\(platform-viduvuda-ravadi\\+0x[0-9a-f]+, build id [0-9a-f]{40}\\)\n"
+      "\tunknown:0\n";
+  EXPECT_THAT(answer.bytes.substr(head.size()),
+              MatchesRegex("(" + frame + "){2,}malformed HTTP request: bad method\n"));
   EXPECT_TRUE(answer.cleanEnd);
   EXPECT_TRUE(Eventually([&] { return ChildrenOf(link.Daemon().Pid()).empty(); }));
   EXPECT_EQ(link.Post("/vexmoors/wmi").bytes, answerHead("200 OK", "/wmi", false));

@@ -127,6 +127,28 @@ TEST(Faults, AStalledAgentCostsEachEventItsExchangeLimitAndTheNextEventGoesOut) 
   EXPECT_EQ(link.CountLog("Unable to fetch Data"), std::size_t(events));
 }
 
+// A reload while the agent holds a delivery without answering: the delivery gets the shutdown
+// grace (shortened here) to end, then is given up and logged as abandoned by the reload, not as a
+// failed exchange. (The reload is answered at once; the old generation ends behind it.)
+TEST(Faults, AReloadGivesADeliveryUnderWayItsGraceThenAbandonsIt) {
+  ScopedEnv limits(common::sync::kTimeLimitsVariable, "shutdownGrace=300ms");
+  AgentLink link(DaemonConfig({DiskEvent("/asset/disk")}), {"--mode", "silent"});
+  FakeDisks disks(link.Dir());
+  link.Start();
+  ASSERT_TRUE(link.WaitDiskWatchersCounted(1));
+  disks.AddDisk("sdb");
+  ASSERT_TRUE(link.WaitRequests(1));
+  const auto asked = Clock::now();
+  ASSERT_TRUE(isReloaded(link.Post("/vexmoors/config/refresh")));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_TRUE(
+      link.WaitLog("WARN   Event assetDisk to agentCore abandoned: a reload or stop "
+                   "waited 300ms for its answer\n"))
+      << link.LogText();
+  EXPECT_EQ(link.CountLog("Recieved failure response"), 0u) << link.LogText();
+  std::cout << "figures: reload with a delivery under way answered in " << took.count() << " ms\n";
+}
+
 struct AgentFault {
   const char* mode;
   // Whether the delivery ends by itself (with an error logged) rather than stay in progress.

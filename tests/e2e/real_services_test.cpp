@@ -1,6 +1,8 @@
 // The service watcher against a real systemd: the daemon runs inside a private namespace whose
 // PID 1 is the machine's systemd over test units (tests/support/real/real-parts), and reads the
 // real systemctl listing and unit files there.
+#include "e2e/real_services.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,9 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A sleeper with the unit file values the reports must carry.
-constexpr char kSleeper[] = "[Service]\nType=exec\nUser=nobody\nExecStart=/bin/sleep infinity\n";
-
 // The test units: the target starts svc-a, svc-b and bad (which fails); stopped, flaky and flap
 // (restarted until its start limit) are loaded (the target is ordered after them) and not started.
 void writeUnits(const support::TempDir& units) {
@@ -36,29 +35,6 @@ void writeUnits(const support::TempDir& units) {
       "flap.service",
       "[Unit]\nStartLimitIntervalSec=100\nStartLimitBurst=4\n"
       "[Service]\nExecStart=/bin/sh -c 'sleep 0.3; exit 1'\nRestart=always\nRestartSec=200ms\n");
-}
-
-// One service as the agent receives it.
-std::string serviceJSON(const std::string& unit, const std::string& status, bool isNew = false,
-                        const std::string& exec = "/bin/sleep infinity",
-                        const std::string& type = "simple", const std::string& user = "") {
-  const std::string name = unit.substr(0, unit.size() - 8);
-  std::string out = R"({"serviceName":")" + unit + R"(","displayName":")" + name + "\"";
-  if (!exec.empty()) out += R"(,"executablePath":")" + exec + "\"";
-  out += R"(,"startupType":")" + type + R"(","isNewService":)" + (isNew ? "true" : "false");
-  out += R"(,"serviceStatus":")" + status + "\"";
-  if (!user.empty()) out += R"(,"logOnAs":")" + user + "\"";
-  return out + R"(,"stopEnableAction":false,"delayedAutoStart":false,"win32ExitCode":0,)"
-               R"("serviceSpecificExitCode":0,"winServiceType":0})";
-}
-
-// The services array of a report.
-std::string servicesOf(const std::string& request) {
-  const std::string body = HeaderOf(request, "Pellamore-Plugin-Task-Body");
-  const auto from = body.find(R"("services":[)");
-  const auto to = body.find(R"(],"gatewayStatus")");
-  if (from == std::string::npos || to == std::string::npos) return "no services in: " + body;
-  return body.substr(from + 12, to - from - 12);
 }
 
 std::string realServicesConfig() {
@@ -100,6 +76,25 @@ class RealServices : public ::testing::Test {
   // Declared after the daemon's link: the namespace, and the daemon in it, end first.
   std::optional<support::real::Namespace> manager_;
 };
+
+// The agent's environment may ask systemctl for colours, links and a pager even on a pipe; the
+// listing the daemon runs is plain whatever it holds, so every service is read.
+TEST_F(RealServices, AnEnvironmentAskingForColoursStillListsEveryService) {
+  ScopedEnv colours("SYSTEMD_COLORS", "1");
+  ScopedEnv links("SYSTEMD_URLIFY", "1");
+  ScopedEnv pager("SYSTEMD_PAGER", "cat");
+  ScopedEnv less("SYSTEMD_LESS", "FRXMK");
+  link_.Start();
+  ASSERT_TRUE(link_.WaitPolls(2)) << link_.LogText();
+  const std::string first = support::ReadFile(snapshotFile()).value_or("");
+  for (const std::string& service :
+       {serviceJSON("svc-a.service", "running", false, "/bin/sleep infinity", "exec", "nobody"),
+        serviceJSON("svc-b.service", "running"),
+        serviceJSON("bad.service", "failed", false, "/bin/false", "oneshot"),
+        serviceJSON("stopped.service", "stopped")}) {
+    EXPECT_THAT(first, HasSubstr(service));
+  }
+}
 
 TEST_F(RealServices, EachChangeIsReportedOnceAfterItSettledWithTheUnitFileValues) {
   link_.Start();

@@ -1,5 +1,6 @@
 #include "events/event_watcher_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,12 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/exception/symbolize.h"
 #include "support/cancelled_context.h"
 
 namespace events {
 namespace {
 
+using ::testing::HasSubstr;
+
+[[gnu::noinline]] void failsDeepInside() { throw std::runtime_error("boom"); }
+
 TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
+  common::exception::UseFrameResolver(TEST_BINARY_DIR "/frame-resolver");
   struct Case {
     std::string name;
     std::function<void()> body;
@@ -22,7 +29,10 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
   const Case cases[] = {
       {"returns", [] {}, false, {"body", "released", "closing"}},
       {"std exception",
-       [] { throw std::runtime_error("boom"); },
+       [] {
+         failsDeepInside();
+         (void)0;  // keeps the call from becoming a jump
+       },
        false,
        {"body", "failure: boom", "released", "closing"}},
       {"other exception",
@@ -59,6 +69,10 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
     EXPECT_EQ(steps, c.want) << c.name;
     if (c.want.size() == 4) {
       EXPECT_FALSE(stack.empty()) << c.name;
+    }
+    // The failure's own frames, not the catch-all's, which has unwound them by the time it runs.
+    if (c.name == "std exception") {
+      EXPECT_THAT(stack.substr(0, stack.find('\n')), HasSubstr("failsDeepInside()"));
     }
   }
 }

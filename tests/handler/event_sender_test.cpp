@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -36,9 +37,10 @@ class EventSender : public ::testing::Test {
 
   void deliver(const std::string& socket, std::string_view payload, std::string_view broker,
                const std::vector<std::string>& resources, std::string_view txn,
-               const common::sync::Context& ctx = common::sync::Background()) {
+               const common::sync::Context& ctx = common::sync::Background(),
+               std::chrono::milliseconds grace = std::chrono::seconds(2)) {
     DeliverEvent(ctx, *log_, socket, "/vexmoors/data", "assetService", std::string(payload), broker,
-                 resources, txn);
+                 resources, txn, grace);
   }
 
   support::TempDir dir_;
@@ -205,19 +207,61 @@ TEST_F(EventSender, OversizedAnswerIsAFailedDelivery) {
   }
 }
 
-TEST_F(EventSender, CancellationAbandonsASilentAgent) {
-  AgentPeer agent(dir_, {"--mode", "silent"});
-  ASSERT_TRUE(agent.Running());
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  auto delivering = std::async(std::launch::async, [&, ctx = ctx] {
-    deliver(agent.Socket(), "{}", "/b", {"/r"}, "txn-stalled", ctx);
-  });
-  // The agent has the request and says nothing; only the cancellation can end the wait.
-  ASSERT_TRUE(support::Eventually([&] { return agent.Requests().size() == 1; }));
-  EXPECT_EQ(delivering.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  cancel();
-  ASSERT_EQ(delivering.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_NE(out_->Text().find("Recieved failure response"), std::string::npos) << out_->Text();
+// A reload or a stop (the context cancelled) during a delivery: an agent that answers within the
+// grace has its answer taken; one that does not answer is given up at the end of the grace, and
+// the event is logged as abandoned, not as a failed exchange.
+TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
+  struct Case {
+    std::string name;
+    bool answers;  // the agent answers once the context has been cancelled
+    std::chrono::milliseconds grace;
+    std::string wantLog, notLog;
+  } cases[] = {
+      {"answered within the grace", true, std::chrono::seconds(30),
+       "DEBUG  Event assetService sent to agentCore. Recieved response 200", "abandoned"},
+      {"no answer", false, std::chrono::milliseconds(100),
+       "WARN   Event assetService to agentCore abandoned: a reload or stop waited 100ms for its "
+       "answer",
+       "Recieved failure response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = out_->Text().size();
+    support::TempDir dir;
+    auto [listener, err] = common::namedpipes::CreatePipe(dir / "agent.sock", {});
+    ASSERT_EQ(err, nullptr);
+    std::promise<void> requestIn, cancelled;
+    std::thread agent([&, listener = listener] {
+      auto [conn, acceptErr] = listener->Accept();
+      if (acceptErr) return;
+      char buf[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        auto [n, readErr] = conn->Read(buf, sizeof buf);
+        if (readErr) return;
+        request.append(buf, n);
+      }
+      requestIn.set_value();
+      cancelled.get_future().wait();
+      if (c.answers) conn->Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      // Held open without an answer until the sender gives up.
+      while (!c.answers && !conn->Read(buf, sizeof buf).second) {
+      }
+      conn->Close();
+    });
+    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+    auto delivering = std::async(std::launch::async, [&, ctx = ctx] {
+      deliver(dir / "agent.sock", "{}", "/b", {"/r"}, "txn-stopped", ctx, c.grace);
+    });
+    requestIn.get_future().wait();
+    cancel();
+    cancelled.set_value();
+    EXPECT_EQ(delivering.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    agent.join();
+    const std::string log = out_->Text().substr(before);
+    EXPECT_NE(log.find(c.wantLog), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.notLog), std::string::npos) << log;
+  }
 }
 
 TEST_F(EventSender, SendRequestGivesTheAgentsResponse) {

@@ -35,10 +35,26 @@ std::pair<std::string, errors::Error> LookPath(std::string_view program, std::st
   return {std::string(), errors::New("exec: \"" + name + "\": executable file not found in $PATH")};
 }
 
-std::pair<std::string, errors::Error> LookPath(std::string_view program) {
+std::string SearchPath() {
   const char* path = std::getenv("PATH");
-  return LookPath(program,
-                  path == nullptr ? std::string_view(kDefaultSearchPath) : std::string_view(path));
+  if (path == nullptr) return kDefaultSearchPath;
+  std::string fixed;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t end = rest.find(':');
+    const std::string_view dir = rest.substr(0, end);
+    if (!dir.empty() && dir.front() == '/') {
+      if (!fixed.empty()) fixed += ':';
+      fixed += dir;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return fixed;
+}
+
+std::pair<std::string, errors::Error> LookPath(std::string_view program) {
+  return LookPath(program, SearchPath());
 }
 
 }  // namespace common::env

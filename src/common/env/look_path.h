@@ -20,7 +20,13 @@ std::pair<std::string, errors::Error> LookPath(std::string_view program, std::st
 inline constexpr char kDefaultSearchPath[] =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-// LookPath with the process's PATH, kDefaultSearchPath when it is not set.
+// The search path every program of the daemon is found through, and the PATH its children get:
+// the absolute entries of the process's PATH in their order (kDefaultSearchPath when PATH is not
+// set). A shell given a PATH without it searches a list of its own that ends in the working
+// directory, and takes an empty or relative entry from the working directory too.
+std::string SearchPath();
+
+// LookPath through SearchPath().
 std::pair<std::string, errors::Error> LookPath(std::string_view program);
 
 }  // namespace common::env

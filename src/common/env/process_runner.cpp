@@ -16,12 +16,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/env/child_environment.h"
 #include "common/env/look_path.h"
 #include "common/env/runner.h"
 #include "common/runtime/util/errno_text.h"
 #include "common/sync/unique_fd.h"
-
-extern char** environ;
 
 namespace common::env {
 namespace {
@@ -263,8 +262,15 @@ class processRunner final : public Runner {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const std::vector<std::string> childEnv = ChildEnvironment();
+    std::vector<char*> envp;
+    envp.reserve(childEnv.size() + 1);
+    for (const auto& e : childEnv) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    int rc =
+        ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     outWrite.reset();
     errWrite.reset();
     devNull.reset();

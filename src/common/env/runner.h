@@ -40,15 +40,16 @@ bool IsCutShort(const errors::Error& err);
 class Runner {
  public:
   virtual ~Runner() = default;
-  // Runs program (looked up through PATH when it holds no "/") with args, no shell, standard input
-  // empty. Returns when the program has ended and both outputs are closed, when ctx is cancelled,
-  // or at a limit.
+  // Runs program (looked up through SearchPath() when it holds no "/") with args, no shell,
+  // standard input empty. Returns when the program has ended and both outputs are closed, when ctx
+  // is cancelled, or at a limit.
   virtual RunResult Run(const sync::Context& ctx, const RunLimits& limits,
                         const std::string& program, const std::vector<std::string>& args) const = 0;
 };
 
 // The production runner: the child gets its own process group, the default signal mask and
-// dispositions, /dev/null as standard input and no other descriptor of this process.
+// dispositions, /dev/null as standard input, no other descriptor of this process and the
+// environment of ChildEnvironment() (child_environment.h); its arguments are passed as given.
 std::shared_ptr<const Runner> ProcessRunner();
 
 }  // namespace common::env

@@ -59,11 +59,13 @@ std::string RenderFrame(const Frame& f) {
   return "\t\t" + f.Function + "\n\t" + f.File + ":" + std::to_string(f.Line) + "\n";
 }
 
-[[gnu::noinline]] std::string CurrentStack() {
+[[gnu::noinline]] std::string CurrentStackAbove(std::size_t skip) {
   std::string out;
-  for (const Frame& f : Symbolize(captureAbove(1, static_cast<std::size_t>(-1))))
+  for (const Frame& f : Symbolize(captureAbove(1 + skip, static_cast<std::size_t>(-1))))
     out += RenderFrame(f);
   return out;
 }
+
+[[gnu::noinline]] std::string CurrentStack() { return CurrentStackAbove(1); }
 
 }  // namespace common::exception

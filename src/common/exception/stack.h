@@ -1,5 +1,5 @@
-// Call stacks as return addresses, resolved to function, file and line only when printed (and
-// nothing of the resolution kept).
+// Call stacks as return addresses, resolved to function, file and line only when printed (see
+// Symbolize).
 #pragma once
 
 #include <cstddef>
@@ -48,5 +48,8 @@ std::string RenderFrame(const Frame& f);
 // The whole current call stack, starting with the caller, in the layout of RenderFrame; for log
 // lines of catch-all handlers.
 std::string CurrentStack();
+
+// The same, leaving out the caller's own skip innermost frames as well.
+std::string CurrentStackAbove(std::size_t skip);
 
 }  // namespace common::exception

@@ -1,17 +1,25 @@
 // Resolution of return addresses of this process to function, file and line.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/exception/stack.h"
 
 namespace common::exception {
 
-// One frame per return address of this process, in order; what cannot be resolved is "unknown",
-// "unknown", 0. The program's symbol and line tables are read in a child process (this very
-// program in a hidden mode), so the memory they take is never this process's: an error answer
-// leaves nothing behind and its peak does not depend on the size of the debug information. All
-// frames are "unknown" when the child fails, outputs garbage or outlasts Limits().StackResolution.
+// One frame per return address of this process, in order. The symbol and line tables are read by
+// the frame resolver program (see UseFrameResolver), a child of this process, so the code and
+// memory they take are never this process's; the frames it gives are kept by address (up to a few
+// thousand), so an address is resolved once. Where the function or the file is unknown (a
+// stripped program without debug information, no resolver, or one that fails, outputs garbage or
+// outlasts Limits().StackResolution), the function is followed by where the code is, for offline
+// resolution: " (MODULE+0xOFFSET, build id HEX)", the offset of the call within the module's file
+// as a debugger or addr2line takes it. An address no module holds stays "unknown", "unknown", 0.
 std::vector<Frame> Symbolize(const std::vector<const void*>& pcs);
+
+// The resolver program: by default "frame-resolver" in the folder of this process's program, else
+// in ../libexec/<package>/ from there (the installed layout). Forgets the frames kept so far.
+void UseFrameResolver(std::string path);
 
 }  // namespace common::exception

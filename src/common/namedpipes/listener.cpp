@@ -1,6 +1,7 @@
 #include "common/namedpipes/listener.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,11 @@ std::pair<std::shared_ptr<Conn>, errors::Error> Listener::Accept() {
 
 errors::Error Listener::Close() {
   if (!fd_.Close()) return ClosedError("close", path_);
-  if (unlinkOnClose_) ::unlink(path_.c_str());
+  struct stat st {};
+  if (file_ && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_dev == file_->dev && st.st_ino == file_->ino) {
+    ::unlink(path_.c_str());
+  }
   return nullptr;
 }
 

@@ -76,6 +76,14 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&sa.addr), sa.len) < 0) {
     return {nullptr, SocketError("listen", path, "bind", errno)};
   }
+  std::optional<Listener::SocketFile> file;
+  if (!abstract) {
+    // Taken right after the bind: what Close may remove is the file this bind made.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      file = Listener::SocketFile{st.st_dev, st.st_ino};
+    }
+  }
   if (config.Mode != 0 && !abstract && ::chmod(path.c_str(), mode_t(config.Mode)) < 0) {
     int err = errno;
     ::unlink(path.c_str());
@@ -86,7 +94,7 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
     if (!abstract) ::unlink(path.c_str());
     return {nullptr, SocketError("listen", path, "listen", err)};
   }
-  return {std::make_shared<Listener>(fd.release(), path, !abstract), nullptr};
+  return {std::make_shared<Listener>(fd.release(), path, file), nullptr};
 }
 
 std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path,

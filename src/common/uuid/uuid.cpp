@@ -1,26 +1,94 @@
 #include "common/uuid/uuid.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace common::uuid {
+namespace {
 
-std::string NewV4() {
-  std::array<std::uint8_t, 16> b{};
+constexpr char kWhat[] = "reading random bytes for a UUID";
+
+// Set once getrandom is known to be missing (a kernel before 3.17) or refused (a seccomp filter):
+// every later identifier goes to the device at once.
+std::atomic<bool> noGetrandom{false};
+
+// Fills b from getrandom; false when the call is missing or refused, so the device is to be read.
+bool fromGetrandom(std::uint8_t* b, std::size_t size) {
   std::size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+  while (got < size) {
+    ssize_t n = ::getrandom(b + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "reading random bytes for a UUID");
+      if (errno == ENOSYS || errno == EPERM) return false;
+      throw std::system_error(errno, std::generic_category(), kWhat);
     }
     got += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// Fills b from /dev/urandom, as the kernel's random source was read before getrandom existed.
+// Only the kernel's urandom device is read (character device 1:9): a file, FIFO or other device
+// put at the path would give predictable bytes or block. Exactly size bytes are read.
+void fromDevice(std::uint8_t* b, std::size_t size) {
+  int fd;
+  do fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            std::string(kWhat) + ": open /dev/urandom");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(),
+                            std::string(kWhat) + ": stat /dev/urandom");
+  }
+  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 1 || minor(st.st_rdev) != 9) {
+    ::close(fd);
+    throw std::system_error(
+        ENODEV, std::generic_category(),
+        std::string(kWhat) + ": /dev/urandom is not the kernel's random device");
+  }
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, b + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(),
+                              std::string(kWhat) + ": read /dev/urandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+void RandomBytes(std::uint8_t* b, std::size_t size) {
+  if (noGetrandom.load(std::memory_order_relaxed) || !fromGetrandom(b, size)) {
+    noGetrandom.store(true, std::memory_order_relaxed);
+    fromDevice(b, size);
+  }
+}
+
+std::string NewV4() {
+  std::array<std::uint8_t, 16> b{};
+  RandomBytes(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char hex[] = "0123456789abcdef";

@@ -2,12 +2,18 @@
 // of events.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace common::uuid {
 
-// A new identifier from the kernel's random source. Throws std::system_error when the source
-// fails.
+// Fills b with size bytes from the same source as NewV4, with the same failure.
+void RandomBytes(std::uint8_t* b, std::size_t size);
+
+// A new identifier from the kernel's random source: getrandom, or where the kernel lacks it
+// (before 3.17) or a seccomp filter refuses it, the /dev/urandom device. Throws std::system_error
+// when neither gives the bytes.
 std::string NewV4();
 
 }  // namespace common::uuid

@@ -1,5 +1,7 @@
 #include "events/polling/loop.h"
 
+#include <utility>
+
 #include "common/runtime/util/memory.h"
 #include "common/uuid/uuid.h"
 #include "events/event_watcher_task.h"
@@ -23,11 +25,14 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
         Cycle cycle(ctx, out, txn);
         if (!watcher.Start(cycle)) return;
         int64_t interval = schedule.base;
+        bool firstSample = true;
         while (true) {
           if (!sleep(ctx, schedule.Length(interval))) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
           common::runtime::util::ReturnFreedMemory();
+          // What only the start and the first comparison ran stops counting as resident.
+          if (std::exchange(firstSample, false)) common::runtime::util::ReleaseStartupPages();
           if (ctx.Cancelled()) break;
           log.Debug(txn, "Received event in default %v", event);
         }

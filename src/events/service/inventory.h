@@ -25,9 +25,11 @@ namespace events::service {
 struct InventoryPaths {
   std::string SystemdMarker = "/run/systemd/system";
   std::string UpstartMarker = "/sbin/initctl";
-  // Walked in this order; of unit files sharing a name the one walked last wins.
-  std::vector<std::string> UnitRoots = {"/etc/systemd", "/lib/systemd", "/run/systemd",
-                                        "/var/lib/systemd", "/snap"};
+  // Walked in this order; of unit files sharing a name the one walked last wins. A root that is
+  // the same directory as an earlier one is walked once: /usr/lib/systemd is /lib/systemd where
+  // /usr is merged, and holds the vendor units where it is not.
+  std::vector<std::string> UnitRoots = {"/etc/systemd", "/lib/systemd",     "/usr/lib/systemd",
+                                        "/run/systemd", "/var/lib/systemd", "/snap"};
 };
 
 inline constexpr char kServiceSuffix[] = ".service";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "common/clar/service_init.h"
@@ -78,35 +79,56 @@ class serviceWatcher final : public polling::Watcher {
 
   void poll(polling::Cycle& cycle) {
     // Asked at every poll, so that notifications are read while listings fail too. A listing that
-    // stands changes nothing: the snapshot and its file are the last listing's already.
+    // stands changes nothing: the snapshot is the last listing's already, and so is its file
+    // unless someone removed or replaced it since.
     const bool reuse = deps_.reuse && deps_.reuse->Unchanged(ctx_) && haveBaseline_;
     NewServiceSet& newServices = *deps_.newServices;
     if (!reuse) {
       auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      // A machine does not lose every service at once: a listing none of whose rows could be
+      // read (a format or colouring the parser does not know) says nothing of the services.
+      if (!err && current.empty() && !last_.empty()) {
+        err = common::errors::New("no service could be read from the listing; the last one held " +
+                                  std::to_string(last_.size()));
+      }
       if (err) {
         logFailedListing(err);
         return;
       }
-      const bool stored = dumpSnapshotIntoFile(txn_, deps_.snapshotPath, current);
-      // A snapshot file not written is written again at the next poll, as without reuse.
-      if (deps_.reuse && stored) deps_.reuse->Listed(current);
       // Without a first snapshot, the first listing that succeeds is the state found at start.
       if (!haveBaseline_) {
+        const bool stored = store(current);
+        if (deps_.reuse && stored) deps_.reuse->Listed(current);
         last_ = std::move(current);
         haveBaseline_ = true;
         return;
       }
-      auto changed = diffServiceSnapShot(txn_, last_, current, newServices);
+      KnownStates before;
+      auto changed = diffServiceSnapShot(txn_, last_, current, newServices, &before);
       if (!changed.empty()) {
         log_.Info(txn_, "Asset service changed data for%+v", changed);
+        pending_.Seen(before);
         updateServiceAssetData(tracking_, changed, deps_.clock->Now());
       }
+      // A snapshot file not written is written again at the next poll, as without reuse.
+      if (store(last_) && deps_.reuse) deps_.reuse->Listed(current);
+    } else if (!SnapshotFileIsAsWritten(deps_.snapshotPath)) {
+      store(last_);
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
     AssetCollection collection =
         createServiceAssetData(tracking_, threshold_, multiple_, discard_, txn_, cfg_.ServiceLimit,
                                newServices, deps_.clock->Now());
     if (!collection.Services.empty()) send(collection, newServices, cycle);
+    // Once reported (or settled without a report), the file holds the new state.
+    if (pending_.Settled(tracking_)) store(last_);
+  }
+
+  // Writes the snapshot file: the services as listed, those with a pending change as the agent
+  // last knew them.
+  bool store(const ServiceSnapshot& listed) {
+    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
+                                pending_.Empty() ? listed : pending_.ForFile(listed));
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -142,6 +164,7 @@ class serviceWatcher final : public polling::Watcher {
   ServiceSnapshot last_;
   bool haveBaseline_ = false;
   TrackingMap tracking_;
+  PendingChanges pending_;
   DiscardSet discard_;
   int64_t threshold_ = kDefaultThresholdSec;
   int64_t multiple_ = kDefaultFrequencyMultiple;

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <random>
+#include <system_error>
 
 #include "common/env/file_reader.h"
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/util/errno_text.h"
 #include "common/runtime/util/filepath.h"
+#include "common/uuid/uuid.h"
 
 namespace events::service {
 namespace {
@@ -27,7 +30,21 @@ Error systemError(const std::string& op, const std::string& path, int err) {
   return common::errors::New(op + " " + path + ": " + ErrnoText(err));
 }
 
+// The snapshot file is read only when it is the process's own, under its own name: a link put
+// there, or a file of another user in a shared directory, would hand the watcher a past it never
+// saw.
+Error notOwnFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return nullptr;  // the open below reports it
+  if (S_ISLNK(st.st_mode)) return common::errors::New("open " + path + ": a symbolic link");
+  if (st.st_uid != ::geteuid()) {
+    return common::errors::New("open " + path + ": a file of another user");
+  }
+  return nullptr;
+}
+
 std::pair<std::string, Error> readWhole(const std::string& path) {
+  if (auto err = notOwnFile(path)) return {std::string(), err};
   auto [file, err] = common::env::OpenFile(path, kSnapshotReadLimit);
   if (err) return {std::string(), err};
   std::string content;
@@ -48,10 +65,18 @@ int createTemp(const std::string& path, std::string& temp) {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string prefix = common::runtime::util::Join(
       common::runtime::util::Dir(path), "." + common::runtime::util::Base(path) + ".");
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // The transaction ids' source, which falls back to /dev/urandom: the C++ library's, on a
+    // processor without RDRAND, ends the process when a seccomp filter refuses getrandom.
+    std::uint8_t random[6];
+    try {
+      common::uuid::RandomBytes(random, sizeof random);
+    } catch (const std::system_error& e) {
+      errno = e.code().value();
+      return -1;
+    }
     temp = prefix;
-    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    for (std::uint8_t r : random) temp += kLetters[r % (sizeof kLetters - 1)];
     int fd;
     do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     while (fd < 0 && errno == EINTR);
@@ -61,11 +86,24 @@ int createTemp(const std::string& path, std::string& temp) {
   return -1;
 }
 
+// Which file a write left at a path.
+struct identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  bool operator==(const identity&) const = default;
+};
+
+identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size}; }
+
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
-// of the file it replaces, so an owner's chmod stays.
-Error replaceFile(const std::string& path, const std::string& content) {
+// of the file it replaces, so an owner's chmod stays; only of the process's own file, never of a
+// link's target or of a file another user put there (which could make the new file writable by
+// that user).
+Error replaceFile(const std::string& path, const std::string& content, identity& written) {
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing =
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
   std::string temp;
   int fd = createTemp(path, temp);
   if (fd < 0) return systemError("open", temp, errno);
@@ -82,6 +120,8 @@ Error replaceFile(const std::string& path, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("stat", errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
@@ -92,12 +132,20 @@ Error replaceFile(const std::string& path, const std::string& content) {
     ::unlink(temp.c_str());
     return systemError("rename", path, err);
   }
+  written = identityOf(st);
   return nullptr;
 }
 
 std::mutex& writeLock() {
   static std::mutex* mu = new std::mutex();
   return *mu;
+}
+
+// Path -> the file last written there, under writeLock: shared by the watchers that write one
+// file, so that none takes another's write for someone else's.
+std::map<std::string, identity>& lastWritten() {
+  static auto* written = new std::map<std::string, identity>();
+  return *written;
 }
 
 }  // namespace
@@ -125,13 +173,23 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
   auto [content, err] = common::json::TryMarshal(snapshot);
   if (!err) {
     std::lock_guard lock(writeLock());
-    err = replaceFile(path, content);
+    identity written;
+    err = replaceFile(path, content, written);
+    if (!err) lastWritten()[path] = written;
   }
   if (err) {
     log.Error(txn, "Unable to dump snapshot into file",
               "Dump service Snapshot into Json file failed with %v", err);
   }
   return !err;
+}
+
+bool SnapshotFileIsAsWritten(const std::string& path) {
+  std::lock_guard lock(writeLock());
+  auto it = lastWritten().find(path);
+  struct stat st {};
+  return it != lastWritten().end() && ::stat(path.c_str(), &st) == 0 &&
+         identityOf(st) == it->second;
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

@@ -28,6 +28,10 @@ std::string getFilePath(const std::string& configPath);
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const std::optional<ServiceSnapshot>& snapshot);
 
+// Whether the file at path is still the one this process wrote there last (device, inode and
+// size): not once someone removed, replaced or changed it, nor before a first write.
+bool SnapshotFileIsAsWritten(const std::string& path);
+
 // The services in the file at path; none when the file is missing, not a regular file or fails
 // to decode (logged), so that the caller takes a fresh listing instead.
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path);

@@ -78,8 +78,8 @@ DiscardSet makeDiscardSet(const std::vector<std::string>& names) {
 }
 
 std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
-                                         const ServiceSnapshot& current,
-                                         NewServiceSet& newServices) {
+                                         const ServiceSnapshot& current, NewServiceSet& newServices,
+                                         KnownStates* before) {
   auto& log = common::runtime::logger::Get();
   std::vector<Service> result;
   for (const auto& [key, svc] : current) {
@@ -87,12 +87,14 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
     if (it != last.end()) {
       if (sameService(it->second, svc)) continue;
       result.push_back(svc);
+      if (before != nullptr) before->try_emplace(svc.Name, it->second);
       it->second = svc;
       continue;
     }
     newServices.Add(svc.Name);
     log.Info(txn, "New Service added : %v", svc);
     result.push_back(svc);
+    if (before != nullptr) before->try_emplace(svc.Name, std::nullopt);
     last[svc.Name] = svc;
   }
   std::vector<std::string> removed;
@@ -101,10 +103,42 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
     Service gone = svc;
     gone.ServiceStatus = "DELETE";
     result.push_back(gone);
+    if (before != nullptr) before->try_emplace(svc.Name, svc);
     removed.push_back(key);
   }
   for (const auto& key : removed) last.erase(key);
   return result;
+}
+
+void PendingChanges::Seen(const KnownStates& before) {
+  // A service already pending keeps what the agent knew before its first unreported change.
+  for (const auto& [name, known] : before) known_.try_emplace(name, known);
+}
+
+bool PendingChanges::Settled(const TrackingMap& tracking) {
+  bool any = false;
+  for (auto it = known_.begin(); it != known_.end();) {
+    auto entry = tracking.find(it->first);
+    if (entry != tracking.end() && entry->second.firstTimeReport) {
+      ++it;
+      continue;
+    }
+    it = known_.erase(it);
+    any = true;
+  }
+  return any;
+}
+
+ServiceSnapshot PendingChanges::ForFile(const ServiceSnapshot& current) const {
+  ServiceSnapshot out = current;
+  for (const auto& [name, known] : known_) {
+    if (known) {
+      out[name] = *known;
+    } else {
+      out.erase(name);
+    }
+  }
+  return out;
 }
 
 void updateServiceAssetData(TrackingMap& tracking, const std::vector<Service>& changed,

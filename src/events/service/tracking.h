@@ -55,13 +55,36 @@ using TrackingMap = std::map<std::string, serviceMap>;
 using DiscardSet = std::set<std::string>;
 DiscardSet makeDiscardSet(const std::vector<std::string>& names);
 
+// What the agent last knew of services: a record, or none for a service it has not been told of.
+using KnownStates = std::map<std::string, std::optional<Service>>;
+
 // Compares current against last: changed and new services (new names also go into newServices),
-// then removed ones as copies with ServiceStatus "DELETE". last is brought up to date. Texts are
-// compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a record read
-// back from the file equals the fresh one it was written from.
+// then removed ones as copies with ServiceStatus "DELETE". last is brought up to date; before,
+// when given, receives each changed service's record in last as it was (none for a new one).
+// Texts are compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a
+// record read back from the file equals the fresh one it was written from.
 std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
-                                         const ServiceSnapshot& current,
-                                         NewServiceSet& newServices);
+                                         const ServiceSnapshot& current, NewServiceSet& newServices,
+                                         KnownStates* before = nullptr);
+
+// The changes seen but not yet reported, kept so that the snapshot file holds each such service
+// as the agent last knew it: a restart or reload before the change is reported compares against
+// that, sees the change again and reports it once it has settled; once reported, the file holds
+// the new state and nothing is reported twice.
+class PendingChanges {
+ public:
+  // After a diff: the services it changed whose change was not pending yet, with what they were.
+  void Seen(const KnownStates& before);
+  // After createServiceAssetData: forgets the services whose change is no longer pending there
+  // (reported, back at their reported state, or discarded). Whether any was forgotten.
+  bool Settled(const TrackingMap& tracking);
+  // What the snapshot file holds: current, each service with a pending change as last known.
+  ServiceSnapshot ForFile(const ServiceSnapshot& current) const;
+  bool Empty() const { return known_.empty(); }
+
+ private:
+  KnownStates known_;
+};
 
 // Records every changed service at now.
 void updateServiceAssetData(TrackingMap& tracking, const std::vector<Service>& changed,

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "events/service/inventory.h"
 
@@ -68,9 +70,10 @@ bool walk(const std::string& path, bool isDir, std::vector<std::string>& files) 
 
 std::vector<std::string> ServiceUnitFiles(const std::vector<std::string>& roots) {
   std::vector<std::string> files;
+  std::set<std::pair<dev_t, ino_t>> walked;
   for (const auto& root : roots) {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) continue;
+    if (::lstat(root.c_str(), &st) != 0 || !walked.insert({st.st_dev, st.st_ino}).second) continue;
     walk(root, S_ISDIR(st.st_mode), files);
   }
   return files;

@@ -39,9 +39,28 @@ struct identity {
   bool operator==(const identity&) const = default;
 };
 
+// What a read-only query changes in a file of a package database, so that the fingerprint leaves
+// it out while every write that an install, removal or upgrade makes still counts.
+enum class reads { nothing, changeTime, everything };
+
+reads whatReadsChange(std::string_view name) {
+  // rpm on sqlite: every query maps the write-ahead log's index and writes it (its modification
+  // time moves), and gives the log itself to its owner again (its change time moves). A write
+  // goes into the log (size, modification time) or, checkpointed, into rpmdb.sqlite.
+  if (name == "rpmdb.sqlite-shm") return reads::everything;
+  if (name == "rpmdb.sqlite-wal") return reads::changeTime;
+  // Berkeley DB (rpm before 4.16): __db.001, __db.002, ... are the environment's shared regions
+  // (locks, buffer pool), written by every reader; the packages live in Packages and its indexes.
+  if (name.size() > 5 && name.starts_with("__db.") &&
+      name.find_first_not_of("0123456789", 5) == std::string_view::npos)
+    return reads::everything;
+  // ndb (SLES): readers only lock, which changes no file; Packages.db and Index.db count whole.
+  return reads::nothing;
+}
+
 struct fingerprint {
   bool usable = true;
-  std::string searchPath;  // PATH, through which the programs (and bash's own) are found
+  std::string searchPath;  // through which the programs (and bash's own) are found
   std::vector<identity> items;
   int64_t newest = INT64_MIN;  // the latest modification or change time among the items
   int64_t takenAt = 0;         // wall clock before the first stat
@@ -50,8 +69,9 @@ struct fingerprint {
     return usable && o.usable && searchPath == o.searchPath && items == o.items;
   }
 
-  // Adds path (following links); false when it cannot be told whether it is there.
-  bool add(const std::string& path, struct stat* out = nullptr) {
+  // Adds path (following links); false when it cannot be told whether it is there. Without
+  // withChangeTime the change time is left out: a reader changes it.
+  bool add(const std::string& path, struct stat* out = nullptr, bool withChangeTime = true) {
     identity id;
     id.path = path;
     struct stat st {};
@@ -66,7 +86,7 @@ struct fingerprint {
     id.size = st.st_size;
     id.mode = st.st_mode;
     id.mtime = nanos(st.st_mtim);
-    id.ctime = nanos(st.st_ctim);
+    if (withChangeTime) id.ctime = nanos(st.st_ctim);
     newest = std::max({newest, id.mtime, id.ctime});
     items.push_back(std::move(id));
     if (out != nullptr) *out = st;
@@ -98,7 +118,9 @@ struct fingerprint {
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      if (!add(path + "/" + name)) return;
+      const reads r = whatReadsChange(name);
+      if (r == reads::everything) continue;
+      if (!add(path + "/" + name, nullptr, r == reads::nothing)) return;
     }
   }
 
@@ -119,30 +141,13 @@ struct fingerprint {
   }
 };
 
-// Bash searches every entry of PATH, the relative ones too, where the daemon's own search skips
-// them: with such an entry the product check may run another dpkg-query than the one looked at.
-bool onlyAbsoluteEntries(std::string_view path) {
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find(':', begin);
-    if (end == std::string_view::npos) end = path.size();
-    if (end == begin || path[begin] != '/') return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
 fingerprint take(const ReuseSources& sources) {
   fingerprint fp;
   fp.takenAt =
       std::chrono::duration_cast<std::chrono::nanoseconds>(sources.now().time_since_epoch())
           .count();
-  const char* path = std::getenv("PATH");
-  if (path == nullptr || !onlyAbsoluteEntries(path)) {
-    fp.usable = false;
-    return fp;
-  }
-  fp.searchPath = path;
+  // The programs' children (bash's dpkg-query and grep) search the same absolute entries.
+  fp.searchPath = common::env::SearchPath();
   for (const auto& program : sources.programs) {
     if (fp.usable) fp.addProgram(program, sources.trustedDirs);
   }
@@ -161,11 +166,27 @@ std::string commandKey(const std::string& program, const std::vector<std::string
   return key;
 }
 
+// Whether every line of text is the shell's word that a program is not on PATH. Which programs
+// PATH holds is part of the fingerprint, so that answer holds as long as the fingerprint does.
+bool onlyCommandsNotFound(std::string_view text) {
+  if (text.empty()) return false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.ends_with(": command not found")) return false;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 // Whether r is what the program gives every time for the same files: it ran to its end, and
-// either succeeded or is grep finding nothing.
+// either succeeded or is grep finding nothing, also after the shell found no dpkg-query to run
+// (every cycle's product check on an rpm system).
 bool keepable(const common::env::RunResult& r) {
   if (!r.Err) return true;
-  return r.Err->Error() == "exit status 1" && r.Stdout.empty() && r.Stderr.empty();
+  return r.Err->Error() == "exit status 1" && r.Stdout.empty() &&
+         (r.Stderr.empty() || onlyCommandsNotFound(r.Stderr));
 }
 
 }  // namespace reuse_detail
@@ -223,11 +244,12 @@ class reusingRunner final : public common::env::Runner {
 
 std::vector<std::string> ReuseSources::DefaultPaths() {
   std::string admin;
-  if (const char* dir = std::getenv("DPKG_ADMINDIR"); dir != nullptr && *dir != '\0') {
+  // Only absolute values reach dpkg-query (see common::env::ChildEnvironment).
+  if (const char* dir = std::getenv("DPKG_ADMINDIR"); dir != nullptr && *dir == '/') {
     admin = dir;
   } else {
     const char* root = std::getenv("DPKG_ROOT");
-    admin = std::string(root == nullptr ? "" : root) + "/var/lib/dpkg";
+    admin = std::string(root == nullptr || *root != '/' ? "" : root) + "/var/lib/dpkg";
   }
   std::vector<std::string> paths = {admin + "/status",       admin + "/updates",
                                     admin + "/arch",         "/etc/dpkg/dpkg.cfg",

@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "common/exception/stack.h"
+#include "common/exception/throw_stack.h"
 #include "common/runtime/logger/logger.h"
 #include "events/software/collect.h"
 
@@ -15,15 +15,16 @@ Collected collectContained(const common::sync::Context& ctx,
                            std::chrono::steady_clock::time_point deadline, const std::string& txn,
                            const CollectionSettings& settings, common::runtime::logger::Log& log) {
   try {
+    const common::exception::ThrowStacksRecorded recorded;
     return collectInstalledSoftware(ctx, deadline, txn, settings);
   } catch (const std::exception& e) {
     log.Error(txn, kFetchError,
               "Error while fetching Install Software information,Error is %v, stack trace is %s",
-              std::string(e.what()), common::exception::CurrentStack());
+              std::string(e.what()), common::exception::CaughtStack());
   } catch (...) {
     log.Error(txn, kFetchError,
               "Error while fetching Install Software information,Error is %v, stack trace is %s",
-              std::string("unknown exception"), common::exception::CurrentStack());
+              std::string("unknown exception"), common::exception::CaughtStack());
   }
   return {};
 }

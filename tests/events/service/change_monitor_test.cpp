@@ -723,18 +723,14 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
   EXPECT_TRUE(reusedAt(t + 1));
   t += 60;
 
-  // A unit file reached through a link from outside the roots: no watch sees it written, the
-  // stat of the safety net does.
+  // A unit file reached through a link from outside the roots: the file behind it is watched.
   dir.Write("outside/ext.service", "[Service]\n");
   roots.Link("etc/systemd/system/ext.service", dir / "outside/ext.service");
   EXPECT_FALSE(reusedAt(t));
   EXPECT_TRUE(reusedAt(t + 1));
   dir.Write("outside/ext.service", "[Service]\nUser=x\n");
-  EXPECT_TRUE(reusedAt(t + 2));
-  manager.AnswerList(unitList(asListed));
-  EXPECT_FALSE(reusedAt(t + 60));
-  manager.Join();
-  EXPECT_TRUE(reusedAt(t + 61));
+  EXPECT_FALSE(reusedAt(t + 2));
+  EXPECT_TRUE(reusedAt(t + 3));
 }
 
 // Unit files changed just before the listing cannot be told from a change right after it by

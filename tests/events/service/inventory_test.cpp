@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <string>
 
 #include "events/service/testing/fixtures.h"
+#include "events/service/unit_files.h"
 
 namespace events::service {
 namespace {
@@ -69,6 +72,52 @@ TEST(SystemdListing, RecordsUnitsWithTheirStateAndTheFailedUnitMarkerRule) {
     want.DisplayName = w.display;
     want.ServiceStatus = w.status;
     EXPECT_EQ(services.at(w.name), want) << w.name;
+  }
+}
+
+// The listings of older systemd versions as `systemctl --all` pipes them: 219 (RHEL/CentOS 7,
+// Amazon Linux 2) in the C locale, with "*" before failed, missing and masked units; 219 on a
+// machine where no unit is any of these, without the marker column at all; 229 (Ubuntu 16.04) with
+// its UTF-8 bullet. Legend and summary lines are no units; missing and masked units are stopped.
+TEST(SystemdListing, OlderSystemdFormats) {
+  using Statuses = std::map<std::string, std::string>;
+  const Statuses rhel7 = {{"auditd.service", "running"},    {"chronyd.service", "running"},
+                          {"crond.service", "running"},     {"iptables.service", "stopped"},
+                          {"kdump.service", "failed"},      {"network.service", "running"},
+                          {"ntpd.service", "stopped"},      {"rhel-dmesg.service", "stopped"},
+                          {"sshd.service", "running"},      {"systemd-journald.service", "running"},
+                          {"tuned.service", "deactivating"}};
+  Statuses rhel7Healthy = rhel7;
+  for (const char* gone : {"iptables.service", "kdump.service", "ntpd.service"})
+    rhel7Healthy.erase(gone);
+  const struct {
+    const char* fixture;
+    Statuses services;
+  } cases[] = {
+      {"systemctl-all-219.txt", rhel7},
+      {"systemctl-all-219-no-marker.txt", rhel7Healthy},
+      {"systemctl-all-229.txt",
+       {{"accounts-daemon.service", "running"},
+        {"apport.service", "running"},
+        {"cron.service", "running"},
+        {"display-manager.service", "stopped"},
+        {"networking.service", "failed"},
+        {"snapd.service", "activating"},
+        {"ssh.service", "running"},
+        {"systemd-journald.service", "running"},
+        {"ufw.service", "stopped"}}},
+  };
+  UnitRoots roots;
+  for (const auto& c : cases) {
+    auto [services, err] = inventoryOver(roots, runnerWith("systemctl", fixture(c.fixture)))
+                               .getSystemDServicesFromCommand(Background());
+    ASSERT_EQ(err, nullptr) << c.fixture;
+    Statuses got;
+    for (const auto& [name, svc] : services) {
+      got[name] = svc.ServiceStatus;
+      EXPECT_EQ(svc.DisplayName + ".service", name) << c.fixture;
+    }
+    EXPECT_EQ(got, c.services) << c.fixture;
   }
 }
 
@@ -180,6 +229,41 @@ TEST(UnitFileWalk, RootsInOrderNamesInLexicalOrderLinksToDirectoriesNotFollowed)
                 roots.Path("lib/systemd/system/ssh.service"),
                 roots.Path("snap/core/x/lib/systemd/system/snapd.service"),
             }));
+}
+
+// Where /usr is not merged, vendor units live in /usr/lib/systemd, walked right after
+// /lib/systemd; where it is, the two are one directory, walked once.
+TEST(UnitFileWalk, UsrLibSystemdIsWalkedAfterLibSystemdUnlessItIsTheSameDirectory) {
+  UnitRoots split;
+  split.Write("lib/systemd/system/early.service", "[Service]\nExecStart=/lib/early\n");
+  split.Write("lib/systemd/system/both.service", "[Service]\nExecStart=/lib/both\n");
+  split.Write("usr/lib/systemd/system/both.service", "[Service]\nExecStart=/usr/lib/both\n");
+  split.Write("usr/lib/systemd/system/vendor.service",
+              "[Service]\nExecStart=/usr/sbin/vendord\nUser=vendor\n");
+  auto inv = inventoryOver(split, runnerWith("systemctl",
+                                             "early.service loaded active running x\n"
+                                             "both.service loaded active running x\n"
+                                             "vendor.service loaded inactive dead x\n"));
+  EXPECT_EQ(inv.getSystemDServiceFiles(),
+            (std::vector<std::string>{split.Path("lib/systemd/system/both.service"),
+                                      split.Path("lib/systemd/system/early.service"),
+                                      split.Path("usr/lib/systemd/system/both.service"),
+                                      split.Path("usr/lib/systemd/system/vendor.service")}));
+  auto [services, err] = inv.SystemDServices(Background());
+  ASSERT_EQ(err, nullptr);
+  EXPECT_EQ(services.at("early.service").ExecutablePath, "/lib/early");
+  EXPECT_EQ(services.at("both.service").ExecutablePath, "/usr/lib/both");
+  EXPECT_EQ(services.at("vendor.service").ExecutablePath, "/usr/sbin/vendord");
+  EXPECT_EQ(services.at("vendor.service").LogOnAs, "vendor");
+
+  // Merged: lib is a link to usr/lib, so lib/systemd is the very directory usr/lib/systemd.
+  UnitRoots merged;
+  merged.Write("usr/lib/systemd/system/vendor.service", "[Service]\n");
+  merged.Write("etc/systemd/system/local.service", "[Service]\n");
+  merged.Link("lib", "usr/lib");
+  EXPECT_EQ(ServiceUnitFiles(merged.Roots()),
+            (std::vector<std::string>{merged.Path("etc/systemd/system/local.service"),
+                                      merged.Path("lib/systemd/system/vendor.service")}));
 }
 
 // A chain of directories below base whose paths outgrow what the system accepts, with a unit

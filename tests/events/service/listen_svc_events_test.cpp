@@ -203,6 +203,32 @@ TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {
   EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
 }
 
+// A change seen but not reported when the watcher stops (a restart, a reload) is reported by the
+// next one once it has settled, and only once.
+TEST_F(ServiceWatcherTest, AChangeStillSettlingAtAStopIsReportedOnceByTheNextStart) {
+  event.API.ThresholdServiceInSec = 10;
+  Start();
+  PollAt(10);
+  SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
+  PollAt(20);  // recorded, not due before 30
+  Stop();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "running");
+
+  Start("second-txn");
+  PollAt(100);  // seen again
+  EXPECT_TRUE(sent.empty());
+  PollAt(110);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
+  Stop();
+
+  Start("third-txn");
+  for (int64_t t : {200, 300, 400}) PollAt(t);
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 // Unit file values that are not UTF-8 come back from the snapshot file as U+FFFD; a restart
 // must not take that for a change. A real change is sent with the values as before.
 TEST_F(ServiceWatcherTest, UnitFileBytesThatAreNotUTF8AreNoChangeAfterARestart) {
@@ -309,7 +335,8 @@ TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(reuse->asked.load(), 6);
   EXPECT_EQ(reuse->listed.load(), 2);
-  EXPECT_FALSE(std::filesystem::exists(snapshotPath));
+  // The removed snapshot file is written again from the listing that stands, without a listing.
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
   EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 0u);
 
   // A listing that fails is not taken as listed: the next poll lists again.
@@ -438,6 +465,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailingListing{"NonZeroExitWithWholeOutputAndError",
                        "cat \"$LISTING\"; echo 'Failed to list units' >&2; exit 4",
                        "exit status 4",
+                       {}},
+        // Rows the parser cannot read (here each behind a colour sequence, as systemctl writes
+        // them when told to colour piped output): the services are not all gone.
+        FailingListing{"NoServiceReadable",
+                       "sed \"s/^/$(printf '\\033')[0;1;31m/\" \"$LISTING\"",
+                       "no service could be read from the listing; the last one held 10",
+                       {}},
+        FailingListing{"OnlyTheLegend",
+                       "printf 'UNIT LOAD ACTIVE SUB DESCRIPTION\\n\\n0 loaded units listed.\\n'",
+                       "no service could be read from the listing; the last one held 10",
                        {}},
         FailingListing{"Hangs",
                        "echo $$ > \"$BIN/pid\"; head -c 900 \"$LISTING\"; exec sleep 3600",

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -114,6 +117,40 @@ TEST(SnapshotFile, WrittenSortedWithMode0644AndReadBack) {
 
 // A new file is made as any file of the process (0644 less the umask); a replaced one keeps the
 // mode its owner gave it.
+// A poll that takes the last listing again writes the file only when it is no longer the one
+// written last: removed, replaced, or changed in place by someone else.
+TEST(SnapshotFile, KnowsWhetherItIsStillTheFileWrittenLast) {
+  LogCapture log;
+  support::TempDir dir;
+  const std::string path = dir / "service_snapshot.json";
+  ServiceSnapshot snapshot;
+  snapshot["a.service"].Name = "a.service";
+  EXPECT_FALSE(SnapshotFileIsAsWritten(path));  // never written
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } others[] = {
+      {"removed", [&] { std::filesystem::remove(path); }},
+      {"replaced by a copy",
+       [&] {
+         std::filesystem::copy_file(path, dir / "copy");
+         std::filesystem::rename(dir / "copy", path);
+       }},
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << " "; }},
+      {"emptied", [&] { std::ofstream(path, std::ios::trunc).flush(); }},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.what);
+    ASSERT_TRUE(dumpSnapshotIntoFile("t", path, snapshot));
+    EXPECT_TRUE(SnapshotFileIsAsWritten(path));
+    // Another writer in this process (a second service event) is no stranger.
+    ASSERT_TRUE(dumpSnapshotIntoFile("t", path, snapshot));
+    EXPECT_TRUE(SnapshotFileIsAsWritten(path));
+    other.act();
+    EXPECT_FALSE(SnapshotFileIsAsWritten(path));
+  }
+}
+
 TEST(SnapshotFile, ANewFileHonoursTheUmaskAReplacedOneKeepsItsMode) {
   support::TempDir dir;
   LogCapture log;
@@ -182,6 +219,50 @@ TEST(SnapshotFile, ReadFailuresAreLoggedAndGiveNoServices) {
     EXPECT_TRUE(log.Contains("Read service snapshot from Json file failed with open " + fifo +
                              ": not a regular file"));
   }
+}
+
+// In a directory other users may write, a link or another user's file at the snapshot path is
+// neither read (it would give the watcher a past it never saw) nor followed or copied when the
+// file is written: the new file is the process's own, with the default mode.
+TEST(SnapshotFile, ALinkOrAnotherUsersFileAtThePathIsNeitherReadNorFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
+  support::TempDir dir;
+  const std::string kept = R"({"a.service":{"serviceName":"a.service"}})";
+  const std::string target = dir.Write("target.json", kept);
+  const std::string path = dir / "service_snapshot.json";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(target, path); }, "a symbolic link"},
+      {"another user's file",
+       [&] {
+         dir.Write("service_snapshot.json", kept);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+       },
+       "a file of another user"},
+  };
+  const mode_t mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.plant();
+    LogCapture log;
+    EXPECT_TRUE(readSnapshotFromFile("txn", path).empty());
+    EXPECT_TRUE(log.Contains("Read service snapshot from Json file failed with open " + path +
+                             ": " + c.reason));
+    ASSERT_TRUE(dumpSnapshotIntoFile("txn", path, ServiceSnapshot{{"b", cron()}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(support::ReadFile(target), kept);
+  }
+  ::umask(mask);
 }
 
 TEST(SnapshotFile, AFailedWriteIsLoggedAndLeavesTheOldFileWhole) {

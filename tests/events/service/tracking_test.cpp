@@ -127,5 +127,58 @@ TEST_F(Selection, EnoughNewServicesMakeSingleChangesDueAtOnce) {
             (std::vector<std::string>{"n1=running", "n2=running", "n3=running", "old=stopped"}));
 }
 
+// The snapshot file keeps what the agent last knew of every service whose change is pending, and
+// takes the new state once the change is reported or settled without a report.
+TEST_F(Selection, PendingChangesKeepTheLastKnownStateInTheFileUntilReported) {
+  PendingChanges pending;
+  ServiceSnapshot last{{"a", svc("a", "running")},
+                       {"b", svc("b", "running")},
+                       {"gone", svc("gone", "running")},
+                       {"flap", svc("flap", "running")}};
+  const ServiceSnapshot agentKnew = last;
+  // Each poll: a listing diffed, the changes recorded, the file content, then the selection.
+  auto poll = [&](double t, const ServiceSnapshot& listing) {
+    KnownStates before;
+    auto changed = diffServiceSnapShot("txn", last, listing, newServices, &before);
+    pending.Seen(before);
+    record(t, changed);
+    auto reported = select(t);
+    pending.Settled(tracking);
+    return reported;
+  };
+  ServiceSnapshot changed{{"a", svc("a", "stopped")},
+                          {"b", svc("b", "running")},
+                          {"fresh", svc("fresh", "running")},
+                          {"flap", svc("flap", "stopped")}};
+  EXPECT_TRUE(poll(10, changed).empty());
+  // a stopped, gone removed, fresh new, flap stopped: all pending, the file as the agent knew.
+  EXPECT_EQ(pending.ForFile(last), agentKnew);
+
+  // a changes again: what the agent knew stays; flap is back where it was.
+  ServiceSnapshot again = changed;
+  again["a"] = svc("a", "failed");
+  again["flap"] = svc("flap", "running");
+  EXPECT_TRUE(poll(20, again).empty());
+  EXPECT_EQ(pending.ForFile(last), agentKnew);
+
+  // Due: reported (flap was never reported, so its state counts as a change), then the file is
+  // the listing.
+  EXPECT_EQ(poll(50, again),
+            (std::vector<std::string>{"a=failed", "flap=running", "fresh=running", "gone=DELETE"}));
+  EXPECT_TRUE(pending.Empty());
+  EXPECT_EQ(pending.ForFile(last), again);
+
+  // A restart reading the file written while pending sees the changes again, once.
+  PendingChanges fresh;
+  TrackingMap restarted;
+  ServiceSnapshot fromFile = agentKnew;
+  KnownStates before;
+  auto seen = diffServiceSnapShot("txn", fromFile, again, newServices, &before);
+  EXPECT_EQ(namesAndStates(seen),
+            (std::vector<std::string>{"a=failed", "fresh=running", "gone=DELETE"}));
+  fresh.Seen(before);
+  EXPECT_EQ(fresh.ForFile(fromFile), agentKnew);
+}
+
 }  // namespace
 }  // namespace events::service

@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/env/look_path.h"
 #include "common/env/read_closer.h"
 #include "events/software/collect.h"
 #include "events/software/listing_reuse.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "events/software/testing/packages.h"
 #include "events/testing/log_capture.h"
+#include "support/real_parts.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace events::software {
@@ -455,13 +458,13 @@ TEST_F(ListingReuseTest, AStandInOutsideTheTrustedDirectoriesRunsEveryTime) {
   EXPECT_TRUE(Collect().second);
 }
 
-// Counts the programs a runner starts.
+// Counts the programs a runner starts (a program not found on PATH starts nothing).
 class CountingRunner final : public common::env::Runner {
  public:
   common::env::RunResult Run(const common::sync::Context& ctx, const common::env::RunLimits& limits,
                              const std::string& program,
                              const std::vector<std::string>& args) const override {
-    ++runs;
+    if (!common::env::LookPath(program).second) ++runs;
     return inner_->Run(ctx, limits, program, args);
   }
   mutable std::atomic<int> runs{0};
@@ -475,7 +478,10 @@ TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProduction
   LogCapture log;
   support::TempDir dir;
   auto counter = std::make_shared<CountingRunner>();
-  ListingReuse reuse(ReuseSources(), counter);
+  ReuseSources sources;
+  // Every file time counts as old enough to tell apart, instead of waiting for it.
+  sources.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  ListingReuse reuse(sources, counter);
   CollectionSettings settings;
   settings.agentPackagesFile = dir / "agent_packages.json";
   settings.runner = reuse.Runner();
@@ -484,8 +490,8 @@ TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProduction
   ASSERT_EQ(err, nullptr);
   const int firstRuns = counter->runs;
   EXPECT_GE(firstRuns, 2);  // the listing and the product check
-  // The database may have been written within the last seconds; then the next listing runs
-  // again, and the one after it is reused.
+  // A package manager's query beside it (rpm's rewrites files of its database) changes nothing
+  // that counts; an install beside it would, and then the listing after it is reused.
   for (int i = 0; i < 2; ++i) {
     const int before = counter->runs;
     reuse.Begin();
@@ -494,9 +500,87 @@ TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProduction
     ASSERT_EQ(againErr, nullptr);
     EXPECT_EQ(again, first);
     if (counter->runs == before) return;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
   ADD_FAILURE() << "every listing of an unchanged machine ran the package manager";
+}
+
+// Against a real rpm database in the sqlite format (Debian's rpm keeps it in $HOME/.rpmdb): rpm,
+// bash and grep are the machine's, linked from a directory that alone is PATH, so rpm is the
+// package manager the listing finds.
+TEST(SoftwareSnapshotOfRealRpm, AReadOnlyQueryKeepsTheListingAndAnInstallEndsIt) {
+  if (!std::filesystem::exists("/usr/bin/rpm")) GTEST_SKIP() << "no rpm (Debian package rpm)";
+  LogCapture log;
+  support::TempDir home;
+  std::filesystem::create_directories(home / "bin");
+  for (const char* program : {"/usr/bin/rpm", "/bin/bash", "/bin/grep"}) {
+    std::filesystem::create_symlink(
+        program, home / ("bin/" + std::filesystem::path(program).filename().string()));
+  }
+  support::ScopedEnv homeEnv("HOME", home.Path());
+  auto rpm = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/rpm");
+    auto done = support::real::RunProgram(args);
+    EXPECT_EQ(done.status, 0) << done.output;
+    return done.output;
+  };
+  if (rpm({"--eval", "%_db_backend"}) != "sqlite\n") GTEST_SKIP() << "rpm's database is not sqlite";
+  rpm({"--initdb"});
+  std::string why;
+  const auto package = support::real::BuildRpm(home, "viduvuda-reuse", "1.0", why);
+  if (!package) GTEST_SKIP() << why;
+  support::ScopedEnv pathEnv("PATH", home / "bin");
+
+  ReuseSources sources;  // production's, under the test's HOME
+  sources.trustedDirs = {home / "bin"};
+  // Every file time counts as old enough to tell apart: the test need not wait for it.
+  sources.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  auto counter = std::make_shared<CountingRunner>();
+  ListingReuse reuse(sources, counter);
+  CollectionSettings settings;
+  settings.agentPackagesFile = home / "agent_packages.json";
+  settings.runner = reuse.Runner();
+  auto collect = [&] {
+    const int before = counter->runs;
+    reuse.Begin();
+    auto [snapshot, err] =
+        createInstalledSoftwareSnapShot(common::sync::Background(), "txn", settings);
+    EXPECT_EQ(err, nullptr);
+    return std::pair{snapshot, counter->runs != before};
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool runs;
+    std::size_t packages;
+  };
+  const Step steps[] = {
+      {"first listing", [] {}, true, 0},
+      {"a query beside it, as the agent or an administrator makes one", [&] { rpm({"-qa"}); },
+       false, 0},
+      {"an install",
+       [&] {
+         rpm({"--force-debian", "-U", *package});
+       },
+       true, 1},
+      {"queries of every kind",
+       [&] {
+         rpm({"-qa"});
+         rpm({"-qi", "viduvuda-reuse"});
+         rpm({"-V", "viduvuda-reuse"});
+       },
+       false, 1},
+      {"a removal",
+       [&] {
+         rpm({"-e", "viduvuda-reuse"});
+       },
+       true, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    auto [snapshot, ran] = collect();
+    EXPECT_EQ(ran, step.runs) << step.what;
+    EXPECT_EQ(snapshot.size(), step.packages) << step.what;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,10 @@ struct Config {
   std::int64_t MaxSize = 0;     // megabytes of 1,048,576 bytes; below 1: 20
   std::int64_t MaxAge = 0;      // days a backup is kept; below 1: 30
   std::int64_t MaxBackups = 0;  // backups kept; below 1: 5
-  std::string ServiceName;      // empty: the process name
+  // Backups are compressed but never removed, by count or age: for a log written before the
+  // settings that say how many to keep are known.
+  bool KeepBackups = false;
+  std::string ServiceName;  // empty: the process name
   std::string ServiceVersion;
   std::string ServiceOwner;
   std::string CommitSHA;

@@ -29,6 +29,7 @@ std::shared_ptr<WriteCloser> openOutput(Config& c) {
     o.maxBackups = c.maxBackups();
     o.maxAgeDays = c.maxAge();
     o.compress = true;
+    o.prune = !c.KeepBackups;
     return std::make_shared<RotatingFile>(std::move(o));
   }
   return NopCloser(DiscardWriter());

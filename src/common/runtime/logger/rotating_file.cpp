@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <system_error>
@@ -40,7 +42,9 @@ std::int64_t maxBytesOf(std::int64_t maxSizeMB) {
   return maxSizeMB * kMegabyte;
 }
 
-// mkdir -p with mode 0755 for every created directory.
+// mkdir -p with mode 0755 for every created directory. A directory this makes must be the
+// process's own afterwards: one that another user made at the same moment (or put in its place)
+// under a world-writable parent is refused, with EPERM.
 bool makeDirectories(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
@@ -51,8 +55,18 @@ bool makeDirectories(const std::string& dir) {
   const std::string parent = util::Dir(dir);
   if (parent != dir && !makeDirectories(parent)) return false;
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    errno = EPERM;
+    return false;
+  }
   return true;
 }
+
+// Whether the process's own user owns st: only such a log file, backup or compressed backup is
+// written, compressed or pruned. Another user's file of the same name in a shared directory is
+// left alone.
+bool ownFile(const struct stat& st) { return st.st_uid == geteuid(); }
 
 // Only a regular file is ever appended to, moved aside, compressed or pruned: anything else at
 // the path (a directory holding a user's files, a device, a FIFO) is not the writer's to touch.
@@ -60,19 +74,40 @@ errors::Error notRegular(const std::string& path) {
   return errors::New("log file " + path + " is not a regular file");
 }
 
+errors::Error notOwn(const std::string& path) {
+  return errors::New("log file " + path + " belongs to another user");
+}
+
 // Opens path for appending without ever blocking (a FIFO without a reader would block the
-// open) and makes sure it is a regular file, whose status it leaves in st; -1 with the error
-// otherwise.
+// open) or following a symbolic link at the path itself, and makes sure it is a regular file of
+// the process's own user, whose status it leaves in st; -1 with the error otherwise.
 std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode,
                                             struct stat& st) {
-  const int fd =
-      ::open(path.c_str(), flags | O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd < 0) return {-1, errors::New(sysError("open", path))};
+  // Read access too where the file allows it, to see whether its last line was ended.
+  constexpr int kFlags = O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_RDWR | kFlags, mode);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_WRONLY | kFlags, mode);
+  if (fd < 0) {
+    if (errno == ELOOP) return {-1, errors::New("log file " + path + " is a symbolic link")};
+    return {-1, errors::New(sysError("open", path))};
+  }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return {-1, notRegular(path)};
   }
+  if (!ownFile(st)) {
+    ::close(fd);
+    return {-1, notOwn(path)};
+  }
   return {fd, nullptr};
+}
+
+// Creates path as a new file, or joins the file another writer of the same path (the instance
+// being replaced by an update, with records still in flight) created a moment before.
+std::pair<int, errors::Error> createOrJoin(const std::string& path, mode_t mode, struct stat& st) {
+  auto created = openForAppend(path, O_CREAT | O_EXCL, mode, st);
+  if (created.first >= 0 || errno != EEXIST) return created;
+  return openForAppend(path, 0, 0, st);
 }
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
@@ -129,6 +164,43 @@ struct Backup {
   std::string name;
 };
 
+// The log files this process has written, by device and inode, each with whether its last line
+// was left open (a record cut short). Only a file the process has not written yet is looked at
+// for a line cut by an earlier run: while another writer of the process appends to it (the old
+// settings' logger during a reload), its size can be seen in the middle of a record (the kernel
+// grows it page by page), which would look like a cut line.
+class KnownFiles {
+ public:
+  // Whether the file's last line is open: what its last writer here left, or, for a file new to
+  // the process, what looking at it tells.
+  template <typename Look>
+  bool LineOpen(dev_t dev, ino_t ino, Look look) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = lineOpen_.try_emplace({dev, ino}, false);
+    if (added) it->second = look();
+    return std::exchange(it->second, false);
+  }
+  // A writer lets go of the file: what it leaves for the next, or nothing when the file is no
+  // longer at its path (rotated away or removed), so the table holds only files in use.
+  void Leave(dev_t dev, ino_t ino, bool lineOpen, bool gone) {
+    std::lock_guard lock(mu_);
+    if (gone) {
+      lineOpen_.erase({dev, ino});
+    } else {
+      lineOpen_[{dev, ino}] = lineOpen;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<dev_t, ino_t>, bool> lineOpen_;
+};
+
+KnownFiles& knownFiles() {
+  static KnownFiles files;
+  return files;
+}
+
 }  // namespace
 
 RotatingFile::RotatingFile(Options options)
@@ -141,7 +213,7 @@ RotatingFile::~RotatingFile() {
   }
   millCv_.notify_all();
   if (mill_.joinable()) mill_.join();
-  if (fd_ >= 0) ::close(fd_);
+  closeFile();
 }
 
 std::chrono::system_clock::time_point RotatingFile::now() const {
@@ -190,8 +262,7 @@ errors::Error RotatingFile::Write(std::string_view data) {
   std::unique_lock exclusive(fileLock_);
   if (fd_ >= 0 && moved_.load(std::memory_order_relaxed)) {
     // Records written to a file nobody can find any more are lost: start again at the path.
-    ::close(fd_);
-    fd_ = -1;
+    closeFile();
   }
   moved_.store(false, std::memory_order_relaxed);
   if (fd_ < 0) {
@@ -214,9 +285,24 @@ void RotatingFile::checkPath() {
   const std::int64_t next = now + static_cast<std::int64_t>(options_.pathCheckInterval.count());
   if (!nextPathCheck_.compare_exchange_strong(due, next, std::memory_order_relaxed)) return;
   struct stat st {};
-  if (::stat(options_.fileName.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
-    moved_.store(true, std::memory_order_relaxed);
+  if (::lstat(options_.fileName.c_str(), &st) != 0) {
+    const int cause = errno;
+    if (cause == ENOENT || cause == ENOTDIR) {
+      moved_.store(true, std::memory_order_relaxed);
+      return;
+    }
+    // The path cannot be looked at (no search permission on a directory any more, an I/O
+    // error): nothing says the file is gone, so the records go on into the open one.
+    if (!checkFailing_.exchange(true, std::memory_order_relaxed)) {
+      WriteAll(STDERR_FILENO, "cannot look at log file " + options_.fileName + ": " +
+                                  std::strerror(cause) +
+                                  " (writing on to the open file; further failures are not "
+                                  "reported until a look succeeds)\n");
+    }
+    return;
   }
+  checkFailing_.store(false, std::memory_order_relaxed);
+  if (st.st_dev != dev_ || st.st_ino != ino_) moved_.store(true, std::memory_order_relaxed);
 }
 
 void RotatingFile::adopt(int fd, const struct stat& st) {
@@ -224,22 +310,56 @@ void RotatingFile::adopt(int fd, const struct stat& st) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_.store(st.st_size, std::memory_order_relaxed);
+  // A file whose last record was cut (a full disk, a crash) gets its line ended first; one that
+  // cannot be read is taken as ended.
+  const bool open = knownFiles().LineOpen(dev_, ino_, [&] {
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    return last != '\n';
+  });
+  lineOpen_.store(open, std::memory_order_relaxed);
+}
+
+// Closes fd_ (when open) and lets go of its file; the close(2) status.
+int RotatingFile::closeFile() {
+  if (fd_ < 0) return 0;
+  struct stat st {};
+  const bool gone =
+      ::lstat(options_.fileName.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_;
+  knownFiles().Leave(dev_, ino_, lineOpen_.exchange(false, std::memory_order_relaxed), gone);
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc;
 }
 
 // Writes data, already counted in size_, to fd_ (the lock held shared or exclusive); what could
-// not be written is taken off the count again.
+// not be written is taken off the count again. A record only partly written (the disk full in
+// its middle) leaves the line open: the next record that gets written starts with a line end,
+// in the same write(2), so that every record in the file starts on a line of its own.
 errors::Error RotatingFile::writeCounted(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+  std::string joined;
+  const bool endLine = lineOpen_.exchange(false, std::memory_order_relaxed);
+  if (endLine) {
+    joined.reserve(data.size() + 1);
+    joined += '\n';
+    joined += data;
+    data = joined;
+    size_.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int cause = errno;
-      size_.fetch_sub(static_cast<std::int64_t>(data.size()), std::memory_order_relaxed);
+      size_.fetch_sub(static_cast<std::int64_t>(data.size() - written), std::memory_order_relaxed);
+      if (written > 0 ? data[written - 1] != '\n' : endLine)
+        lineOpen_.store(true, std::memory_order_relaxed);
       if (n == 0) return errors::New("write " + options_.fileName + ": short write");
       errno = cause;
       return errors::New(sysError("write", options_.fileName));
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
   return nullptr;
 }
@@ -247,20 +367,21 @@ errors::Error RotatingFile::writeCounted(std::string_view data) {
 errors::Error RotatingFile::Close() {
   std::unique_lock exclusive(fileLock_);
   if (fd_ < 0) return nullptr;
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0) return errors::New(sysError("close", options_.fileName));
+  if (closeFile() != 0) return errors::New(sysError("close", options_.fileName));
   return nullptr;
 }
 
 errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
   requestMill();
   struct stat st {};
-  if (stat(options_.fileName.c_str(), &st) != 0) {
+  if (lstat(options_.fileName.c_str(), &st) != 0) {
     if (errno == ENOENT) return openNew(/*moveExisting=*/false);
     return errors::New("error getting log file info: " + sysError("stat", options_.fileName));
   }
+  if (S_ISLNK(st.st_mode))
+    return errors::New("log file " + options_.fileName + " is a symbolic link");
   if (!S_ISREG(st.st_mode)) return notRegular(options_.fileName);
+  if (!ownFile(st)) return notOwn(options_.fileName);
   if (static_cast<std::int64_t>(st.st_size) + writeLen >= maxBytes_) return rotate();
   struct stat opened {};
   auto [fd, err] = openForAppend(options_.fileName, 0, 0, opened);
@@ -279,19 +400,19 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   struct stat st {};
   // A file that appeared after it was found missing belongs to another writer of the same path
   // (an instance being replaced): it is joined, not moved aside.
-  const bool existed = moveExisting && stat(name.c_str(), &st) == 0;
+  const bool existed = moveExisting && lstat(name.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode)) return notRegular(name);
+  if (existed && !ownFile(st)) return notOwn(name);
   if (existed) {
     mode = st.st_mode & 07777;
     const std::string backup = BackupName(name, now());
     if (::rename(name.c_str(), backup.c_str()) != 0) {
       return errors::New("can't rename log file: " + sysError("rename", name));
     }
+    knownFiles().Leave(st.st_dev, st.st_ino, false, /*gone=*/true);
   }
-  // Appending rather than truncating: another writer of the same path (the instance being
-  // replaced by an update, with records still in flight) may have created the file meanwhile.
   struct stat opened {};
-  auto [fd, err] = openForAppend(name, O_CREAT, mode, opened);
+  auto [fd, err] = createOrJoin(name, mode, opened);
   if (fd < 0) return errors::New("can't open new logfile: " + err->Error());
   if (existed && fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Keeping the owner needs privileges the process may lack; the file is usable regardless.
@@ -301,10 +422,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
 }
 
 errors::Error RotatingFile::rotate() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  closeFile();
   if (auto err = openNew(/*moveExisting=*/true)) return err;
   requestMill();
   return nullptr;
@@ -351,8 +469,10 @@ void RotatingFile::millOnce() {
       if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
       if (name.size() < prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
       struct stat st {};
-      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          !ownFile(st)) {
         continue;
+      }
       for (const std::string* suffix : {&ext, &gzExt}) {
         if (!hasSuffix(name, *suffix) || name.size() < prefix.size() + suffix->size()) continue;
         std::int64_t millis = 0;
@@ -373,7 +493,9 @@ void RotatingFile::millOnce() {
   });
 
   std::vector<Backup> remove;
-  if (options_.maxBackups > 0 && static_cast<std::int64_t>(files.size()) > options_.maxBackups) {
+  // Without prune only compressing: the count to keep is not known yet.
+  if (options_.prune && options_.maxBackups > 0 &&
+      static_cast<std::int64_t>(files.size()) > options_.maxBackups) {
     std::set<std::string> preserved;  // a backup and its compressed form count as one
     std::vector<Backup> remaining;
     for (auto& f : files) {
@@ -385,7 +507,7 @@ void RotatingFile::millOnce() {
     }
     files = std::move(remaining);
   }
-  if (options_.maxAgeDays > 0) {
+  if (options_.prune && options_.maxAgeDays > 0) {
     constexpr std::int64_t kMillisPerDay = 86400LL * 1000;
     const std::int64_t ageLimit =
         std::min<std::int64_t>(options_.maxAgeDays, 100'000'000) * kMillisPerDay;
@@ -409,13 +531,21 @@ bool RotatingFile::compressFile(const std::string& src, const std::string& dst) 
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (in < 0) return false;
   struct stat st {};
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || !ownFile(st)) {
     ::close(in);
     return false;
   }
-  const int out = ::open(
-      dst.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
-      st.st_mode & 07777);
+  // Created here, never an existing file: a name planted beside the backup would otherwise
+  // receive its contents. Only a compressed file of this process's own left by an interrupted
+  // run is replaced.
+  constexpr int kCreate =
+      O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+  int out = ::open(dst.c_str(), kCreate, st.st_mode & 07777);
+  struct stat left {};
+  if (out < 0 && errno == EEXIST && lstat(dst.c_str(), &left) == 0 && S_ISREG(left.st_mode) &&
+      ownFile(left) && ::unlink(dst.c_str()) == 0) {
+    out = ::open(dst.c_str(), kCreate, st.st_mode & 07777);
+  }
   if (out < 0) {
     ::close(in);
     return false;

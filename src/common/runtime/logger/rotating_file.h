@@ -1,8 +1,10 @@
 // A log file that rotates by size: the file is moved to a time-stamped backup before a write
 // would take it past the size limit, and old backups are pruned and gzip-compressed by one
-// background thread owned by the writer. Only regular files are written, moved, compressed or
-// pruned; anything else at the path (a directory, a device, a FIFO) makes writes fail. A file
-// removed or renamed away while open is noticed within a second and opened again at its path.
+// background thread owned by the writer. Only regular files of the process's own user are written,
+// moved, compressed or pruned, never through a symbolic link at their own name, and new ones are
+// created exclusively; anything else at the path (a directory, a device, a FIFO, a link, another
+// user's file) makes writes fail. A file removed or replaced while open is noticed within a
+// second and opened again at its path.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +36,9 @@ class RotatingFile final : public WriteCloser {
     // How often a write checks that the open file is still the one at fileName (removed, or
     // renamed away, it is opened again at its path); 0 checks at every write.
     std::chrono::nanoseconds pathCheckInterval = std::chrono::seconds(1);
+    // false: backups are compressed but none is removed (the start-up log, before the
+    // configuration says how many to keep).
+    bool prune = true;
   };
 
   explicit RotatingFile(Options options);
@@ -59,6 +64,7 @@ class RotatingFile final : public WriteCloser {
   errors::Error writeCounted(std::string_view data);
   void checkPath();
   void adopt(int fd, const struct stat& st);
+  int closeFile();
   errors::Error openExistingOrNew(std::int64_t writeLen);
   errors::Error openNew(bool moveExisting);
   errors::Error rotate();
@@ -86,6 +92,10 @@ class RotatingFile final : public WriteCloser {
   // path until the exclusive lock is taken to open it again.
   std::atomic<std::int64_t> nextPathCheck_{0};
   std::atomic<bool> moved_{false};
+  // The open file ends in a record cut short: the next write ends its line first.
+  std::atomic<bool> lineOpen_{false};
+  // A failed look at the path has been reported on standard error; cleared by one that works.
+  std::atomic<bool> checkFailing_{false};
 
   std::mutex millMu_;
   std::condition_variable millCv_;

@@ -10,4 +10,12 @@ namespace common::runtime::util {
 // cycle.
 void ReturnFreedMemory();
 
+// Lets the kernel take back the pages of the program's own code and read-only data that no other
+// process maps, to be read in again where they are used next. Called at the end of start-up and
+// after each watcher's first cycle, what only those ran (the command line, the configuration, a
+// static program's relocation, the first snapshots) stops counting as resident: about 0.6 MiB of
+// a static daemon. Does nothing once the process has run two minutes, so that reloads later on do
+// not read the program's pages in again each time. Kernels before 5.4 ignore it.
+void ReleaseStartupPages();
+
 }  // namespace common::runtime::util

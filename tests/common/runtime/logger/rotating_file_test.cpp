@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -343,19 +344,30 @@ TEST_F(RotatingFileTest, ThePathIsLookedAtOncePerInterval) {
 TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
   const fs::path logs = dir_ / "logs";
   const fs::path log = logs / "plugin.log";
+  const fs::path rootOnly = dir_ / "root-only";
   struct Case {
     std::string name;
     std::function<void()> make;
+    std::string reason;
   };
+  const std::string notRegular = " is not a regular file", link = " is a symbolic link";
   const Case cases[] = {
       {"directory holding a user's file",
        [&] {
          fs::create_directories(log);
          std::ofstream(log / "user.txt") << "mine";
-       }},
-      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
-      {"link to a device", [&] { fs::create_symlink("/dev/full", log); }},
-      {"link to a directory", [&] { fs::create_symlink(dir_, log); }},
+       },
+       notRegular},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, notRegular},
+      {"link to a device", [&] { fs::create_symlink("/dev/full", log); }, link},
+      {"link to a directory", [&] { fs::create_symlink(dir_, log); }, link},
+      // A link planted to a file only the daemon's user may write: never appended to.
+      {"link to a regular file",
+       [&] {
+         std::ofstream(rootOnly) << "secret\n";
+         fs::create_symlink(rootOnly, log);
+       },
+       link},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,13 +380,16 @@ TEST_F(RotatingFileTest, NonRegularFileAtThePathMakesWritesFail) {
     for (const std::string& record : {std::string("x\n"), std::string(1024 * 1024, 'y')}) {
       auto err = f.Write(record);
       ASSERT_NE(err, nullptr);
-      EXPECT_EQ(err->Error(), "log file " + log.string() + " is not a regular file");
+      EXPECT_EQ(err->Error(), "log file " + log.string() + c.reason);
     }
     EXPECT_EQ(fs::symlink_status(log).type(), before);
     EXPECT_EQ(listDir(logs), std::set<std::string>{"plugin.log"})
         << "nothing moved aside or created";
     if (fs::is_directory(fs::symlink_status(log))) {
       EXPECT_EQ(support::ReadFile(log / "user.txt").value_or(""), "mine");
+    }
+    if (fs::exists(rootOnly)) {
+      EXPECT_EQ(support::ReadFile(rootOnly), "secret\n");
     }
   }
 }
@@ -407,6 +422,60 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
   EXPECT_EQ(support::ReadFile(dir_ / "elsewhere.txt").value_or(""), "linked");
   EXPECT_TRUE(fs::is_symlink(logs / "plugin-2024-01-03T10-00-00.000.log"));
   EXPECT_TRUE(fs::is_fifo(logs / "plugin-2024-01-02T10-00-00.000.log"));
+}
+
+// Files another user put beside the log in a shared directory, under the names of backups: the
+// compressed name of the next backup (made before the rotation) and backups dated 2099. The
+// backup is never compressed into the planted file (which would make root's records readable by
+// that user), and the planted names neither count as the newest backups nor are removed.
+TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  const std::string older = "plugin-2024-03-04T10-00-00.000.log.gz";
+  const std::string newer = "plugin-2024-03-05T10-00-00.000.log.gz";
+  std::ofstream(logs / older) << "older";
+  std::ofstream(logs / newer) << "newer";
+  const std::string next =
+      fs::path(RotatingFile::BackupName(logs / "plugin.log", fakeNow())).filename().string();
+  const std::vector<std::string> planted = {next + ".gz", "plugin-2099-01-01T00-00-00.000.log",
+                                            "plugin-2099-01-02T00-00-00.000.log.gz"};
+  for (const auto& name : planted) {
+    const fs::path p = logs / name;
+    std::ofstream(p) << "";
+    ASSERT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+    ::chmod(p.c_str(), 0666);
+  }
+  RotatingFile f(options(2, 30));
+  ASSERT_EQ(f.Write("before\n"), nullptr);
+  ASSERT_EQ(f.Write(std::string(1024 * 1024 - 4, 'r') + "\n"), nullptr);  // rotates
+  // Two backups kept: the new one and the newer own one; the older own one goes.
+  ASSERT_TRUE(Eventually([&] { return !fs::exists(logs / older); }))
+      << ::testing::PrintToString(listDir(logs));
+  std::set<std::string> expected = {"plugin.log", newer, next};
+  expected.insert(planted.begin(), planted.end());
+  EXPECT_EQ(listDir(logs), expected);
+  for (const auto& name : planted) EXPECT_EQ(fs::file_size(logs / name), 0u) << name;
+  EXPECT_EQ(support::ReadFile(logs / next).value_or("").substr(0, 20), "before\n")
+      << "left uncompressed";
+}
+
+// A file whose last record was cut (a full disk, a crash of an earlier run) gets its line ended
+// before the next record, so that every record starts a line.
+TEST_F(RotatingFileTest, AnExistingFileWithACutLastLineHasItEndedFirst) {
+  const fs::path logs = dir_ / "logs";
+  fs::create_directories(logs);
+  for (const std::string& before :
+       {std::string("whole\ncut in the mid"), std::string("whole\n"), std::string()}) {
+    SCOPED_TRACE(before);
+    std::ofstream(logs / "plugin.log", std::ios::trunc) << before;
+    RotatingFile f(options());
+    ASSERT_EQ(f.Write("next\n"), nullptr);
+    ASSERT_EQ(f.Write("after\n"), nullptr);
+    const std::string ended = before.empty() || before.back() == '\n' ? before : before + "\n";
+    EXPECT_EQ(support::ReadFile(logs / "plugin.log"), ended + "next\nafter\n");
+  }
 }
 
 }  // namespace

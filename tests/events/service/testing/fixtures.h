@@ -43,12 +43,12 @@ class FakeRunner final : public common::env::Runner {
   }
 };
 
-// Five unit roots under a temporary directory, named as on a machine.
+// The unit roots under a temporary directory, named as on a machine.
 class UnitRoots {
  public:
   UnitRoots() {
-    for (const char* root :
-         {"etc/systemd", "lib/systemd", "run/systemd", "var/lib/systemd", "snap"}) {
+    for (const char* root : {"etc/systemd", "lib/systemd", "usr/lib/systemd", "run/systemd",
+                             "var/lib/systemd", "snap"}) {
       roots_.push_back(dir_ / root);
     }
   }
