@@ -10,6 +10,11 @@
 // the same words in BUILT_PROGRAM_EMULATOR (tests/support/built_program.sh).
 #pragma once
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -78,6 +83,25 @@ inline Command BuiltCommand(const std::string& path, const std::string& argv0,
   }
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   return command;
+}
+
+// A path that starts the built program at path with the arguments it is executed with, for a
+// program of this build that is given a helper's path and starts the helper itself (the frame
+// resolver's path, for one). Natively path itself; under emulation a script beside it,
+// "<path>.emulated", that runs it through the emulator.
+inline std::string BuiltProgramByPath(const std::string& path) {
+  if (!Emulated()) return path;
+  const std::string script = path + ".emulated";
+  std::string text = "#!/bin/sh\nexec";
+  for (const std::string& word : BuiltCommand(path, path).Words()) text += " '" + word + "'";
+  text += " \"$@\"\n";
+  // Written under a name of this process's own and renamed into place, so that test programs
+  // running at once never execute a script half written.
+  const std::string written = script + "." + std::to_string(::getpid());
+  std::ofstream(written, std::ios::trunc) << text;
+  ::chmod(written.c_str(), 0755);
+  ::rename(written.c_str(), script.c_str());
+  return script;
 }
 
 }  // namespace support

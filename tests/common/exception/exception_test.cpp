@@ -8,7 +8,6 @@
 
 #include "common/exception/exception_impl.h"
 #include "common/exception/stack.h"
-#include "support/built_program.h"
 
 namespace common::exception {
 namespace {
@@ -130,11 +129,6 @@ TEST(Exception, UnresolvableAddressRendersUnknown) {
   EXPECT_EQ(RenderFrame(s.At(0)), "\t\tunknown\n\tunknown:0\n");
 }
 
-// Frames are resolved by a child that executes the program's own file again, which an emulated
-// process cannot do by itself.
-constexpr char kResolverEmulated[] =
-    "call stacks are resolved by a child that executes the program again";
-
 int newLine = 0;
 
 [[gnu::noinline]] std::shared_ptr<const Exception> makeOneHere() {
@@ -144,7 +138,6 @@ int newLine = 0;
 }
 
 TEST(Exception, CaptureStartsAtTheCallerOfNew) {
-  SKIP_UNDER_EMULATION(kResolverEmulated);
   auto e = makeOneHere();
   auto* impl = dynamic_cast<const exceptionImpl*>(e.get());
   ASSERT_NE(impl, nullptr);
@@ -167,7 +160,6 @@ TEST(Exception, CaptureStartsAtTheCallerOfNew) {
 }
 
 TEST(Exception, CurrentStackStartsAtItsCaller) {
-  SKIP_UNDER_EMULATION(kResolverEmulated);
   std::string s = stackFromHere();
   EXPECT_THAT(s, StartsWith("\t\t"));
   std::string first = s.substr(0, s.find('\n'));
@@ -188,7 +180,6 @@ int inlinedCallLine = 0;
 // A function inlined into its caller is no frame of its own: the caller's frame gives the line of
 // the inlined call.
 TEST(Exception, InlinedCallGivesItsCallersFrameAndLine) {
-  SKIP_UNDER_EMULATION(kResolverEmulated);
   std::string s = callsInlined();
   std::string first = s.substr(0, s.find('\n', s.find('\n') + 1) + 1);
   EXPECT_THAT(first, StartsWith("\t\t"));
