@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPU per poll of the service watcher against a real systemd with many units: a private manager
-# (tests/support/real/real-parts) over N oneshot services that stay active, the daemon inside its
+# (tests/support/real/real-parts) over N oneshot services (the first 200 started and active, the
+# rest loaded and inactive), the daemon inside its
 # namespace polling every second for P polls, then P runs of `systemctl --all` alone in the same
 # namespace. Prints, per poll and per listing, the CPU of the daemon with its children and of
 # the manager. (The polls there list every time: the reuse of the last listing is switched off.)
@@ -21,6 +22,8 @@ n=${2:-200}
 polls=${3:-30}
 seconds=${4:-600}
 real=$PWD/tests/support/real/real-parts
+# A manager over tens of thousands of units takes longer than a test's to start.
+export REAL_PARTS_START_SECONDS=$((20 + n / 100))
 work=$(mktemp -d /tmp/service-poll-bench.XXXXXX)
 peer_pid=""
 peers=()
@@ -35,13 +38,18 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/units" "$work/ns"
 
-wants=""
+wants="" after=""
+# The names are numbered to the width of n: the first is bench-001 for 200 units, bench-00001 for
+# 20,000.
+first=bench-$(printf "%0${#n}d" 1).service
 for i in $(seq -w 1 "$n"); do
   printf '[Unit]\nDescription=Bench unit %s\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n' \
     "$i" > "$work/units/bench-$i.service"
-  wants+=" bench-$i.service"
+  # The first 200 are started; the rest are loaded only (the target is ordered after them), as a
+  # manager starting tens of thousands of them would take many minutes.
+  if [ "$((10#$i))" -le 200 ]; then wants+=" bench-$i.service"; else after+=" bench-$i.service"; fi
 done
-printf '[Unit]\nDescription=Bench units\nWants=%s\n' "$wants" > "$work/units/bench.target"
+printf '[Unit]\nDescription=Bench units\nWants=%s\nAfter=%s\n' "$wants" "$after" > "$work/units/bench.target"
 manager=$("$real" start "$work/ns" --units "$work/units" --target bench.target --owner $$)
 services=$("$real" run "$work/ns" systemctl --all --no-pager --no-legend --type=service | wc -l)
 
@@ -66,7 +74,11 @@ JSON
 peer_pid=$!
 for _ in $(seq 500); do [ -S "$work/logger.sock" ] && break; sleep 0.02; done
 
-cycles() { grep -c "Received event in default" "$work/plugin.log" 2>/dev/null || true; }
+cycles() {
+  local n
+  n=$(grep -c "Received event in default" "$work/plugin.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 VIDUVUDA_RAVADI_SERVICE_REUSE=off "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
   "$work/command.sock" "$work/events.sock" "$work/logger.sock" &
 nsenter_pid=$!
@@ -145,7 +157,7 @@ t_start=$SECONDS
 next_change=30 flip=stop
 while [ $((SECONDS - t_start)) -lt "$seconds" ]; do
   if [ $((SECONDS - t_start)) -ge "$next_change" ]; then
-    for c in change-on change-off; do "$real" run "$work/$c/ns" systemctl "$flip" bench-001.service; done
+    for c in change-on change-off; do "$real" run "$work/$c/ns" systemctl "$flip" "$first"; done
     if [ "$flip" = stop ]; then flip=start; else flip=stop; fi
     next_change=$((next_change + 60))
   fi

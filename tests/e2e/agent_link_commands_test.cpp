@@ -100,7 +100,8 @@ TEST(AgentLinkCommands, UnreadableAndEmptyConnections) {
 
 // The call stack of an error answer is resolved by a child process within a time limit; past it
 // the child is killed and reaped, and the answer still goes out whole, every frame unknown but
-// for where its code is (the daemon's file, the offset in it and its build id).
+// for where its code is (the daemon's file, or a shared library's in a dynamic build, the offset
+// in it and its build id).
 TEST(AgentLinkCommands, ErrorAnswerWhoseStackOutlastsItsLimitHasUnknownFrames) {
   ScopedEnv limits(common::sync::kTimeLimitsVariable, "stackResolution=1ms");
   AgentLink link(DaemonConfig());
@@ -114,7 +115,7 @@ TEST(AgentLinkCommands, ErrorAnswerWhoseStackOutlastsItsLimitHasUnknownFrames) {
       "X-Request-Id: \r\n\r\nErrVexMoorsMsgListener\n";
   ASSERT_THAT(answer.bytes, StartsWith(head));
   const std::string frame =
-      "\t\tunknown \\(platform-viduvuda-ravadi\\+0x[0-9a-f]+, build id [0-9a-f]{40}\\)\n"
+      "\t\tunknown \\([-_.a-z0-9]+\\+0x[0-9a-f]+, build id [0-9a-f]{40}\\)\n"
       "\tunknown:0\n";
   EXPECT_THAT(answer.bytes.substr(head.size()),
               MatchesRegex("(" + frame + "){2,}malformed HTTP request: bad method\n"));

@@ -1,7 +1,10 @@
 // A watcher's sleeper that the test steps instead of the clock: each sleep is recorded and lasts
 // until the test ends it (or the watcher's context ends), so a test runs a polling watcher cycle
-// by cycle without waiting out its intervals.
+// by cycle without waiting out its intervals. A descriptor the watcher reads while it sleeps is
+// looked at every few milliseconds meanwhile.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -24,12 +27,24 @@ class SteppedSleeper {
 
   // The sleeper to put in the watcher's record; this object must outlive the watcher.
   events::polling::Sleeper Sleeper() {
-    return [this](const common::sync::Context& ctx, std::chrono::nanoseconds d) {
+    return [this](const common::sync::Context& ctx, std::chrono::nanoseconds d,
+                  const events::polling::Readable& readable) {
       {
         std::lock_guard lock(mu_);
         sleeps_.push_back(d);
       }
-      return ticks_.Recv(ctx).has_value();
+      if (readable.fd < 0) return ticks_.Recv(ctx).has_value();
+      int fd = readable.fd;
+      while (!ctx.Cancelled()) {
+        if (ticks_.TryRecv()) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&p, 1, 5) > 0) {
+          fd = readable.read();
+        } else if (fd < 0) {
+          ctx.WaitFor(std::chrono::milliseconds(5));
+        }
+      }
+      return false;
     };
   }
 

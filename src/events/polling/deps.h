@@ -12,8 +12,18 @@
 
 namespace events::polling {
 
-// Waits d unless ctx ends first; false when ctx ended the wait.
-using Sleeper = std::function<bool(const common::sync::Context& ctx, std::chrono::nanoseconds d)>;
+// A descriptor a watcher reads as soon as it is readable, while it sleeps too, so that whoever
+// writes to it never holds data back for the watcher (none when fd is negative). read takes what
+// is there without waiting and gives the descriptor to watch from then on (it may have closed fd).
+struct Readable {
+  int fd = -1;
+  std::function<int()> read;
+};
+
+// Waits d unless ctx ends first, calling readable.read whenever its descriptor is readable; false
+// when ctx ended the wait.
+using Sleeper = std::function<bool(const common::sync::Context& ctx, std::chrono::nanoseconds d,
+                                   const Readable& readable)>;
 // The time of day now.
 using Clock = std::function<common::time::Time()>;
 

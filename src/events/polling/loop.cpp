@@ -27,7 +27,7 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
         int64_t interval = schedule.base;
         bool firstSample = true;
         while (true) {
-          if (!sleep(ctx, schedule.Length(interval))) break;
+          if (!sleep(ctx, schedule.Length(interval), watcher.WhileAsleep())) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
           common::runtime::util::ReturnFreedMemory();

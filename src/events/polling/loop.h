@@ -48,6 +48,8 @@ class Watcher {
   // After each sleep: sample, compare with the last sample and send what changed. A failed sample
   // is logged and sends nothing.
   virtual void Sample(Cycle& cycle) = 0;
+  // What the watcher reads while it sleeps, asked before each sleep; nothing by default.
+  virtual Readable WhileAsleep() { return {}; }
 };
 
 // The lines of a watcher's frame, written where the watcher names them: a failure that ends it
@@ -61,9 +63,9 @@ struct FrameLines {
 
 // Runs watcher as a task body, wg already counted by the dispatcher: Start, then until ctx ends,
 // a sleep of the schedule's next interval through sleep (cancellation ends it at once and
-// nothing more is sampled), Sample, freed memory given back. A failure is logged with lines; wg
-// is released on every way out, before the closing line. txn is the transaction id in force, so
-// the failure and closing lines carry the latest one.
+// nothing more is sampled) reading what the watcher names meanwhile, Sample, freed memory given
+// back. A failure is logged with lines; wg is released on every way out, before the closing line.
+// txn is the transaction id in force, so the failure and closing lines carry the latest one.
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
                 const Sleeper& sleep, const SleepSchedule& schedule, const FrameLines& lines,

@@ -106,6 +106,7 @@ class fieldReader {
           return false;
       }
       if (code == kMember && type == 's') h.member.assign(text);
+      if (code == kErrorName && type == 's') h.errorName.assign(text);
       if (code == kReplySerial && type == 'u') h.replySerial = number;
       if (code == kSignature && type == 'g') h.signature.assign(signature);
     }

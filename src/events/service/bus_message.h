@@ -21,6 +21,7 @@ struct Header {
   uint32_t serial = 0;
   uint32_t replySerial = 0;  // 0 when the message answers no call
   std::string member;        // empty when not given
+  std::string errorName;     // of an error; empty when not given
   std::string signature;     // of the body; empty when it has none
   bool littleEndian = true;  // the byte order of the body
   std::string body;
@@ -69,8 +70,9 @@ std::string Encode(const Outgoing& m);
 // cannot be trusted.
 class MessageReader {
  public:
-  // About 250 bytes a unit: the unit list of a machine with some 16,000 services fits.
-  static constexpr std::size_t kMaxMessage = 4 << 20;
+  // About 250 bytes a unit: the unit list of a machine with some 130,000 services fits. Held
+  // only while it is read: the buffer is given back once it is taken.
+  static constexpr std::size_t kMaxMessage = 32 << 20;
   // Buffer capacity kept once every message in it was read.
   static constexpr std::size_t kKeptCapacity = 64 << 10;
 

@@ -11,19 +11,16 @@ ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const Inventory
       unitRoots_(paths.UnitRoots),
       files_(paths.UnitRoots) {}
 
-bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
+bool ChangeMonitor::Unchanged(const common::sync::Context& /*ctx*/) {
   askedAt_ = clock_->Now();
-  // Read at every poll, listing or not, so that the manager never finds the socket full.
-  if (bus_.Connected()) {
-    const auto drained = bus_.Drain();
-    if (drained.changed || drained.lost) dirty_ = true;
-  }
+  // What came since the sleep's last read decides too.
+  drainBus();
   // Whatever happened while not connected is unknown: a new connection (the manager restarted,
   // or none could be made before) is followed by a fresh listing. One that cannot be made now
   // (no systemd, not root, refused) is tried again at the next poll.
   if (!bus_.Connected()) {
     dirty_ = true;
-    bus_.Connect(ctx, options_.busSocket, options_.answerLimit);
+    bus_.Connect(options_.busSocket, options_.answerLimit);
   }
   // Until the manager has confirmed the subscription, a missing signal proves nothing; a change
   // made before it took effect may have gone unsignalled after the listing that followed the
@@ -33,13 +30,20 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   wasSubscribed_ = subscribed;
   if (files_.Changed()) dirty_ = true;
   if (!listedAt_) dirty_ = true;
-  if (!dirty_ && askedAt_ - *listedAt_ >= options_.refresh) {
-    if (stillAsListed(ctx)) {
-      listedAt_ = askedAt_;
-    } else {
-      dirty_ = true;
+  // The safety net's answer, read in the sleep, is taken at the poll after the one that asked.
+  if (netAsked_) {
+    if (auto units = bus_.TakeServiceUnits()) {
+      netAsked_ = false;
+      if (!dirty_) {
+        if (stillAsListed(*units)) {
+          listedAt_ = netAskedAt_;
+        } else {
+          dirty_ = true;
+        }
+      }
     }
   }
+  if (!dirty_ && !netAsked_ && askedAt_ - *listedAt_ >= options_.refresh) askSafetyNet();
   // Taken before the listing reads the files: a change while it runs shows at the next check.
   // Without a subscription there is no check to use it (and a new one lists again anyway).
   if (dirty_) {
@@ -49,27 +53,48 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& ctx) {
   return !dirty_;
 }
 
-bool ChangeMonitor::stillAsListed(const common::sync::Context& ctx) {
-  if (!listedFiles_.settled) return false;
-  auto [units, err] = bus_.ListServiceUnits(ctx, options_.answerLimit);
-  if (err) return false;
-  // A signal that came while the list was asked for may or may not be in it.
-  const auto drained = bus_.Drain();
-  if (drained.changed || drained.lost) return false;
+void ChangeMonitor::askSafetyNet() {
+  // Files that changed just before the listing, or that differ now, need no question.
+  if (!listedFiles_.settled || StampUnitFiles(unitRoots_, options_.stampSettle) != listedFiles_ ||
+      !bus_.AskServiceUnits(options_.answerLimit)) {
+    dirty_ = true;
+    return;
+  }
+  netAsked_ = true;
+  netAskedAt_ = askedAt_;
+}
+
+bool ChangeMonitor::stillAsListed(
+    const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const {
+  if (units.second) return false;
   // The same digest as Listed() makes of the snapshot: each service's name and status, in name
   // order.
   Digest states;
-  for (const auto& [name, active] : units) {
+  for (const auto& [name, active] : units.first) {
     if (!IsServiceUnit(name)) continue;
     states.Text(name);
     states.Text(SystemdServiceStatus(active));
   }
-  if (states.Value() != listedServices_) return false;
-  return StampUnitFiles(unitRoots_, options_.stampSettle) == listedFiles_;
+  return states.Value() == listedServices_;
+}
+
+void ChangeMonitor::drainBus() {
+  if (!bus_.Connected()) return;
+  const auto drained = bus_.Drain();
+  if (drained.changed || drained.lost) dirty_ = true;
+}
+
+polling::Readable ChangeMonitor::WhileAsleep() {
+  return {bus_.Fd(), [this] {
+            drainBus();
+            return bus_.Fd();
+          }};
 }
 
 void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
   dirty_ = false;
+  // An answer still to come tells of the time before this listing.
+  netAsked_ = false;
   listedAt_ = askedAt_;
   listedFiles_ = filesBeforeListing_;
   Digest states;

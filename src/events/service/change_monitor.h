@@ -2,8 +2,10 @@
 // reported no change on its bus and no unit file changed. As a safety net against a change gone
 // unnoticed, at least every refresh interval the listing's sources are looked at afresh: the
 // manager's own list of service units over the bus and a stat of every unit file; any difference
-// from what the last listing saw means a listing. Notifications are only read when asked, at a
-// poll: no thread, no wake-up of its own.
+// from what the last listing saw means a listing. The manager's signals are read as they arrive,
+// in the watcher's sleep (WhileAsleep), and once more when a poll asks: the manager never queues
+// them for the daemon, and only the fact that something changed is kept until the poll. No
+// thread of its own.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
+#include "events/polling/deps.h"
 #include "events/service/inventory.h"
 #include "events/service/manager_bus.h"
 #include "events/service/tracking.h"
@@ -30,6 +33,8 @@ class ListingReuse {
   virtual bool Unchanged(const common::sync::Context& ctx) = 0;
   // The listing asked for by the last Unchanged() succeeded and gave snapshot, which was stored.
   virtual void Listed(const ServiceSnapshot& snapshot) = 0;
+  // What to read while the watcher sleeps; nothing by default.
+  virtual polling::Readable WhileAsleep() { return {}; }
 };
 
 struct ChangeMonitorOptions {
@@ -49,10 +54,19 @@ class ChangeMonitor final : public ListingReuse {
 
   bool Unchanged(const common::sync::Context& ctx) override;
   void Listed(const ServiceSnapshot& snapshot) override;
+  polling::Readable WhileAsleep() override;
 
  private:
-  // The safety net: whether the manager's units and the unit files are still as listed.
-  bool stillAsListed(const common::sync::Context& ctx);
+  // Takes in what the manager sent so far.
+  void drainBus();
+
+  // The safety net: the unit files are stat'ed and the manager is asked for its units, without
+  // waiting; its answer is read in the sleep and taken at the next poll. Whatever arrives
+  // meanwhile, a signal or a file change, lists anyway.
+  void askSafetyNet();
+  // Whether the manager's units, as answered, are those of the last listing.
+  bool stillAsListed(
+      const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const;
 
   std::shared_ptr<const Clock> clock_;
   ChangeMonitorOptions options_;
@@ -63,6 +77,8 @@ class ChangeMonitor final : public ListingReuse {
   bool dirty_ = true;                  // something may have changed since the last listing
   std::optional<TimePoint> listedAt_;  // when the last listing, or check, that stands was made
   TimePoint askedAt_{};
+  bool netAsked_ = false;  // the safety net's question to the manager awaits its answer
+  TimePoint netAskedAt_{};
   UnitFileStamp filesBeforeListing_;  // taken when a listing was asked for
   UnitFileStamp listedFiles_;         // ... and kept once it succeeded
   uint64_t listedServices_ = 0;       // digest of the last listing's services and states

@@ -79,7 +79,10 @@ std::string SystemdServiceStatus(std::string_view activeState) {
 
 Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::Env> env,
                      std::chrono::nanoseconds listingLimit)
-    : paths_(std::move(paths)), env_(std::move(env)), listingLimit_(listingLimit) {}
+    : paths_(std::move(paths)),
+      env_(std::move(env)),
+      listingLimit_(listingLimit),
+      fileCache_(std::make_shared<UnitFileCache>()) {}
 
 std::pair<ServiceSnapshot, Error> Inventory::getServiceSnapshot(
     const common::sync::Context& ctx) const {
@@ -220,7 +223,8 @@ std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
     s.Name = unit;
     s.DisplayName = withoutServiceSuffix(unit);
     s.ServiceStatus = SystemdServiceStatus(state);
-    services[unit] = s;
+    // In name order already: each goes at the end.
+    services.emplace_hint(services.end(), unit, std::move(s));
   }
   return {services, nullptr};
 }
@@ -238,33 +242,34 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
     const common::sync::Context& ctx) const {
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
+  fileCache_->Begin();
   for (const auto& file : getSystemDServiceFiles()) {
     // A unit that is not listed is not read: its file could change nothing.
     auto listed = services.find(file.substr(file.rfind('/') + 1));
     if (listed == services.end()) continue;
-    // Of keys given more than once, the last line counts.
-    std::string execStart, user, type;
-    bool hasType = false;
-    auto fileErr = forEachUnitFileValue(file, [&](std::string_view key, std::string_view value) {
-      if (key == "ExecStart") {
-        execStart = value;
-      } else if (key == "User") {
-        user = value;
-      } else if (key == "Type") {
-        type = value;
-        hasType = true;
-      }
+    auto values = fileCache_->Get(file, [&]() -> std::optional<UnitFileValues> {
+      // Of keys given more than once, the last line counts.
+      UnitFileValues v;
+      auto fileErr = forEachUnitFileValue(file, [&](std::string_view key, std::string_view value) {
+        if (key == "ExecStart") {
+          v.execStart = value;
+        } else if (key == "User") {
+          v.user = value;
+        } else if (key == "Type") {
+          v.type = value;
+          v.hasType = true;
+        }
+      });
+      if (fileErr) return std::nullopt;
+      return v;
     });
-    if (fileErr) continue;
-    Service s;
-    s.Name = listed->first;
-    s.DisplayName = withoutServiceSuffix(listed->first);
-    s.ServiceStatus = listed->second.ServiceStatus;
-    s.ExecutablePath = std::move(execStart);
-    s.LogOnAs = std::move(user);
-    s.StartupType = hasType ? std::move(type) : "simple";
+    if (!values) continue;
+    // Every value a unit file gives is set, so that of a name walked twice the last file counts.
+    Service& s = listed->second;
+    s.ExecutablePath = std::move(values->execStart);
+    s.LogOnAs = std::move(values->user);
+    s.StartupType = values->hasType ? std::move(values->type) : "simple";
     s.DelayedAutoStart = s.StartupType == "idle";
-    listed->second = std::move(s);
   }
   return {services, nullptr};
 }

@@ -18,6 +18,7 @@
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
 #include "events/service/service.h"
+#include "events/service/unit_file_cache.h"
 
 namespace events::service {
 
@@ -106,6 +107,8 @@ class Inventory {
   std::shared_ptr<const common::env::Env> env_;
   std::chrono::nanoseconds listingLimit_;
   common::procParser::simpleParser parser_;
+  // What the last listing read of each unit file (shared by copies; it locks itself).
+  std::shared_ptr<UnitFileCache> fileCache_;
 };
 
 }  // namespace events::service

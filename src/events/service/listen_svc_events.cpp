@@ -43,6 +43,9 @@ class serviceWatcher final : public polling::Watcher {
   }
 
   void Sample(polling::Cycle& cycle) override { poll(cycle); }
+  polling::Readable WhileAsleep() override {
+    return deps_.reuse ? deps_.reuse->WhileAsleep() : polling::Readable{};
+  }
 
  private:
   void start() {

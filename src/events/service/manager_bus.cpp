@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
+#include "common/runtime/logger/logger.h"
 #include "common/sync/unique_fd.h"
 
 namespace events::service {
@@ -68,36 +70,6 @@ class readableWait {
   common::sync::Registration cancelled_;
 };
 
-// Reads the answer line of the authentication, waiting until deadline or cancellation.
-std::pair<std::string, Error> readAuthAnswer(const common::sync::Context& ctx, int fd,
-                                             std::chrono::steady_clock::time_point deadline) {
-  readableWait wait(ctx);
-  std::string answer;
-  while (answer.find("\r\n") == std::string::npos) {
-    switch (wait.Wait(fd, deadline)) {
-      case waited::ready:
-        break;
-      case waited::cancelled:
-        return {"", common::errors::New("service manager bus: cancelled")};
-      case waited::timedOut:
-        return {"", common::errors::New("service manager bus: no answer to the authentication")};
-      case waited::failed:
-        return {"", busFailure("poll")};
-    }
-    char buf[kMaxAuthAnswer];
-    const ssize_t n = ::read(fd, buf, kMaxAuthAnswer - answer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return {"", busFailure("read")};
-    if (n == 0)
-      return {"", common::errors::New("service manager bus: closed during authentication")};
-    answer.append(buf, std::size_t(n));
-    if (answer.size() >= kMaxAuthAnswer && answer.find("\r\n") == std::string::npos) {
-      return {"", common::errors::New("service manager bus: authentication answer too long")};
-    }
-  }
-  return {answer.substr(0, answer.find("\r\n")), nullptr};
-}
-
 // A call to the manager's own object.
 bus::Outgoing managerCall(uint32_t serial, std::string member) {
   bus::Outgoing call;
@@ -111,8 +83,10 @@ bus::Outgoing managerCall(uint32_t serial, std::string member) {
 
 std::string subscribeCall(uint32_t serial) { return bus::Encode(managerCall(serial, "Subscribe")); }
 
-// Asks for the loaded units named like services, in any state: the listing's view of them.
-std::string listServiceUnitsCall(uint32_t serial) {
+// Asks for the loaded units named like services, in any state: the listing's view of them. A
+// manager older than the call by patterns is asked for all its loaded units.
+std::string listServiceUnitsCall(uint32_t serial, bool byPatterns) {
+  if (!byPatterns) return bus::Encode(managerCall(serial, "ListUnits"));
   bus::Outgoing call = managerCall(serial, "ListUnitsByPatterns");
   call.signature = "asas";
   bus::BodyWriter body;
@@ -121,6 +95,8 @@ std::string listServiceUnitsCall(uint32_t serial) {
   call.body = body.Bytes();
   return bus::Encode(call);
 }
+
+constexpr char kUnknownMethod[] = "org.freedesktop.DBus.Error.UnknownMethod";
 
 }  // namespace
 
@@ -131,16 +107,19 @@ void ManagerBus::Close() {
   fd_ = -1;
   reader_ = bus::MessageReader();
   lastSerial_ = 0;
+  listSerial_ = 0;
+  staleListSerial_ = 0;
+  listAnswer_.reset();
+  authenticating_ = false;
+  authAnswer_.clear();
+  byPatterns_ = true;
   subscribed_ = false;
   changed_ = false;
   lost_ = false;
 }
 
-Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& path,
-                          std::chrono::nanoseconds limit) {
+Error ManagerBus::Connect(const std::string& path, std::chrono::nanoseconds limit) {
   Close();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path)
@@ -162,35 +141,74 @@ Error ManagerBus::Connect(const common::sync::Context& ctx, const std::string& p
   if (!busSendAll(fd.get(), std::string(1, '\0') + "AUTH EXTERNAL " + uidHex + "\r\n")) {
     return busFailure("send");
   }
-  auto [answer, err] = readAuthAnswer(ctx, fd.get(), deadline);
-  if (err) return err;
-  if (!answer.starts_with("OK "))
-    return common::errors::New("service manager bus: authentication refused");
-  if (!busSendAll(fd.get(), "BEGIN\r\n" + subscribeCall(++lastSerial_))) return busFailure("send");
-  // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a second
-  // call makes it look at both. (Drain asks again while no answer has come.)
-  if (!busSendAll(fd.get(), subscribeCall(++lastSerial_))) return busFailure("send");
+  // The answer is read as it comes, like the signals after it.
+  authenticating_ = true;
+  authDeadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   fd_ = fd.release();
   return nullptr;
 }
 
-std::optional<bus::Header> ManagerBus::take(bus::Header h, uint32_t awaited) {
-  if (awaited != 0 && h.replySerial == awaited &&
-      (h.type == bus::MessageType::MethodReturn || h.type == bus::MessageType::Error)) {
-    return h;
+bool ManagerBus::readAuthAnswer() {
+  char buf[kMaxAuthAnswer];
+  while (authenticating_) {
+    const ssize_t n = ::read(fd_, buf, kMaxAuthAnswer - authAnswer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The manager may take its time, up to the limit.
+      return std::chrono::steady_clock::now() < authDeadline_;
+    }
+    if (n <= 0) return false;
+    authAnswer_.append(buf, std::size_t(n));
+    const auto end = authAnswer_.find("\r\n");
+    if (end == std::string::npos) {
+      if (authAnswer_.size() >= kMaxAuthAnswer) return false;
+      continue;
+    }
+    // The manager sends nothing more before BEGIN.
+    if (!authAnswer_.starts_with("OK ") || end + 2 != authAnswer_.size()) return false;
+    authenticating_ = false;
+    authAnswer_.clear();
+    if (!busSendAll(fd_, "BEGIN\r\n" + subscribeCall(++lastSerial_))) return false;
+    // The manager keeps a call that came in one read with BEGIN until more bytes arrive: a
+    // second call makes it look at both. (Drain asks again while no answer has come.)
+    if (!busSendAll(fd_, subscribeCall(++lastSerial_))) return false;
   }
-  const bool answer = h.replySerial != 0;
-  if (h.type == bus::MessageType::MethodReturn && answer) subscribed_ = true;
-  if (h.type == bus::MessageType::Error && answer) lost_ = true;
-  // Every signal counts but a job queued: what the job does comes as signals of its own.
-  if (h.type == bus::MessageType::Signal && h.member != "JobNew") changed_ = true;
-  return std::nullopt;
+  return true;
 }
 
-bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
-                               std::optional<bus::Header>& answer) {
+void ManagerBus::take(bus::Header h) {
+  const bool answer = h.replySerial != 0;
+  const bool returned = h.type == bus::MessageType::MethodReturn;
+  const bool refused = h.type == bus::MessageType::Error;
+  if (answer && (returned || refused) && h.replySerial == staleListSerial_) return;
+  if (answer && (returned || refused) && h.replySerial == listSerial_) {
+    if (refused && h.errorName == kUnknownMethod && byPatterns_) {
+      byPatterns_ = false;
+      if (!toldOldManager_) {
+        toldOldManager_ = true;
+        common::runtime::logger::Get().Info(
+            "",
+            "The service manager has no unit list by patterns; its whole unit list is asked for");
+      }
+      listSerial_ = ++lastSerial_;
+      if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) lost_ = true;
+      return;
+    }
+    listSerial_ = 0;
+    listAnswer_ = std::move(h);
+    return;
+  }
+  // The other answers are to Subscribe.
+  if (returned && answer) subscribed_ = true;
+  if (refused && answer) lost_ = true;
+  // Every signal counts but a job queued: what the job does comes as signals of its own.
+  if (h.type == bus::MessageType::Signal && h.member != "JobNew") changed_ = true;
+}
+
+bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total) {
   char buf[64 * 1024];
-  while (!lost_ && !answer && total < maxBytes) {
+  while (!lost_ && total < maxBytes) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -200,9 +218,7 @@ bool ManagerBus::readAvailable(std::size_t maxBytes, std::size_t& total, uint32_
     }
     total += std::size_t(n);
     reader_.Feed(buf, std::size_t(n));
-    while (auto h = reader_.Next()) {
-      if (auto taken = take(std::move(*h), awaited)) answer = std::move(taken);
-    }
+    while (auto h = reader_.Next()) take(std::move(*h));
     if (reader_.Failed()) lost_ = true;
   }
   return !lost_;
@@ -215,11 +231,13 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
     return out;
   }
   std::size_t total = 0;
-  std::optional<bus::Header> none;
-  readAvailable(maxBytes, total, 0, none);
-  // More than one poll may read is pending: something is happening.
-  if (total >= maxBytes) changed_ = true;
-  if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
+  if (authenticating_ && !readAuthAnswer()) lost_ = true;
+  if (!lost_ && !authenticating_) {
+    readAvailable(maxBytes, total);
+    // More than one read takes is pending: something is happening.
+    if (total >= maxBytes) changed_ = true;
+    if (!lost_ && !subscribed_ && !busSendAll(fd_, subscribeCall(++lastSerial_))) lost_ = true;
+  }
   out.changed = changed_;
   out.lost = lost_;
   changed_ = false;
@@ -227,43 +245,67 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
   return out;
 }
 
+bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
+  if (fd_ < 0 || authenticating_) return false;
+  // An answer still to come to an earlier call is not taken for this one's.
+  if (listSerial_ != 0) staleListSerial_ = listSerial_;
+  listAnswer_.reset();
+  listSerial_ = ++lastSerial_;
+  listDeadline_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::TakeServiceUnits() {
+  using result = std::pair<std::map<std::string, std::string>, Error>;
+  if (!listAnswer_) {
+    if (fd_ < 0) return result{{}, common::errors::New("service manager bus: not connected")};
+    if (listSerial_ == 0) return result{{}, common::errors::New("service manager bus: not asked")};
+    if (std::chrono::steady_clock::now() < listDeadline_) return std::nullopt;
+    // A late answer would come out of step.
+    Close();
+    return result{{}, common::errors::New("service manager bus: no answer to the unit list")};
+  }
+  const bus::Header answer = std::move(*listAnswer_);
+  listAnswer_.reset();
+  if (answer.type == bus::MessageType::Error) {
+    return result{{}, common::errors::New("service manager bus: unit list refused")};
+  }
+  auto states = bus::DecodeUnitStates(answer);
+  if (!states) {
+    return result{{}, common::errors::New("service manager bus: unit list not understood")};
+  }
+  std::erase_if(*states, [](const auto& unit) { return !unit.first.ends_with(".service"); });
+  return result{std::move(*states), nullptr};
+}
+
 std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
     const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
-  if (fd_ < 0) return {{}, common::errors::New("service manager bus: not connected")};
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   // A connection given up is closed at once; the next Drain reports it lost.
   auto givenUp = [this](Error err) -> std::pair<std::map<std::string, std::string>, Error> {
     Close();
     return {{}, std::move(err)};
   };
-  const uint32_t serial = ++lastSerial_;
-  if (!busSendAll(fd_, listServiceUnitsCall(serial))) return givenUp(busFailure("send"));
+  if (!AskServiceUnits(limit)) {
+    return {{}, common::errors::New("service manager bus: not connected")};
+  }
   readableWait wait(ctx);
-  std::optional<bus::Header> answer;
-  // Bounds what one call reads: its answer and whatever signals come meanwhile.
-  std::size_t total = 0;
-  const std::size_t maxBytes = 2 * bus::MessageReader::kMaxMessage;
-  while (!answer) {
-    if (!readAvailable(maxBytes, total, serial, answer)) {
+  while (true) {
+    std::size_t total = 0;
+    if (!readAvailable(2 * bus::MessageReader::kMaxMessage, total)) {
       return givenUp(common::errors::New("service manager bus: connection lost"));
     }
-    if (answer) break;
-    const waited w = total >= maxBytes ? waited::failed : wait.Wait(fd_, deadline);
-    // A late answer would come out of step.
-    if (w == waited::timedOut) {
-      return givenUp(common::errors::New("service manager bus: no answer to the unit list"));
-    }
+    if (auto got = TakeServiceUnits()) return std::move(*got);
+    const waited w = wait.Wait(fd_, listDeadline_);
+    if (w == waited::timedOut) continue;  // taken as no answer above
     if (w != waited::ready) {
       return givenUp(common::errors::New("service manager bus: unit list not read"));
     }
   }
-  if (answer->type == bus::MessageType::Error) {
-    return {{}, common::errors::New("service manager bus: unit list refused")};
-  }
-  auto states = bus::DecodeUnitStates(*answer);
-  if (!states) return {{}, common::errors::New("service manager bus: unit list not understood")};
-  return {std::move(*states), nullptr};
 }
 
 }  // namespace events::service

@@ -1,6 +1,7 @@
 // A subscription to systemd's change signals over its private bus socket, which root reaches
 // without a bus daemon: authentication as the process's user, one Subscribe call, then the
-// signals, read only when the watcher polls. A hand-written client, since the daemon is linked
+// signals, read as they arrive (the watcher's sleep watches the descriptor) so that the manager
+// never queues them for this client. A hand-written client, since the daemon is linked
 // statically and the well-kept D-Bus libraries come only as shared objects here; it speaks just
 // the part of the protocol this needs.
 #pragma once
@@ -26,11 +27,13 @@ class ManagerBus {
   ManagerBus(const ManagerBus&) = delete;
   ManagerBus& operator=(const ManagerBus&) = delete;
 
-  // Connects to the socket at path and subscribes; the authentication's answer is awaited until
-  // limit has passed or ctx is cancelled. Any earlier connection is closed first.
-  common::errors::Error Connect(const common::sync::Context& ctx, const std::string& path,
-                                std::chrono::nanoseconds limit);
+  // Connects to the socket at path and asks to authenticate, without waiting: Drain reads the
+  // answer (a manager that gives none within limit, or refuses, is a lost connection), then
+  // subscribes. Any earlier connection is closed first.
+  common::errors::Error Connect(const std::string& path, std::chrono::nanoseconds limit);
   bool Connected() const { return fd_ >= 0; }
+  // The connection's descriptor, -1 when there is none: readable when Drain has something to read.
+  int Fd() const { return fd_; }
   // Whether the manager has accepted the subscription.
   bool Subscribed() const { return subscribed_; }
 
@@ -41,28 +44,50 @@ class ManagerBus {
   // Reads what has arrived without waiting. Reads at most maxBytes; more pending counts as a
   // change (the rest is read at the next call). A lost connection is closed. Signals read while
   // a call waited for its answer count here too.
-  Drained Drain(std::size_t maxBytes = 4 << 20);
+  Drained Drain(std::size_t maxBytes = 2 * bus::MessageReader::kMaxMessage);
   void Close();
 
-  // Service unit name -> active state, as the manager lists its loaded units ending in
-  // ".service" (what "systemctl --all" shows of them). The answer is awaited until limit has
-  // passed or ctx is cancelled; a manager that does not answer in time, or a connection that
-  // fails meanwhile, is closed (the next Drain reports it lost).
+  // Asks the manager for its service units without waiting: Drain reads the answer as it comes
+  // (in the sleep), TakeServiceUnits gives it. A manager that does not know the call by patterns
+  // is asked for all its units on this connection from then on (logged once). False when not
+  // connected, or the call could not be sent (the connection is then closed).
+  bool AskServiceUnits(std::chrono::nanoseconds limit);
+  // The answer to the last AskServiceUnits: service unit name -> active state, as the manager
+  // lists its loaded units ending in ".service" (what "systemctl --all" shows of them). Nothing
+  // while it is awaited within the limit; an error when it was refused or not understood, when
+  // nothing was asked or the connection was lost, or when the limit passed (the connection is then
+  // closed: a late answer would come out of step).
+  std::optional<std::pair<std::map<std::string, std::string>, common::errors::Error>>
+  TakeServiceUnits();
+  // Asks and reads until the answer, the limit or ctx's cancellation; a manager that does not
+  // answer in time, or a connection that fails meanwhile, is closed (the next Drain reports it
+  // lost).
   std::pair<std::map<std::string, std::string>, common::errors::Error> ListServiceUnits(
       const common::sync::Context& ctx, std::chrono::nanoseconds limit);
 
  private:
-  // Takes in one message read; returns it when it answers the call with serial awaited.
-  std::optional<bus::Header> take(bus::Header h, uint32_t awaited);
-  // Reads what is there without waiting; false when the connection was lost.
-  bool readAvailable(std::size_t maxBytes, std::size_t& total, uint32_t awaited,
-                     std::optional<bus::Header>& answer);
+  // Takes in one message read.
+  void take(bus::Header h);
+  // Reads what is there without waiting, up to maxBytes in all; false when the connection was
+  // lost.
+  bool readAvailable(std::size_t maxBytes, std::size_t& total);
+  // Reads the authentication's answer and, once accepted, subscribes; false when the connection
+  // is to be dropped.
+  bool readAuthAnswer();
 
   int fd_ = -1;
   bus::MessageReader reader_;
-  // Every call but the one awaited by ListServiceUnits is a Subscribe; answers to a list call come
-  // only while it is awaited, since one that is not answered in time ends the connection.
+  // Every call but the unit lists is a Subscribe.
   uint32_t lastSerial_ = 0;
+  uint32_t listSerial_ = 0;       // the unit list call awaited; 0 when none is
+  uint32_t staleListSerial_ = 0;  // one asked before it, whose answer is not taken
+  std::chrono::steady_clock::time_point listDeadline_{};
+  std::optional<bus::Header> listAnswer_;
+  bool authenticating_ = false;  // the authentication's answer is not yet read
+  std::chrono::steady_clock::time_point authDeadline_{};
+  std::string authAnswer_;
+  bool byPatterns_ = true;  // whether the manager is asked for service units by pattern
+  bool toldOldManager_ = false;
   bool subscribed_ = false;
   bool changed_ = false;  // a signal read and not yet reported by Drain
   bool lost_ = false;     // the connection failed while reading

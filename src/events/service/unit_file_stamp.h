@@ -3,12 +3,19 @@
 // it with the one taken before the last listing, instead of reading every file again.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace events::service {
+
+// A file time, or the clock, in nanoseconds.
+inline int64_t Nanos(const struct timespec& t) {
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 struct UnitFileStamp {
   uint64_t digest = 0;

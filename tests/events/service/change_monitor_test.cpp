@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "events/service/manager_bus.h"
 #include "events/service/testing/fixtures.h"
 #include "events/service/unit_file_watch.h"
+#include "events/testing/log_capture.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -149,7 +151,7 @@ TEST(BusMessageReader, FailsTheStreamOnAMessageItCannotFrame) {
       {"byte order mark", with(0, "x")},
       {"protocol version", with(3, "\x02")},
       {"message type 0", with(1, std::string(1, '\0'))},
-      {"body longer than the cap", with(4, std::string("\0\0\x50\0", 4))},
+      {"body longer than the cap", with(4, std::string("\0\0\0\x03", 4))},
       {"fields length cutting a field", with(12, "\x14")},
       {"string without its end", with(good.find("UnitNew") + 7, "x")},
       {"string length past the fields", with(good.find("UnitNew") - 4, "\x70")},
@@ -269,24 +271,35 @@ class FakeManager {
   // Answers the next unit list call on a thread of its own: first sends before (signals, say),
   // then reply, answering the call, unless there is none.
   void AnswerList(std::optional<Outgoing> reply, std::vector<Outgoing> before = {}) {
+    AnswerLists({reply}, before);
+  }
+  // The same for as many calls as replies, in turn (before goes with the first).
+  void AnswerLists(std::vector<std::optional<Outgoing>> replies,
+                   std::vector<Outgoing> before = {}) {
     if (server_.joinable()) server_.join();
-    server_ = std::thread([this, reply, before] {
+    listCalls.clear();
+    server_ = std::thread([this, replies, before] {
       MessageReader reader;
-      std::optional<Header> call;
-      while (!call) {
-        char c;
-        if (::read(conn_, &c, 1) != 1) return;
-        reader.Feed(&c, 1);
-        while (auto h = reader.Next()) {
-          if (h->member == "ListUnitsByPatterns") call = *h;
+      for (std::size_t i = 0; i < replies.size(); ++i) {
+        std::optional<Header> call;
+        while (!call) {
+          char c;
+          if (::read(conn_, &c, 1) != 1) return;
+          reader.Feed(&c, 1);
+          while (auto h = reader.Next()) {
+            if (h->member.starts_with("ListUnits")) call = *h;
+          }
         }
-      }
-      listCall = *call;
-      for (const auto& m : before) write(Encode(m));
-      if (reply) {
-        Outgoing r = *reply;
-        r.replySerial = call->serial;
-        write(Encode(r));
+        listCall = *call;
+        listCalls.push_back(call->member);
+        if (i == 0) {
+          for (const auto& m : before) write(Encode(m));
+        }
+        if (replies[i]) {
+          Outgoing r = *replies[i];
+          r.replySerial = call->serial;
+          write(Encode(r));
+        }
       }
     });
   }
@@ -304,6 +317,7 @@ class FakeManager {
   std::string authLine;
   Header call;
   Header listCall;
+  std::vector<std::string> listCalls;  // the members of the list calls answered, in order
   std::atomic<bool> greeted{false};
   std::atomic<bool> served{false};
 
@@ -333,15 +347,15 @@ class FakeManager {
 
 class ManagerBusTest : public ::testing::Test {
  protected:
-  // Connects to the fake manager and waits until it has confirmed the subscription.
+  // Connects to the fake manager and reads until it has confirmed the subscription.
   void connectSubscribed() {
     manager.Serve(FakeManager::Auth::Ok);
-    ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-    manager.Join();
+    ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
     ASSERT_TRUE(support::Eventually([&] {
       bus.Drain();
       return bus.Subscribed();
     }));
+    manager.Join();
   }
 
   support::TempDir dir;
@@ -352,17 +366,20 @@ class ManagerBusTest : public ::testing::Test {
 
 TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
   manager.Serve(FakeManager::Auth::Ok);
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
-  EXPECT_EQ(manager.authLine, std::string(1, '\0') + "AUTH EXTERNAL 30\r\n");
-  EXPECT_EQ(manager.call.type, MessageType::MethodCall);
-  EXPECT_EQ(manager.call.member, "Subscribe");
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
+  // The connection waits for nothing: the answers are read as they come.
+  EXPECT_FALSE(bus.Subscribed());
+  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).second, nullptr);
   ASSERT_TRUE(support::Eventually([&] {
     auto d = bus.Drain();
     EXPECT_FALSE(d.lost);
     EXPECT_FALSE(d.changed);
     return bus.Subscribed();
   }));
+  manager.Join();
+  EXPECT_EQ(manager.authLine, std::string(1, '\0') + "AUTH EXTERNAL 30\r\n");
+  EXPECT_EQ(manager.call.type, MessageType::MethodCall);
+  EXPECT_EQ(manager.call.member, "Subscribe");
   EXPECT_FALSE(bus.Drain().changed);
   for (const char* member :
        {"UnitNew", "UnitRemoved", "JobRemoved", "Reloading", "PropertiesChanged"}) {
@@ -383,9 +400,9 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
 
 TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) {
   manager.Serve(FakeManager::Auth::Ok, replyOf(MessageType::Error, 1));
-  ASSERT_EQ(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
-  manager.Join();
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
   ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
+  manager.Join();
   EXPECT_FALSE(bus.Subscribed());
 
   ASSERT_NO_FATAL_FAILURE(connectSubscribed());
@@ -397,31 +414,27 @@ TEST_F(ManagerBusTest, ARefusedSubscriptionOrAStreamOutOfStepIsALostConnection) 
 
 TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTime) {
   manager.Serve(FakeManager::Auth::Rejected);
-  EXPECT_NE(bus.Connect(common::sync::Background(), socket, 10s), nullptr);
+  ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
+  ASSERT_TRUE(support::Eventually([&] { return bus.Drain().lost; }));
   EXPECT_FALSE(bus.Connected());
   manager.Join();
 
+  // Silent: the connection stands until the limit, then is lost; no call waits for it.
   manager.Serve(FakeManager::Auth::Silent);
-  auto started = std::chrono::steady_clock::now();
-  auto err = bus.Connect(common::sync::Background(), socket, 200ms);
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(bus.Connect(socket, 300ms), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_TRUE(support::Eventually([&] { return manager.greeted.load(); }));
+  ASSERT_TRUE(support::Eventually([&] {
+    const bool lost = bus.Drain().lost;
+    EXPECT_TRUE(lost || std::chrono::steady_clock::now() - started < 300ms);
+    return lost;
+  }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   manager.Join();
 
-  // Cancellation ends the wait at once, whatever the limit.
-  manager.Serve(FakeManager::Auth::Silent);
-  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-  std::thread canceller([&, cancel = cancel] {
-    support::Eventually([&] { return manager.greeted.load(); });
-    cancel();
-  });
-  started = std::chrono::steady_clock::now();
-  EXPECT_NE(bus.Connect(ctx, socket, 1h), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  canceller.join();
-
-  EXPECT_NE(bus.Connect(common::sync::Background(), dir / "missing", 10s), nullptr);
+  EXPECT_NE(bus.Connect(dir / "missing", 10s), nullptr);
+  EXPECT_FALSE(bus.Connected());
 }
 
 TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
@@ -476,6 +489,47 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   manager.Join();
 }
 
+// A manager before the call by patterns answers it as unknown: the whole unit list is asked for
+// instead, on that connection from then on, and only its services are taken.
+TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitList) {
+  events::testing::LogCapture log(common::runtime::logger::INFO);
+  Outgoing unknown = replyOf(MessageType::Error, 1);
+  unknown.errorName = "org.freedesktop.DBus.Error.UnknownMethod";
+  const std::map<std::string, std::string> services = {{"a.service", "active"},
+                                                       {"b.service", "failed"}};
+  std::map<std::string, std::string> all = services;
+  all["c.socket"] = "active";
+  all["d.target"] = "inactive";
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  for (int connection = 0; connection < 2; ++connection) {
+    SCOPED_TRACE(connection);
+    manager.AnswerLists({unknown, unitList(all)});
+    auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+    manager.Join();
+    ASSERT_EQ(err, nullptr) << err->Error();
+    EXPECT_EQ(states, services);
+    EXPECT_EQ(manager.listCalls, (std::vector<std::string>{"ListUnitsByPatterns", "ListUnits"}));
+    EXPECT_EQ(manager.listCall.signature, "");
+
+    manager.AnswerList(unitList(all));
+    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    manager.Join();
+    ASSERT_EQ(err, nullptr) << err->Error();
+    EXPECT_EQ(states, services);
+    EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnits"});
+    // A new connection (the manager may have been upgraded) asks by patterns again.
+    ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  }
+  EXPECT_EQ(log.Count("no unit list by patterns"), 1u) << log.Text();
+
+  // Any other refusal is no list, and no second call.
+  manager.AnswerLists({replyOf(MessageType::Error, 1)});
+  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  manager.Join();
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnitsByPatterns"});
+}
+
 TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart) {
   testing::UnitRoots roots;
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
@@ -500,6 +554,8 @@ TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart)
                     roots.Path("lib/systemd/system/b.service"));
        },
        true},
+      {"link to a directory (not followed)",
+       [&] { roots.Link("etc/systemd/system/all.d", roots.Path("lib/systemd/system")); }, false},
       {"file behind the link written",
        [&] { roots.Write("lib/systemd/system/b.service", "[Service]\nUser=x\n"); }, true},
       {"mode changed",
@@ -626,12 +682,14 @@ class ChangeMonitorTest : public ::testing::Test {
     }
     return out;
   }
-  // Connects and lists twice, as a monitor does after its subscription is confirmed.
+  // Connects and lists until the monitor reuses, as it does once its subscription is confirmed.
+  // (The answers to the authentication and the subscription are read at the polls that follow;
+  // the first poll that finds the subscription confirmed lists once more.)
   void startAt0(ChangeMonitor& m) {
     manager.Serve(FakeManager::Auth::Ok);
     EXPECT_FALSE(reusedAt(m, 0));
+    ASSERT_TRUE(support::Eventually([&] { return reusedAt(m, 1); }));
     manager.Join();
-    ASSERT_TRUE(support::Eventually([&] { return !reusedAt(m, 1) && manager.served; }));
   }
 
   support::TempDir dir;
@@ -649,8 +707,6 @@ class ChangeMonitorTest : public ::testing::Test {
 TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
   startAt0(monitor);
-  // The poll that finds the subscription confirmed listed once more: a change between the
-  // listing and the subscription could have gone unsignalled.
   EXPECT_TRUE(reusedAt(2));
   EXPECT_TRUE(reusedAt(30));
 
@@ -674,13 +730,42 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   // subscription is confirmed.
   manager.Serve(FakeManager::Auth::Ok);
   ASSERT_TRUE(support::Eventually([&] { return !reusedAt(52); }));
+  ASSERT_TRUE(support::Eventually([&] { return reusedAt(53); }));
   manager.Join();
-  EXPECT_FALSE(reusedAt(53));
   EXPECT_TRUE(reusedAt(54));
 }
 
+// The manager's signals are read while the watcher sleeps, so none wait in the socket for the
+// poll; the change they bring is kept for it.
+TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) {
+  startAt0(monitor);
+  EXPECT_TRUE(reusedAt(2));
+  const polling::Readable readable = monitor.WhileAsleep();
+  ASSERT_GE(readable.fd, 0);
+  // More than the socket holds: the sender finishes only if the sleep reads.
+  std::atomic<bool> sent{false};
+  std::thread storm([&] {
+    for (int i = 0; i < 5000; ++i) manager.Send(managerSignal("PropertiesChanged"));
+    sent = true;
+  });
+  EXPECT_TRUE(polling::ContextSleeper()(common::sync::Background(), 500ms, readable));
+  const bool sentWhileAsleep = sent;
+  int pending = -1;
+  EXPECT_EQ(::ioctl(readable.fd, FIONREAD, &pending), 0);
+  // (Should the sleep not have read, the polls do, so that the sender ends.)
+  support::Eventually([&] { return monitor.Unchanged(common::sync::Background()) || sent; });
+  storm.join();
+  EXPECT_TRUE(sentWhileAsleep);
+  EXPECT_EQ(pending, 0);
+  clock->seconds = 3;
+  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  monitor.Listed(listing);
+  EXPECT_TRUE(reusedAt(4));
+}
+
 // Sixty seconds after the last listing, the manager's units and the unit files are looked at
-// afresh; the listing stands only while both are as it saw them.
+// afresh; the listing stands only while both are as it saw them. The poll that asks the manager
+// does not wait for its answer: the poll after it takes it.
 TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed) {
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
   startAt0(monitor);
@@ -688,42 +773,53 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
                                                        {"b.service", "inactive"}};
   EXPECT_TRUE(reusedAt(60));
   manager.AnswerList(unitList(asListed));
-  EXPECT_TRUE(reusedAt(61));
+  EXPECT_TRUE(reusedAt(61));  // asks
   manager.Join();
   EXPECT_EQ(manager.listCall.member, "ListUnitsByPatterns");
-  EXPECT_TRUE(reusedAt(120));  // the check counts as a listing for the next sixty seconds
+  EXPECT_TRUE(reusedAt(62));   // takes the answer: as listed
+  EXPECT_TRUE(reusedAt(120));  // the check counts as a listing from when it asked
 
   const struct {
     const char* what;
-    std::map<std::string, std::string> units;
+    std::optional<Outgoing> answer;
+    std::vector<Outgoing> before;
   } differing[] = {
-      {"a state", {{"a.service", "failed"}, {"b.service", "inactive"}}},
+      {"a state", unitList({{"a.service", "failed"}, {"b.service", "inactive"}}), {}},
       {"a unit more",
-       {{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}},
-      {"a unit less", {{"a.service", "active"}}},
+       unitList({{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}),
+       {}},
+      {"a unit less", unitList({{"a.service", "active"}}), {}},
+      {"refused", replyOf(MessageType::Error, 1), {}},
+      {"a signal with it", unitList(asListed), {managerSignal("UnitRemoved")}},
+      {"a signal before it", std::nullopt, {managerSignal("UnitRemoved")}},
   };
   int64_t t = 121;
   for (const auto& c : differing) {
     SCOPED_TRACE(c.what);
-    manager.AnswerList(unitList(c.units));
-    EXPECT_FALSE(reusedAt(t));
+    manager.AnswerList(c.answer, c.before);
+    EXPECT_TRUE(reusedAt(t));
     manager.Join();
-    EXPECT_TRUE(reusedAt(t + 1));
-    t += 60;
+    EXPECT_FALSE(reusedAt(t + 1));
+    EXPECT_TRUE(reusedAt(t + 2));
+    t += 62;
   }
 
-  // A refused list, or a signal that came with it, is doubt as well.
-  manager.AnswerList(replyOf(MessageType::Error, 1));
-  EXPECT_FALSE(reusedAt(t));
+  // No answer within the limit: the connection is given up, and the poll lists.
+  ChangeMonitorOptions brief = options;
+  brief.answerLimit = 1s;
+  ChangeMonitor m(clock, roots.Paths(), brief);
+  clock->seconds = 0;
+  ASSERT_NO_FATAL_FAILURE(startAt0(m));
+  manager.AnswerList(std::nullopt);
+  EXPECT_TRUE(reusedAt(m, 61));
   manager.Join();
-  t += 60;
-  manager.AnswerList(unitList(asListed), {managerSignal("UnitRemoved")});
-  EXPECT_FALSE(reusedAt(t));
-  manager.Join();
-  EXPECT_TRUE(reusedAt(t + 1));
-  t += 60;
+  EXPECT_TRUE(reusedAt(m, 62));  // still within the limit
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_FALSE(reusedAt(m, 63));
 
   // A unit file reached through a link from outside the roots: the file behind it is watched.
+  ASSERT_NO_FATAL_FAILURE(startAt0(monitor));
+  t = 1000;
   dir.Write("outside/ext.service", "[Service]\n");
   roots.Link("etc/systemd/system/ext.service", dir / "outside/ext.service");
   EXPECT_FALSE(reusedAt(t));

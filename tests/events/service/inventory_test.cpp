@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "events/service/testing/fixtures.h"
 #include "events/service/unit_files.h"
@@ -15,6 +19,7 @@
 namespace events::service {
 namespace {
 
+using namespace std::chrono_literals;
 using common::sync::Background;
 using testing::FakeRunner;
 using testing::fixture;
@@ -357,6 +362,89 @@ TEST(SystemdSnapshot, ListedServicesTakeTheirUnitFileLastWalkedWins) {
   apport.DisplayName = "apport";
   apport.ServiceStatus = "failed";
   EXPECT_EQ(services.at("apport.service"), apport);
+}
+
+// What a listing read of a unit file is kept while the file's stat stays the same, and only then.
+TEST(UnitFileCache, ReadsAFileAgainOnlyWhenItsStatDiffers) {
+  UnitRoots roots;
+  const std::string file = roots.Path("lib/systemd/system/a.service");
+  roots.Write("lib/systemd/system/a.service", "[Service]\n");
+  int reads = 0;
+  auto getIn = [&](UnitFileCache& cache, const std::string& path) {
+    return cache.Get(path, [&]() -> std::optional<UnitFileValues> {
+      ++reads;
+      std::ifstream in(path);
+      if (!in) return std::nullopt;
+      UnitFileValues v;
+      std::getline(in, v.execStart);
+      return v;
+    });
+  };
+  UnitFileCache cache(0s);
+  auto get = [&](const std::string& path) {
+    cache.Begin();
+    return getIn(cache, path);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    int reads;          // reads of the file so far
+    std::string value;  // what the listing takes
+  } steps[] = {
+      {"first listing", [] {}, 1, "[Service]"},
+      {"unchanged", [] {}, 1, "[Service]"},
+      {"written, another size", [&] { roots.Write("lib/systemd/system/a.service", "[Unit]\nx\n"); },
+       2, "[Unit]"},
+      {"unchanged again", [] {}, 2, "[Unit]"},
+      {"same size, new times",
+       [&] {
+         std::this_thread::sleep_for(20ms);
+         roots.Write("lib/systemd/system/a.service", "[Mine]\nx\n");
+       },
+       3, "[Mine]"},
+      {"replaced by a link to another file",
+       [&] {
+         roots.Write("lib/systemd/system/b.txt", "[Other]\n");
+         const std::string other = roots.Path("lib/systemd/system/b.txt");
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(other, file);
+       },
+       4, "[Other]"},
+      {"unchanged link", [] {}, 4, "[Other]"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    auto values = get(file);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->execStart, step.value);
+    EXPECT_EQ(reads, step.reads);
+  }
+  // A file gone is read (and fails) and forgotten.
+  std::filesystem::remove(file);
+  EXPECT_FALSE(get(file));
+  EXPECT_EQ(reads, 5);
+
+  // A file left out of one listing is forgotten too.
+  const std::string c = roots.Path("lib/systemd/system/c.service");
+  roots.Write("lib/systemd/system/c.service", "[C]\n");
+  reads = 0;
+  get(c);
+  get(c);
+  EXPECT_EQ(reads, 1);
+  cache.Begin();
+  cache.Begin();
+  getIn(cache, c);
+  EXPECT_EQ(reads, 2);
+
+  // A file changed within the margin could change again in the same clock tick: not kept.
+  UnitFileCache fresh(1h);
+  reads = 0;
+  for (int i = 0; i < 3; ++i) {
+    fresh.Begin();
+    getIn(fresh, c);
+  }
+  EXPECT_EQ(reads, 3);
 }
 
 TEST(UpstartListing, KeysAndStates) {

@@ -1,0 +1,43 @@
+#include "events/service/unit_file_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string_view>
+
+#include "events/service/unit_file_stamp.h"
+
+namespace events::service {
+
+void UnitFileCache::Begin() {
+  std::lock_guard lock(mu_);
+  // What the last listing used is kept; the rest of before it is gone.
+  last_ = std::move(next_);
+  next_.clear();
+  // A directory replaced since is looked up afresh.
+  dir_.reset();
+  dirPath_.clear();
+}
+
+std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& path) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string_view dir(path.data(), slash + 1);
+  if (dir_.get() < 0 || dirPath_ != dir) {
+    dirPath_.assign(dir);
+    dir_.reset(::open(dirPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (dir_.get() < 0) return std::nullopt;
+  struct stat st {};
+  // Followed as the reading follows it: a link given another target is another file.
+  if (::fstatat(dir_.get(), path.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+  fileKey key{int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), Nanos(st.st_mtim),
+              Nanos(st.st_ctim)};
+  key.settled = key.ctime < Nanos(now) - int64_t(settle_.count());
+  return key;
+}
+
+}  // namespace events::service
