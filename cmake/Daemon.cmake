@@ -21,8 +21,14 @@ endfunction()
 # programs and fixtures are.
 # _FORTIFY_SOURCE (a hardening flag) needs optimisation; unoptimised test code goes without it.
 set(DAEMON_TEST_COMPILE_OPTIONS -O0 -U_FORTIFY_SOURCE)
+# TEST_EMULATOR: the words that start a built program in a cross build (the emulator ctest starts
+# the test programs with; tests/support/built_program.h), empty in a native one. Shell tests get
+# them in BUILT_PROGRAM_EMULATOR (DAEMON_TEST_ENVIRONMENT).
+string(JOIN " " DAEMON_TEST_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(DAEMON_TEST_DEFINITIONS
-  TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TEST_EMULATOR="${DAEMON_TEST_EMULATOR}")
+set(DAEMON_TEST_ENVIRONMENT "BUILT_PROGRAM_EMULATOR=${DAEMON_TEST_EMULATOR}")
 
 # daemon_test_framework()
 #   The one precompiled header of the test framework (and the standard headers tests use most),

@@ -1,13 +1,14 @@
 # The distribution's hardening flags and a self-contained daemon.
 #
 # DAEMON_HARDENING: what dpkg-buildflags gives with hardening=+all (stack protector, fortified
-# libc calls, format checks, read-only relocations bound at start) for every optimised build that
-# is not a sanitizer build. Its optimisation, debug and path-mapping flags are left out: the build
-# type sets the former, DAEMON_RELATIVE_PATHS (CMakeLists.txt) maps paths from the source tree
-# rather than from the directory cmake runs in.
+# libc calls, format checks, read-only relocations bound at start) for the target architecture
+# (DEB_HOST_ARCH, cmake/Architecture.cmake), for every optimised build that is not a sanitizer
+# build. Its optimisation, debug and path-mapping flags are left out: the build type sets the
+# former, DAEMON_RELATIVE_PATHS (CMakeLists.txt) maps paths from the source tree rather than from
+# the directory cmake runs in.
 #
 # DAEMON_STATIC: the daemon and the agent peer are linked as static position-independent
-# executables. They then run on any x86-64 Linux whatever its C library, the loader and the
+# executables. They then run on any Linux of their architecture whatever its C library, the loader and the
 # shared libraries map no pages of their own, and address space layout randomisation still
 # applies. Nothing in the daemon needs the C library's dynamic parts (no user or host name
 # lookups through NSS, no dlopen).
@@ -26,6 +27,7 @@ if(DAEMON_HARDENING)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              DEB_HOST_ARCH=${DAEMON_DEB_ARCH}
               ${DPKG_BUILDFLAGS} --get ${kind}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     separate_arguments(flags UNIX_COMMAND "${flags}")

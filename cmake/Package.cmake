@@ -149,6 +149,11 @@ set(CPACK_DAEMON_LINTIAN_OVERRIDES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrid
 set(CPACK_DAEMON_DEBUG_LINTIAN_OVERRIDES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides-dbgsym)
 set(CPACK_DAEMON_COPYRIGHT ${pkg_doc}/copyright)
 
+# The target's architecture (cmake/Architecture.cmake), not the building machine's, which is
+# what cpack would ask dpkg and uname for.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DAEMON_DEB_ARCH})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${DAEMON_RPM_ARCH})
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -101,13 +101,13 @@ void AgentLink::WriteConfig(const std::string& config) const {
 
 void AgentLink::Start(bool waitReady) {
   std::vector<std::string> args{ConfigPath, LogPath, CommandSocket, EventSocket, LoggerSocket};
-  if (Launcher.empty()) {
-    daemon_ = std::make_unique<DaemonProcess>(DaemonBinary(), args, dir_.Path());
-  } else {
-    args.insert(args.begin(), DaemonBinary());
-    args.insert(args.begin(), Launcher.begin() + 1, Launcher.end());
-    daemon_ = std::make_unique<DaemonProcess>(Launcher[0], args, dir_.Path(), Launcher[0]);
+  support::Command daemon = support::BuiltCommand(DaemonBinary(), DaemonBinary(), args);
+  if (!Launcher.empty()) {
+    std::vector<std::string> words = daemon.Words();
+    words.insert(words.begin(), Launcher.begin(), Launcher.end());
+    daemon = support::Command{Launcher[0], words};
   }
+  daemon_ = std::make_unique<DaemonProcess>(std::move(daemon), dir_.Path());
   if (!waitReady) return;
   Eventually([&] {
     int fd = ConnectUnix(CommandSocket);

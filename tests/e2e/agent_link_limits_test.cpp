@@ -98,7 +98,7 @@ TEST(AgentLinkLimits, OversizedRequestsAreRefusedAndTheirMemoryGivenBack) {
               << " KiB over the " << before.vmRSSKiB << " KiB resident before" << std::endl;
     // Still serving.
     EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
-    if (support::kSanitized) continue;
+    if (!support::MemoryFiguresAreOwn()) continue;
     EXPECT_LE(after.vmHWMKiB - before.vmRSSKiB, c.peakRiseKiB)
         << "before: " << before.Describe() << "\nafter: " << after.Describe();
     // What the request took is given back.

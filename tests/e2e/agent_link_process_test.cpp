@@ -82,7 +82,10 @@ TEST(AgentLinkProcess, StartUpFullSnapshotListsEveryProcess) {
     }
     initSeen = initSeen || list[i].pid == 1;
   }
-  EXPECT_TRUE(daemonSeen);
+  // Under emulation the kernel names the emulator as the daemon's program and command.
+  if (!support::Emulated()) {
+    EXPECT_TRUE(daemonSeen);
+  }
   EXPECT_TRUE(initSeen);
 }
 

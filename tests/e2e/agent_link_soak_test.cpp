@@ -31,7 +31,7 @@ void expectBackToLevel(pid_t pid, const ProcFigures& before, const std::string& 
   bool back = Eventually([&] {
     now = ReadProcFigures(pid);
     const bool held = now.threads <= before.threads && now.descriptors <= before.descriptors;
-    if (support::kSanitized) return held;
+    if (!support::MemoryFiguresAreOwn()) return held;
     return held && now.mappings <= before.mappings + 6 &&
            now.vmSizeKiB <= before.vmSizeKiB + 80 * 1024 &&
            now.vmRSSKiB <= before.vmRSSKiB + 2 * 1024;
@@ -135,14 +135,16 @@ TEST(AgentLinkSoak, ErrorAnswersLeaveNothingBehind) {
   constexpr int kRounds = 40;
   for (int i = 1; i <= kRounds && !HasFatalFailure(); i++) round(i);
   ASSERT_FALSE(HasFatalFailure());
-  // The stack of a thrown-away request is written, and the configuration in force still serves.
-  EXPECT_THAT(Exchange(link.CommandSocket, "garbage\r\n\r\n").bytes, HasSubstr("handleRequest"));
+  // The stack of a thrown-away request is written (its frames resolved natively only: the
+  // resolving child executes the program again), and the configuration in force still serves.
+  EXPECT_THAT(Exchange(link.CommandSocket, "garbage\r\n\r\n").bytes,
+              HasSubstr(support::Emulated() ? "ErrVexMoorsMsgListener\n\t\t" : "handleRequest"));
   EXPECT_THAT(link.Post("/vexmoors/wmi").bytes, StartsWith("HTTP/1.1 200 OK\r\n"));
 
   const std::string what =
       std::to_string(kRounds * std::size(kinds)) + " error answers of five kinds";
   expectBackToLevel(pid, *before, what);
-  if (support::kSanitized) return;
+  if (!support::MemoryFiguresAreOwn()) return;
   // Tighter than the other storms: resident memory within 1 MiB of its level, and the peak of
   // the whole storm (one answer's resolution at a time) under 8 MiB above it.
   ProcFigures after;

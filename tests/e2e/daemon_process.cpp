@@ -26,10 +26,13 @@ namespace {
 
 }  // namespace
 
-std::string DaemonBinary() { return std::string(TEST_BINARY_DIR) + "/platform-viduvuda-ravadi"; }
+std::string DaemonBinary() { return support::BuiltProgram("platform-viduvuda-ravadi"); }
 
 DaemonProcess::DaemonProcess(const std::string& argv0, const std::vector<std::string>& args,
-                             const std::string& cwd, const std::string& binary) {
+                             const std::string& cwd)
+    : DaemonProcess(support::BuiltCommand(DaemonBinary(), argv0, args), cwd) {}
+
+DaemonProcess::DaemonProcess(support::Command command, const std::string& cwd) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
   outFd_ = pipeFds[0];
@@ -47,18 +50,14 @@ DaemonProcess::DaemonProcess(const std::string& argv0, const std::vector<std::st
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> words{argv0};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> argv = command.Argv();
+  int rc = posix_spawn(&pid_, command.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);
   if (rc != 0) {
     errno = rc;
-    fail("posix_spawn " + binary);
+    fail("posix_spawn " + command.program);
   }
   reader_ = std::thread([this] {
     char buffer[4096];

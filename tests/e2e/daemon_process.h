@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_program.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -22,9 +23,12 @@ std::string DaemonBinary();
 
 class DaemonProcess {
  public:
-  // Starts binary (the daemon unless given) with argv = {argv0, args...} in cwd.
+  // Starts the daemon with argv = {argv0, args...} in cwd (through the emulator in a cross build).
   DaemonProcess(const std::string& argv0, const std::vector<std::string>& args,
-                const std::string& cwd, const std::string& binary = DaemonBinary());
+                const std::string& cwd);
+  // Starts command as it is in cwd: a program of the machine, or a command made by
+  // support::BuiltCommand.
+  DaemonProcess(support::Command command, const std::string& cwd);
   // Kills the child if it still runs.
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;

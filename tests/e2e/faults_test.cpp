@@ -19,6 +19,7 @@
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
 #include "events/software/testing/fake_package_managers.h"
+#include "support/built_program.h"
 #include "support/daemon_config.h"
 #include "support/sanitized.h"
 
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 using support::DaemonConfig;
 using support::DiskEvent;
-using support::kSanitized;
 
 // A /sys tree for the disk watcher (HOST_SYS) with one disk; AddDisk makes a change it reports.
 class FakeDisks {
@@ -61,7 +61,7 @@ bool isReloaded(const Answer& answer) {
                                        const support::ProcFigures& now) {
   if (!before || now.threads == 0) return ::testing::AssertionFailure() << "the daemon is gone";
   bool level = now.threads == before->threads && now.descriptors == before->descriptors;
-  if (!kSanitized) {
+  if (support::MemoryFiguresAreOwn()) {
     level =
         level && now.mappings <= before->mappings + 6 && now.vmRSSKiB <= before->vmRSSKiB + 4096;
   }
@@ -266,16 +266,19 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
     }
   });
   // Reloads come faster than the watchers' intervals, and slow enough for each generation to
-  // start its watchers and send what it has at start.
+  // start its watchers and send what it has at start. An emulated daemon takes a few times longer
+  // to start them: fewer, longer generations there (its memory figures are not compared anyway).
+  const std::size_t storm = support::Emulated() ? 40 : 100;
+  const auto spacing = support::Emulated() ? 400ms : 150ms;
   const auto started = Clock::now();
-  for (int i = 0; i < 100 && !::testing::Test::HasFatalFailure(); i++) {
+  for (std::size_t i = 0; i < storm && !::testing::Test::HasFatalFailure(); i++) {
     reload();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(spacing);
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   storming = false;
   changes.join();
-  ASSERT_EQ(reloads, 103u);
+  ASSERT_EQ(reloads, 3 + storm);
   // One more generation, started after the last storm change: what it reports below comes from
   // the changes made after the storm.
   reload();
@@ -312,10 +315,11 @@ TEST(Faults, ReloadStormWhileEveryWatcherSendsLeavesNothingBehind) {
   })) << backToLevel(before, now).message();
   link.Daemon().Signal(SIGINT);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 0);
-  std::cout << "figures: storm: 100 reloads in " << took.count() << " ms, all RELOADED, "
-            << sent["/asset/process"] << " process, " << sent["/asset/disk"] << " disk, "
-            << sent["/asset/software"] << " software events delivered during it; before "
-            << before->Describe() << "; after " << now.Describe() << "\n";
+  std::cout << "figures: storm: " << storm << " reloads in " << took.count()
+            << " ms, all RELOADED, " << sent["/asset/process"] << " process, "
+            << sent["/asset/disk"] << " disk, " << sent["/asset/software"]
+            << " software events delivered during it; before " << before->Describe() << "; after "
+            << now.Describe() << "\n";
 }
 
 TEST(Faults, GarbageConfigurationKeepsTheOldWatchersAValidOneTakesOver) {

@@ -29,7 +29,15 @@ using ::testing::StartsWith;
 
 const std::regex kUUID("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
-std::string oldKernel() { return std::string(TEST_BINARY_DIR) + "/tests/support/old-kernel"; }
+// The wrapper's words, to be followed by the program it runs and its arguments.
+std::vector<std::string> oldKernel(std::vector<std::string> args = {}) {
+  const std::string wrapper = support::BuiltProgram("tests/support/old-kernel");
+  return support::BuiltCommand(wrapper, wrapper, args).Words();
+}
+
+// The emulator refuses to install a program's seccomp filter (it would filter the emulator's own
+// calls, by the host's numbers).
+constexpr char kNoFilterUnderEmulation[] = "the emulator installs no seccomp filter of a program";
 
 std::string allWatchers() {
   return DaemonConfig(
@@ -48,17 +56,19 @@ std::string allWatchers() {
 
 // The wrapper itself: a call past the boundary fails as on the old kernel, one before it works.
 TEST(OldKernel, TheWrapperRefusesExactlyTheNewerCalls) {
+  SKIP_UNDER_EMULATION(kNoFilterUnderEmulation);
   // getrandom (318) is past 3.13's last call; getpid (39) is not.
   auto probe = [](const std::string& first) {
     return support::real::RunProgram(
-        {oldKernel(), "--first-refused", first, "/usr/bin/perl", "-e",
-         "$r = syscall(318, $b = ' ' x 16, 16, 0); print $r < 0 ? ($!+0) : 'ok';"});
+        oldKernel({"--first-refused", first, "/usr/bin/perl", "-e",
+                   "$r = syscall(318, $b = ' ' x 16, 16, 0); print $r < 0 ? ($!+0) : 'ok';"}));
   };
   EXPECT_EQ(probe("314").output, std::to_string(ENOSYS));
   EXPECT_EQ(probe("319").output, "ok");
 }
 
 TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCalls) {
+  SKIP_UNDER_EMULATION(kNoFilterUnderEmulation);
   support::TempDir units;
   units.Write("old.target", "[Unit]\nWants=svc-a.service\n");
   units.Write("svc-a.service", "[Service]\nExecStart=/bin/sleep infinity\n");
@@ -72,7 +82,7 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
   std::filesystem::create_directories(link.Dir() / "sys/block/sda");
   ScopedEnv sys("HOST_SYS", link.Dir() / "sys");
   link.Launcher = ns.Enter();
-  link.Launcher.push_back(oldKernel());
+  for (const auto& word : oldKernel()) link.Launcher.push_back(word);
   link.Start();
   ASSERT_TRUE(link.WaitDiskWatchersCounted(1)) << link.LogText();
   ASSERT_TRUE(link.WaitPolls(4)) << link.LogText();
@@ -119,6 +129,7 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
 // Without getrandom and without the kernel's random device (here /dev/null over it, in a mount
 // namespace of the daemon's own) no transaction id can be made: the start-up error, status 2.
 TEST(OldKernel, WithoutAnyRandomSourceTheStartFailsWithStatusTwo) {
+  SKIP_UNDER_EMULATION(kNoFilterUnderEmulation);
   const std::vector<std::string> ownMounts = {"/usr/bin/unshare", "-m",      "--propagation",
                                               "private",          "/bin/sh", "-c"};
   const std::string coverDevice = "mount --bind /dev/null /dev/urandom";
@@ -130,7 +141,7 @@ TEST(OldKernel, WithoutAnyRandomSourceTheStartFailsWithStatusTwo) {
   AgentLink link(allWatchers());
   link.Launcher = ownMounts;
   link.Launcher.push_back(coverDevice + " && exec \"$0\" \"$@\" 2>&1");
-  link.Launcher.push_back(oldKernel());
+  for (const auto& word : oldKernel()) link.Launcher.push_back(word);
   link.Start(false);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 2);
   EXPECT_THAT(link.Daemon().Stdout(),

@@ -181,11 +181,12 @@ TEST(StartupFailures, ProgramDirectoryThatCannotBeResolvedExitsWithStatusOne) {
   // been removed: the program's directory cannot be made absolute.
   const std::string gone = dir / "gone";
   std::filesystem::create_directory(gone);
-  DaemonProcess shell(
-      "bash",
-      {"-c", R"(cd "$1" && rmdir "$1" && exec -a platform-viduvuda-ravadi "$2" cfg.json)", "_",
-       gone, DaemonBinary()},
-      dir.Path(), "/bin/bash");
+  std::vector<std::string> words{
+      "bash", "-c", R"(cd "$1" && rmdir "$1" && shift && exec -a platform-viduvuda-ravadi "$@")",
+      "_", gone};
+  for (auto& word : support::BuiltCommand(DaemonBinary(), kProgram, {"cfg.json"}).Words())
+    words.push_back(word);
+  DaemonProcess shell(support::Command{"/bin/bash", words}, dir.Path());
   EXPECT_EQ(shell.WaitExit(kBound), 1);
   EXPECT_EQ(shell.Stdout(), "");
 }

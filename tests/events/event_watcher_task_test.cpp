@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/exception/symbolize.h"
+#include "support/built_program.h"
 #include "support/cancelled_context.h"
 
 namespace events {
@@ -19,7 +20,8 @@ using ::testing::HasSubstr;
 [[gnu::noinline]] void failsDeepInside() { throw std::runtime_error("boom"); }
 
 TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
-  common::exception::UseFrameResolver(TEST_BINARY_DIR "/frame-resolver");
+  common::exception::UseFrameResolver(
+      support::BuiltProgramByPath(support::BuiltProgram("frame-resolver")));
   struct Case {
     std::string name;
     std::function<void()> body;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_program.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -24,18 +25,14 @@ class AgentPeer {
   explicit AgentPeer(const support::TempDir& dir, std::vector<std::string> extraArgs = {})
       : socket_(dir / "agent-events.sock"), recordDir_(dir / "received") {
     std::filesystem::create_directories(recordDir_);
-    std::vector<std::string> args = {TEST_BINARY_DIR "/tools/agent-peer/agent-peer",
-                                     "serve",
-                                     "--events",
-                                     socket_,
-                                     "--record",
-                                     recordDir_,
-                                     "--quiet"};
+    std::vector<std::string> args = {"serve",    "--events", socket_,
+                                     "--record", recordDir_, "--quiet"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    const std::string peer = support::BuiltProgram("tools/agent-peer/agent-peer");
+    support::Command command = support::BuiltCommand(peer, peer, args);
+    std::vector<char*> argv = command.Argv();
+    if (::posix_spawn(&pid_, command.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     // The peer renames its socket into place once it listens.
     support::Eventually([&] { return std::filesystem::exists(socket_); });
   }

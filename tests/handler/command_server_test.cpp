@@ -24,6 +24,7 @@
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
 #include "handler/server_fixture.h"
+#include "support/built_program.h"
 #include "support/eventually.h"
 
 namespace handler {
@@ -283,6 +284,7 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
 // Without a supervisor nothing would ever be watched and a stop could not close the command
 // socket: the process ends with status 2 and says why, before the socket exists.
 TEST(CommandServer, SupervisorThatCannotStartEndsTheProcess) {
+  SKIP_UNDER_EMULATION("a threadsafe death test executes the test program again");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -2,13 +2,29 @@
 # Builds the four packages from the build tree (the programs' Debian and RPM packages and their
 # debug packages) and checks what a reviewer checks: the files, modes and fields of each; lintian
 # and rpmlint find no error or warning beyond the named overrides; the programs are static,
-# stripped, keep their function names in .gnu_debugdata and have their debug files in the debug
-# packages under their build ids; the copyright file names every library the build says went in;
-# a second build of the same tree gives the same bytes; and every package installs into a clean
-# root and database without forcing dependencies, runs there and is removed again.
-#   package_test.sh CPACK BUILD_DIR SOURCE_DIR NAME VERSION COMPILE_EPOCH
+# stripped, built for the package's architecture, keep their function names in .gnu_debugdata and
+# have their debug files in the debug packages under their build ids; the copyright file names
+# every library the build says went in; a second build of the same tree gives the same bytes; and
+# every package installs into a clean root and database without forcing dependencies, runs there
+# and is removed again. A cross build's programs run through the emulator
+# (tests/support/built_program.sh), and its packages go into this machine's roots all the same.
+#   package_test.sh CPACK BUILD_DIR SOURCE_DIR NAME VERSION COMPILE_EPOCH DEB_ARCH RPM_ARCH
 set -euo pipefail
-cpack=$1 build=$2 source=$3 name=$4 version=$5 epoch=$6
+cpack=$1 build=$2 source=$3 name=$4 version=$5 epoch=$6 arch=$7 rpm_arch=$8
+# shellcheck source=tests/support/built_program.sh
+. "$(dirname "$0")/../support/built_program.sh"
+case "$arch" in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine="AArch64" ;;
+  *) echo "package_test.sh: no ELF machine known for $arch" >&2; exit 2 ;;
+esac
+# A package of another architecture than this machine's: dpkg and rpm are told to install it,
+# and the target's binutils read its programs (the machine's know only its own processor).
+dpkg_foreign=() rpm_foreign=() binutils=""
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  dpkg_foreign=(--force-architecture) rpm_foreign=(--ignorearch)
+  binutils=$(dpkg-architecture -qDEB_HOST_GNU_TYPE -a"$arch" 2>/dev/null)-
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,11 +52,10 @@ pack() {  # pack DIR: the four packages into DIR
   done
 }
 pack "$work/out"
-arch=$(dpkg --print-architecture)
 deb=$work/out/${name}_${version}_${arch}.deb
 dbgsym=$work/out/${name}-dbgsym_${version}_${arch}.deb
-rpm_file=$(ls "$work"/out/"$name-$version"-*.rpm 2>/dev/null | head -n 1)
-debuginfo=$(ls "$work"/out/"$name-debuginfo-$version"-*.rpm 2>/dev/null | head -n 1)
+rpm_file=$(ls "$work"/out/"$name-$version"-*."$rpm_arch".rpm 2>/dev/null | head -n 1)
+debuginfo=$(ls "$work"/out/"$name-debuginfo-$version"-*."$rpm_arch".rpm 2>/dev/null | head -n 1)
 for f in "$deb" "$dbgsym"; do [ -f "$f" ] || fail "no $f; cpack made: $(ls "$work/out")"; done
 [ -n "$rpm_file" ] && [ -n "$debuginfo" ] || fail "no RPM packages; cpack made: $(ls "$work/out")"
 
@@ -125,11 +140,12 @@ for base in "${programs[@]}"; do
   readelf -l "$program" | grep -q 'INTERP' && fail "$base has a program interpreter"
   readelf -h "$program" | grep -q 'DYN (' || fail "$base is not position-independent"
   readelf -S "$program" | grep -qE '\.debug_info|\.symtab|\.comment' && fail "$base is not stripped"
+  readelf -h "$program" | grep -qE "Machine: +$machine\$" || fail "$base is not built for $arch"
   readelf -S "$program" | grep -q '\.gnu_debuglink' || fail "$base links to no debug file"
-  objcopy --dump-section .gnu_debugdata="$work/$base.xz" "$program" "$work/$base.copy" ||
+  "${binutils}objcopy" --dump-section .gnu_debugdata="$work/$base.xz" "$program" "$work/$base.copy" ||
     fail "$base has no .gnu_debugdata"
   xz -dc "$work/$base.xz" >"$work/$base.symbols" || fail "$base's .gnu_debugdata is not xz"
-  nm --defined-only "$work/$base.symbols" >"$work/$base.functions"
+  "${binutils}nm" --defined-only "$work/$base.symbols" >"$work/$base.functions"
   grep -qE ' [Tt] main$' "$work/$base.functions" || fail "$base's symbol table has no main"
   others=$(awk '$2 !~ /^[TtWw]$/' "$work/$base.functions" | head -n 3)
   [ -z "$others" ] || fail "$base's compressed symbol table holds more than functions: $others"
@@ -154,7 +170,7 @@ buildinfo=$root/usr/share/doc/$name/buildinfo
 copyright=$root/usr/share/doc/$name/copyright
 sed -n '/^Static-Built-Using:/,/^[^ ]/{/^ /p}' "$buildinfo" >"$work/embedded"
 [ -s "$work/embedded" ] || fail "buildinfo lists no embedded library: $(cat "$buildinfo")"
-for library in glibc 'gcc-[0-9]+(-cross)?' zlib; do
+for library in '(glibc|cross-toolchain-base)' 'gcc-[0-9]+(-cross)?' zlib; do
   grep -qE "^ $library \(= [^)]+\)" "$work/embedded" || fail "buildinfo lacks $library"
 done
 while read -r library _; do
@@ -164,9 +180,9 @@ done <"$work/embedded"
 grep -q '^Embedded-Archives:' "$buildinfo" || fail "buildinfo lists no archive"
 
 # The unpacked programs run where they were unpacked.
-out=$("$daemon" --version) || fail "$name --version exited with $?"
+out=$(run_built "$daemon" --version) || fail "$name --version exited with $?"
 [ "$out" = "$name version $version" ] || fail "$name --version printed '$out'"
-"$peer" --help >"$work/peer.out" 2>&1 || fail "agent-peer --help exited with $?"
+run_built "$peer" --help >"$work/peer.out" 2>&1 || fail "agent-peer --help exited with $?"
 grep -q '^usage:' "$work/peer.out" || fail "agent-peer --help printed $(cat "$work/peer.out")"
 zcat "$root/usr/share/man/man8/$name.8.gz" | grep -q '^\.SH "\?EXIT STATUS' ||
   fail "the manual page has no EXIT STATUS section"
@@ -183,11 +199,11 @@ if [ -x "$root/$dir/frame-resolver" ]; then
 {"pluginPath":{"shutdown":"/vexmoors/shutdown","wmi":"/vexmoors/wmi","reloadConfig":"/vexmoors/config/refresh"},
  "agentPath":{"data":"/vexmoors/data"},"logLevel":"INFO","events":[]}
 CFG
-  (cd "$answer_dir" && exec timeout 60 "$peer" serve --events events.sock --logger logger.sock --quiet) &
+  (cd "$answer_dir" && exec timeout 60 "${BUILT_PREFIX[@]}" "$peer" serve --events events.sock --logger logger.sock --quiet) &
   peer_pid=$!
   for _ in $(seq 1 250); do [ -S "$answer_dir/logger.sock" ] && break; sleep 0.02; done
   (cd "$answer_dir" &&
-    exec timeout 60 "$daemon" cfg.json plugin.log command.sock events.sock logger.sock) &
+    exec timeout 60 "${BUILT_PREFIX[@]}" "$daemon" cfg.json plugin.log command.sock events.sock logger.sock) &
   daemon_pid=$!
   for _ in $(seq 1 250); do [ -S "$answer_dir/command.sock" ] && break; sleep 0.02; done
   # A request that is no HTTP: the answer is a 500 with the call stack.
@@ -204,28 +220,33 @@ while len(out) < 1 << 20:
         break
     out += block
 sys.stdout.buffer.write(out)' "$answer_dir/command.sock" >"$answer_dir/answer" || true
-  "$peer" command shutdown --socket "$answer_dir/command.sock" >/dev/null 2>&1 || true
+  run_built "$peer" command shutdown --socket "$answer_dir/command.sock" >/dev/null 2>&1 || true
   wait "$daemon_pid" || true
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
   grep -q '^HTTP/1.1 500 ' "$answer_dir/answer" || fail "no error answer: $(head -c 2000 "$answer_dir/answer")"
-  # The server's request handler made the answer: its frame is named.
-  grep -q $'^\t\thandler::VexMoorsServer::' "$answer_dir/answer" ||
-    fail "no frame of the error answer is named by its function: $(head -c 4000 "$answer_dir/answer")"
+  # The server's request handler made the answer: its frame is named. Under user-mode emulation
+  # the resolver cannot read the daemon's memory (the process is the emulator's).
+  if [ ${#BUILT_PREFIX[@]} -gt 0 ]; then
+    echo "under user-mode emulation: the error answer's frames are not checked by name"
+  else
+    grep -q $'^\t\thandler::VexMoorsServer::' "$answer_dir/answer" ||
+      fail "no frame of the error answer is named by its function: $(head -c 4000 "$answer_dir/answer")"
+  fi
 else
   echo "no frame resolver in the package: the error answer's frames are not checked"
 fi
 
-# Both Debian packages install into a clean root and database, without forcing anything, run
-# there and are purged without a trace.
+# Both Debian packages install into a clean root and database, forcing nothing but a foreign
+# architecture (a cross build's), run there and are purged without a trace.
 deb_root=$work/deb-root
 mkdir -p "$deb_root/var/lib/dpkg/info" "$deb_root/var/lib/dpkg/updates"
 touch "$deb_root/var/lib/dpkg/status" "$deb_root/var/lib/dpkg/available"
-dpkg --root="$deb_root" --log=/dev/null -i "$deb" "$dbgsym" >"$work/dpkg.log" 2>&1 ||
+dpkg --root="$deb_root" --log=/dev/null "${dpkg_foreign[@]}" -i "$deb" "$dbgsym" >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -i failed: $(cat "$work/dpkg.log")"
 [ "$(dpkg --root="$deb_root" -s "$name-dbgsym" | sed -n 's/^Status: //p')" = "install ok installed" ] ||
   fail "dpkg does not have the debug package installed"
-out=$("$deb_root/$dir/$name" --version) || fail "installed $name --version exited with $?"
+out=$(run_built "$deb_root/$dir/$name" --version) || fail "installed $name --version exited with $?"
 [ "$out" = "$name version $version" ] || fail "installed $name --version printed '$out'"
 dpkg --root="$deb_root" --log=/dev/null -P "$name-dbgsym" "$name" >"$work/dpkg.log" 2>&1 ||
   fail "dpkg -P failed: $(cat "$work/dpkg.log")"
@@ -255,7 +276,7 @@ cmp -s "$daemon" "$work/rpm-unpacked/$dir/$name" || fail "the two packages ship 
 
 [ "$(rpm_q --qf '%{DESCRIPTION}' "$rpm_file")" = "$(field "$deb" Description | tail -n +2 | sed 's/^ //')" ] ||
   fail "the RPM package's description is not the Debian package's"
-for table in "LICENSE|Proprietary" "PACKAGER|$maintainer" \
+for table in "LICENSE|Proprietary" "ARCH|$rpm_arch" "PACKAGER|$maintainer" \
   "PREFIXES|(none)" "BUILDHOST|reproducible" "BUILDTIME|$epoch" \
   "SUMMARY|System-events plugin of the remote-monitoring agent"; do
   IFS='|' read -r tag value <<<"$table"
@@ -277,10 +298,10 @@ done
 
 # Installed into a clean root and database: no --nodeps, only Debian's rpm's own guard.
 rpm --root "$rpm_root" --initdb
-rpm --root "$rpm_root" -i --force-debian "$rpm_file" "$debuginfo" >"$work/rpm.log" 2>&1 ||
+rpm --root "$rpm_root" -i --force-debian "${rpm_foreign[@]}" "$rpm_file" "$debuginfo" >"$work/rpm.log" 2>&1 ||
   fail "rpm -i failed: $(cat "$work/rpm.log")"
 rpm --root "$rpm_root" -q "$name" "$name-debuginfo" >/dev/null || fail "rpm does not know the packages"
-out=$("$rpm_root/$dir/$name" --version) || fail "installed $name --version exited with $?"
+out=$(run_built "$rpm_root/$dir/$name" --version) || fail "installed $name --version exited with $?"
 [ "$out" = "$name version $version" ] || fail "installed $name --version printed '$out'"
 rpm --root "$rpm_root" -e "$name-debuginfo" "$name" || fail "rpm -e failed"
 left=$(cd "$rpm_root" && find usr -type f 2>/dev/null || true)

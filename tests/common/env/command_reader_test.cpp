@@ -13,6 +13,7 @@
 #include "common/env/env.h"
 #include "common/env/look_path.h"
 #include "common/sync/context.h"
+#include "support/built_program.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +111,7 @@ TEST(GetCommandReader, PassesArgumentsUnchangedWithoutAShell) {
 }
 
 TEST(GetCommandReader, AProgramThatCannotStartGivesTheStartError) {
+  SKIP_UNDER_EMULATION("the emulator's child reports a failed exec as exit status 127");
   support::TempDir dir;
   std::string notExecutable = dir.Write("plain", "echo hi\n");
   EnvImpl env;

@@ -8,6 +8,7 @@
 
 #include "common/exception/stack.h"
 #include "common/exception/symbolize.h"
+#include "support/built_program.h"
 #include "support/real_parts.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string kResolver = TEST_BINARY_DIR "/frame-resolver";
+const std::string kResolver = support::BuiltProgramByPath(support::BuiltProgram("frame-resolver"));
 const std::string kPackage = PACKAGE_NAME;
 
 // The resolver every test of this program uses unless it says otherwise.
@@ -43,6 +44,11 @@ std::string run(const std::vector<std::string>& argv) {
   support::real::Outcome out = support::real::RunProgram(argv);
   EXPECT_EQ(out.status, 0) << argv.front() << ": " << out.output;
   return out.output;
+}
+
+// Runs a program of this build (a copy of the stack printer) with args.
+std::string runBuilt(const std::string& program, const std::vector<std::string>& args = {}) {
+  return run(support::BuiltCommand(program, program, args).Words());
 }
 
 std::string buildIdOf(const std::string& file) {
@@ -82,7 +88,7 @@ TEST(Frames, UnresolvedFramePrintsModuleOffsetAndBuildId) {
   EXPECT_THAT(s.substr(first.size()), StartsWith("\n\tunknown:0\n\t\tunknown ("));
   auto [offset, id] = whereFrom(first);
   EXPECT_EQ(id, buildIdOf(ownFile()));
-  EXPECT_THAT(run({"addr2line", "-f", "-C", "-e", ownFile(), offset}),
+  EXPECT_THAT(run({TARGET_TOOL_PREFIX "addr2line", "-f", "-C", "-e", ownFile(), offset}),
               StartsWith("common::exception::(anonymous namespace)::framesTestStackHere()\n"));
 }
 
@@ -129,22 +135,23 @@ TEST(Frames, ResolvedFramesAreKeptByAddress) {
 // where they are, and the offsets resolve against the unstripped program.
 TEST(Frames, StrippedProgramsNameTheirFunctionsFromTheirCompressedSymbols) {
   support::TempDir dir;
-  run({STRIP_COPIES, STACK_PRINTER, dir.Path()});
+  run({STRIP_COPIES, STACK_PRINTER, dir.Path(), TARGET_TOOL_PREFIX});
   const std::string id = support::ReadFile(dir / "id").value_or("?");
   ASSERT_THAT(id, MatchesRegex("[0-9a-f]{40}\n"));
   const std::string location = "\\+0x[0-9a-f]+, build id " + id.substr(0, 40) + "\\)\n";
 
-  const std::string mini = run({dir / "mini", kResolver});
+  const std::string mini = runBuilt(dir / "mini", {kResolver});
   EXPECT_THAT(mini, StartsWith("\t\tstackPrinterInner() (mini+0x"));
   EXPECT_THAT(mini.substr(0, mini.find("\t\tmain")),
               MatchesRegex("\t\tstackPrinterInner\\(\\) \\(mini" + location +
                            "\tunknown:0\n\t\tstackPrinterOuter\\(\\) \\(mini" + location +
                            "\tunknown:0\n"));
 
-  const std::string bare = run({dir / "bare", kResolver});
+  const std::string bare = runBuilt(dir / "bare", {kResolver});
   const std::string first = bare.substr(0, bare.find('\n') + 1);
   EXPECT_THAT(first, MatchesRegex("\t\tunknown \\(bare" + location));
-  EXPECT_THAT(run({"addr2line", "-f", "-C", "-e", STACK_PRINTER, whereFrom(first).first}),
+  EXPECT_THAT(run({TARGET_TOOL_PREFIX "addr2line", "-f", "-C", "-e", STACK_PRINTER,
+                   whereFrom(first).first}),
               StartsWith("stackPrinterInner()\n"));
 }
 
@@ -152,7 +159,7 @@ TEST(Frames, StrippedProgramsNameTheirFunctionsFromTheirCompressedSymbols) {
 // debug file is found by the program's build id.
 TEST(Frames, AStrippedProgramsDebugFileIsFoundByBuildId) {
   support::TempDir dir;
-  run({STRIP_COPIES, STACK_PRINTER, dir.Path()});
+  run({STRIP_COPIES, STACK_PRINTER, dir.Path(), TARGET_TOOL_PREFIX});
   const std::string id = support::ReadFile(dir / "id").value_or("").substr(0, 40);
   ASSERT_EQ(id.size(), 40u);
   const std::string debugFile =
@@ -164,15 +171,16 @@ TEST(Frames, AStrippedProgramsDebugFileIsFoundByBuildId) {
                                 " \"$@\"\n");
   ASSERT_EQ(::chmod(resolver.c_str(), 0755), 0);
 
-  EXPECT_THAT(run({dir / "bare", resolver}),
+  EXPECT_THAT(runBuilt(dir / "bare", {resolver}),
               MatchesRegex("\t\tstackPrinterInner\\(\\)\n\t[^\n]*stack_printer.cpp:[0-9]+\n"
                            "\t\tstackPrinterOuter\\(\\)\n\t[^\n]*stack_printer.cpp:[0-9]+\n.*"));
   std::filesystem::remove(debugFile);
-  EXPECT_THAT(run({dir / "bare", resolver}), StartsWith("\t\tunknown (bare+0x"));
+  EXPECT_THAT(runBuilt(dir / "bare", {resolver}), StartsWith("\t\tunknown (bare+0x"));
 }
 
 // Installed, the resolver is found beside the program or in ../libexec/<package>/ from it.
 TEST(Frames, TheInstalledResolverIsFound) {
+  SKIP_UNDER_EMULATION("the program starts the resolver it finds itself, not through the emulator");
   support::TempDir dir;
   const std::string beside = dir / "beside";
   const std::string usr = dir / "usr";

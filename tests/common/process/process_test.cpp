@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/get_env.h"
+#include "support/built_program.h"
 #include "support/proc_tree.h"
 
 namespace common::process {
@@ -231,6 +232,7 @@ TEST_F(ProcessTableTest, AFifoInTheTreeNeverBlocks) {
 }
 
 TEST(ProcessTableReal, OwnProcess) {
+  SKIP_UNDER_EMULATION("the kernel names the emulator as this process's program");
   Process self(static_cast<int32_t>(::getpid()));
   auto [name, err] = self.Name();
   ASSERT_EQ(err, nullptr);

@@ -4,6 +4,8 @@
 #   cli_test.sh AGENT_PEER
 set -uo pipefail
 peer=$1
+# shellcheck source=tests/support/built_program.sh
+. "$(dirname "$0")/../../support/built_program.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -11,7 +13,7 @@ failures=0
 # arguments (one string, split on blanks) | expected reason on stderr
 while IFS='|' read -r args reason; do
   # shellcheck disable=SC2086
-  "$peer" $args >"$work/out" 2>"$work/err"
+  run_built "$peer" $args >"$work/out" 2>"$work/err"
   status=$?
   first=$(head -n 1 "$work/err")
   if [ "$status" -ne 2 ] || [ "$first" != "agent-peer: $reason" ] || ! grep -q '^usage:' "$work/err" ||
@@ -36,7 +38,7 @@ command wmi|command needs --socket PATH
 CASES
 
 for help in --help -h help; do
-  "$peer" $help >"$work/out" 2>"$work/err"
+  run_built "$peer" $help >"$work/out" 2>"$work/err"
   status=$?
   if [ "$status" -ne 0 ] || ! grep -q '^usage:' "$work/out" || [ -s "$work/err" ]; then
     echo "FAIL: agent-peer $help: status $status, stdout '$(head -n 1 "$work/out")', stderr '$(cat "$work/err")'"

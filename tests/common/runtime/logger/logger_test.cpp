@@ -14,6 +14,7 @@
 #include "common/runtime/logger/testing/capture_writer.h"
 #include "common/runtime/util/hostname.h"
 #include "common/runtime/util/os_args.h"
+#include "support/built_program.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -244,6 +245,7 @@ TEST_F(LoggerTest, ProcessLoggerAndDiscardLogger) {
 }
 
 TEST_F(LoggerTest, UnknownNameEndsTheProcess) {
+  SKIP_UNDER_EMULATION("a threadsafe death test executes the test program again");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(GetViaName("nobody"), "logger with Name: nobody does not exist");
 }
