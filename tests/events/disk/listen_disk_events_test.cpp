@@ -4,17 +4,15 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
-#include "support/stepped_sleeper.h"
+#include "support/polling_watcher.h"
 
 namespace events::disk {
 namespace {
 
-using events::testing::Deadline;
 using events::testing::Eventually;
 using events::testing::LogCapture;
 using testing::SysTree;
@@ -26,58 +24,35 @@ model::API apiWith(int32_t interval, int32_t multiple) {
   return api;
 }
 
-// A disk watcher on its own task over a fixture /sys tree holding sda, started as the dispatcher
-// starts it, its sleeps stepped by the test; the test begins once the watcher has taken its first
-// count and sleeps.
+// A disk watcher over a fixture /sys tree holding sda, run as the dispatcher runs it, its sleeps
+// stepped by the test; the test begins once the watcher has taken its first count and sleeps.
 class DiskWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override { sys.AddDevice("sda"); }
-  void TearDown() override {
-    if (task_.joinable()) {
-      cancel_();
-      task_.join();
-    }
-  }
 
   void Start(int32_t interval, int32_t multiple, std::string txn, bool realSleeps = false) {
-    deps_.sysRoot = sys.Root().string();
-    if (!realSleeps) deps_.sleep = sleeper.Sleeper();
+    run.deps.sysRoot = sys.Root().string();
+    if (realSleeps) run.deps.sleep = polling::ContextSleeper();
     model::Event event;
     event.Name = "disk-inventory";
     event.Type = "disk";
     event.API = apiWith(interval, multiple);
-    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    cancel_ = cancel;
-    wg_.Add(1);
-    task_ = std::thread([this, ctx, event, txn = std::move(txn)]() mutable {
-      auto watcher = Make({event, nullptr, deps_});
-      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, *watcher);
-    });
+    run.Start(&Make, event, std::move(txn));
     ASSERT_TRUE(Eventually([&] { return log.Contains("Configurable Disk Values"); }));
     if (!realSleeps) {
       ASSERT_TRUE(sleeper.Asleep(1));
     }
   }
 
-  void Cancel() { cancel_(); }
-  // True once the watcher has left the wait group, within a generous bound.
-  bool Ended() { return wg_.Wait(Deadline(std::chrono::seconds(10)).Ctx()); }
-
-  std::shared_ptr<model::EventMetadata> Receive() {
-    auto record = out.Recv(Deadline().Ctx());
-    return record ? *record : nullptr;
-  }
+  void Cancel() { run.Cancel(); }
+  bool Ended() { return run.Ended(); }
+  std::shared_ptr<model::EventMetadata> Receive() { return run.Receive(); }
 
   LogCapture log;
   SysTree sys;
-  support::SteppedSleeper sleeper;
-  model::EventMetadataChan out{0};
-
- private:
-  polling::Deps deps_;
-  common::sync::CancelFunc cancel_;
-  common::sync::WaitGroup wg_;
-  std::thread task_;
+  support::PollingWatcher run;
+  support::SteppedSleeper& sleeper = run.sleeper;
+  model::EventMetadataChan& out = run.out;
 };
 
 TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {

@@ -4,19 +4,17 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/json/json.h"
 #include "events/process/process_linux.h"
 #include "events/testing/log_capture.h"
+#include "support/polling_watcher.h"
 #include "support/proc_tree.h"
-#include "support/stepped_sleeper.h"
 
 namespace events::process {
 namespace {
 
-using events::testing::Deadline;
 using events::testing::Eventually;
 using events::testing::LogCapture;
 
@@ -28,30 +26,15 @@ TEST(ProcessPollingInterval, ZeroOrLessMeansTenSeconds) {
   }
 }
 
-// A process watcher on its own task over a fixture process table, its sleeps stepped by the test
-// and its clock the test's.
+// A process watcher over a fixture process table, run as the dispatcher runs it, its sleeps
+// stepped by the test and its clock the test's.
 class ProcessWatcherTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (task_.joinable()) {
-      cancel_();
-      task_.join();
-    }
-  }
-
   void Start(model::Event event) {
     event.Type = "process";
-    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    cancel_ = cancel;
-    wg_.Add(1);
-    deps_.procRoot = tree.Root();
-    deps_.sleep = sleeper.Sleeper();
-    deps_.now = [this] { return common::time::Time::FromUnix(clockSeconds.load(), 400000000); };
-    task_ = std::thread([this, ctx, event = std::move(event)] {
-      std::string txn = "txn-proc";
-      auto watcher = Make({event, nullptr, deps_});
-      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, *watcher);
-    });
+    run.deps.procRoot = tree.Root();
+    run.deps.now = [this] { return common::time::Time::FromUnix(clockSeconds.load(), 400000000); };
+    run.Start(&Make, std::move(event), "txn-proc");
   }
 
   static model::Event event(int32_t poll, int32_t fullEvery, std::vector<std::string> alert,
@@ -66,30 +49,25 @@ class ProcessWatcherTest : public ::testing::Test {
   }
 
   std::vector<util::PerformanceProcess> Receive() {
-    auto record = out.Recv(Deadline().Ctx());
-    EXPECT_TRUE(record.has_value());
+    auto record = run.Receive();
+    EXPECT_NE(record, nullptr);
     if (!record) return {};
-    EXPECT_EQ((*record)->EventType, "perfProcess");
-    EXPECT_EQ((*record)->TxnID, "");
+    EXPECT_EQ(record->EventType, "perfProcess");
+    EXPECT_EQ(record->TxnID, "");
     std::vector<util::PerformanceProcess> list;
-    EXPECT_EQ(common::json::Unmarshal((*record)->EventDataBytes, list), nullptr);
+    EXPECT_EQ(common::json::Unmarshal(record->EventDataBytes, list), nullptr);
     return list;
   }
 
-  bool Ended() { return wg_.Wait(Deadline(std::chrono::seconds(10)).Ctx()); }
-  void Cancel() { cancel_(); }
+  bool Ended() { return run.Ended(); }
+  void Cancel() { run.Cancel(); }
 
   LogCapture log;
   support::ProcTree tree;
-  support::SteppedSleeper sleeper;
   std::atomic<int64_t> clockSeconds{1000};
-  model::EventMetadataChan out{0};
-
- private:
-  polling::Deps deps_;
-  common::sync::CancelFunc cancel_;
-  common::sync::WaitGroup wg_;
-  std::thread task_;
+  support::PollingWatcher run;
+  support::SteppedSleeper& sleeper = run.sleeper;
+  model::EventMetadataChan& out = run.out;
 };
 
 TEST_F(ProcessWatcherTest, StartUpSnapshotBeforeTheFirstSleep) {

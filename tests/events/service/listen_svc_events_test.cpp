@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "common/sync/chan.h"
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
 #include "events/testing/log_capture.h"
-#include "support/stepped_sleeper.h"
+#include "support/polling_watcher.h"
 
 namespace events::service {
 namespace {
@@ -38,8 +37,8 @@ std::string withLine(std::string listing, const std::string& unit, const std::st
   return listing.replace(at, end - at, replacement);
 }
 
-// A service watcher on its own task over fixture unit roots, a fake systemctl first on PATH, a
-// clock the test sets and polls the test releases one at a time.
+// A service watcher run as the dispatcher runs it over fixture unit roots, a fake systemctl first
+// on PATH, a clock the test sets and polls the test releases one at a time.
 class ServiceWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +59,6 @@ class ServiceWatcherTest : public ::testing::Test {
     deps.clock = clock;
     deps.snapshotPath = snapshotPath;
     deps.newServices = &newServices;
-    pollingDeps.sleep = sleeper.Sleeper();
     event.Name = "services";
     event.Type = "service";
   }
@@ -74,23 +72,12 @@ class ServiceWatcherTest : public ::testing::Test {
 
   void Start(const std::string& txn = "first-txn") {
     const std::size_t slept = sleeper.Sleeps().size();
-    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    cancel_ = cancel;
     auto cfgPtr = std::make_shared<const model::Config>(cfg);
-    wg.Add(1);
-    task_ = std::thread([this, ctx = ctx, cfgPtr, txn = std::string(txn)]() mutable {
-      auto watcher = MakeWith([this] { return deps; }, {event, cfgPtr, pollingDeps});
-      polling::RunPolling(ctx, out, wg, event, txn, pollingDeps.sleep, *watcher);
-    });
+    run.Start(MakeWith([this] { return deps; }, {event, cfgPtr, run.deps}), event, txn);
     ASSERT_TRUE(sleeper.Asleep(slept + 1));
   }
 
-  void Stop() {
-    if (!task_.joinable()) return;
-    cancel_();
-    task_.join();
-    wg.Wait();
-  }
+  void Stop() { run.Stop(); }
 
   // Lets one poll run at the clock's second t and collects what it sends.
   void PollAt(int64_t t) {
@@ -120,19 +107,16 @@ class ServiceWatcherTest : public ::testing::Test {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   NewServiceSet newServices;
   WatcherDeps deps;
-  polling::Deps pollingDeps;
   model::Event event;
   model::Config cfg;
-  model::EventMetadataChan out{0};
-  common::sync::WaitGroup wg;
-  support::SteppedSleeper sleeper;
   std::vector<std::shared_ptr<model::EventMetadata>> sent;
   LogCapture log;
+  support::PollingWatcher run;
+  support::SteppedSleeper& sleeper = run.sleeper;
+  model::EventMetadataChan& out = run.out;
 
  private:
   std::string savedPath_;
-  std::function<void()> cancel_;
-  std::thread task_;
 };
 
 constexpr char kCronStoppedBody[] =

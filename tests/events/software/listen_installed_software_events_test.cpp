@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "events/software/testing/packages.h"
 #include "events/testing/log_capture.h"
-#include "support/stepped_sleeper.h"
+#include "support/polling_watcher.h"
 
 namespace events::software {
 namespace {
 
-using events::testing::Deadline;
 using events::testing::Eventually;
 using events::testing::LogCapture;
 using testing::Pkg;
@@ -26,8 +23,8 @@ using testing::SnapshotOf;
 // listing cut short does.
 enum class Source { Lists, Fails, Throws, Waits };
 
-// A watcher on its own task whose sleeps and snapshots the test drives: each sleep waits for a
-// step of the test, and each snapshot gives the listing (or failure) the test set last.
+// A watcher run as the dispatcher runs it whose sleeps and snapshots the test drives: each sleep
+// waits for a step of the test, and each snapshot gives the listing (or failure) the test set last.
 class DrivenWatcher {
  public:
   DrivenWatcher(int32_t interval, int32_t multiple, SoftwareSnapShot first,
@@ -38,7 +35,6 @@ class DrivenWatcher {
     event.Type = "linuxInstalledSoftware";
     event.API.PollingIntervalInSec = interval;
     event.API.ThresholdFreqServiceInMultiples = multiple;
-    deps_.sleep = sleeper_.Sleeper();
     Snapshotter snapshot = [this](const common::sync::Context& ctx, const std::string& txn) {
       std::unique_lock lock(mu_);
       snapshotTxns_.push_back(txn);
@@ -53,20 +49,11 @@ class DrivenWatcher {
       if (source_ == Source::Fails) err = common::errors::New("Installed Software query timeout");
       return std::pair{listing_, err};
     };
-    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    cancel_ = cancel;
-    wg_.Add(1);
-    task_ = std::thread([this, ctx, event, snapshot = std::move(snapshot)] {
-      std::string txn = "first-txn";
-      InstalledSoftwareWatcher watcher(event, snapshot);
-      polling::RunPolling(ctx, out, wg_, event, txn, deps_.sleep, watcher);
-      ended_ = true;
-    });
+    run_.Start(std::make_unique<InstalledSoftwareWatcher>(event, std::move(snapshot)), event,
+               "first-txn");
   }
-  ~DrivenWatcher() {
-    cancel_();
-    task_.join();
-  }
+  // The watcher goes before what its snapshots read.
+  ~DrivenWatcher() { run_.Stop(); }
 
   void SetListing(SoftwareSnapShot s) {
     std::lock_guard lock(mu_);
@@ -79,7 +66,7 @@ class DrivenWatcher {
   // The sleeps asked for so far, in seconds.
   std::vector<int64_t> Sleeps() {
     std::vector<int64_t> seconds;
-    for (auto d : sleeper_.Sleeps()) {
+    for (auto d : run_.sleeper.Sleeps()) {
       seconds.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
     }
     return seconds;
@@ -92,7 +79,7 @@ class DrivenWatcher {
 
   // True once the watcher sleeps for the n-th time (or has ended).
   bool Asleep(std::size_t n) {
-    return Eventually([&] { return Sleeps().size() >= n || ended_; });
+    return Eventually([&] { return Sleeps().size() >= n || run_.Returned(); });
   }
   // Ends the current sleep and waits until the watcher sleeps again or ends: one whole cycle
   // without a change to send.
@@ -101,29 +88,21 @@ class DrivenWatcher {
     return Wake() && Asleep(n + 1);
   }
   // Ends the current sleep; the cycle it starts may stop at the send.
-  bool Wake() { return sleeper_.Wake(); }
+  bool Wake() { return run_.sleeper.Wake(); }
 
-  std::shared_ptr<model::EventMetadata> Receive() {
-    auto record = out.Recv(Deadline().Ctx());
-    return record ? *record : nullptr;
-  }
-  void Cancel() { cancel_(); }
-  // True once the watcher has left the wait group, within a generous bound.
-  bool Ended() { return wg_.Wait(Deadline(std::chrono::seconds(10)).Ctx()); }
-
-  model::EventMetadataChan out{0};
+  std::shared_ptr<model::EventMetadata> Receive() { return run_.Receive(); }
+  void Cancel() { run_.Cancel(); }
+  bool Ended() { return run_.Ended(); }
 
  private:
   std::mutex mu_;
   SoftwareSnapShot listing_;
   Source source_;
   std::vector<std::string> snapshotTxns_;
-  support::SteppedSleeper sleeper_;
-  polling::Deps deps_;
-  std::atomic<bool> ended_{false};
-  common::sync::CancelFunc cancel_;
-  common::sync::WaitGroup wg_;
-  std::thread task_;
+  support::PollingWatcher run_;
+
+ public:
+  model::EventMetadataChan& out = run_.out;
 };
 
 TEST(SoftwareWatcher, SleepsGrowToTheMultipleThenStartOver) {
