@@ -13,6 +13,7 @@
 #include "events/disk/testing/sys_tree.h"
 #include "events/testing/log_capture.h"
 #include "support/cancelled_context.h"
+#include "support/stepped_sleeper.h"
 
 namespace events {
 namespace {
@@ -98,21 +99,25 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
   const TaskLauncher launch = [&tasks](std::function<void()> task) { tasks.Go(std::move(task)); };
   SysTree sys;
   sys.AddDevice("sda");
-  const polling::Deps deps{.sysRoot = sys.Root().string()};
+  support::SteppedSleeper sleeperA, sleeperB;
+  const polling::Deps depsA{.sysRoot = sys.Root().string(), .sleep = sleeperA.Sleeper()};
+  const polling::Deps depsB{.sysRoot = sys.Root().string(), .sleep = sleeperB.Sleeper()};
   auto cfg = std::make_shared<const model::Config>();
   auto [gen, cancel] = common::sync::WithCancel(common::sync::Background());
   common::sync::WaitGroup wg;
   {
-    auto first = NewWatcher(cfg, deps, launch);
-    auto second = NewWatcher(cfg, deps, launch);
+    auto first = NewWatcher(cfg, depsA, launch);
+    auto second = NewWatcher(cfg, depsB, launch);
     ASSERT_NE(&first->GetEventListener(), &second->GetEventListener());
     ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
     ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);
     // Counted before Watch returned.
     EXPECT_FALSE(wg.Wait(support::CancelledContext()));
 
-    ASSERT_TRUE(Eventually([&] { return log.Count("Configurable Disk Values") == 2; }));
+    // Both have taken their first count; each one's next count sees the new disk.
+    ASSERT_TRUE(sleeperA.Asleep(1) && sleeperB.Asleep(1));
     sys.AddDevice("sdb");
+    ASSERT_TRUE(sleeperA.Wake() && sleeperB.Wake());
     Deadline bound;
     auto a = first->GetEventListener().Recv(bound.Ctx());
     auto b = second->GetEventListener().Recv(bound.Ctx());
