@@ -168,7 +168,7 @@ set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
 # A static program requires no library: without this, rpm's scan adds rtld(GNU_HASH), which no
 # system that lacks a dynamic loader provides, and the package would not install there.
 set(CPACK_RPM_PACKAGE_AUTOREQ no)
-# The spec's definitions (the packager and the changelog's file are added per package):
+# Definitions rpmbuild reads first (the packager and the changelog's file are added per package):
 #  - no /usr/lib/.build-id links in the programs' package: the debug package carries the files
 #    found by build id;
 #  - nothing done to the installed files (rpm's own strip would take the function names, and the
