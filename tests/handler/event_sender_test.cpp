@@ -20,6 +20,20 @@ namespace {
 
 using testing::AgentPeer;
 
+// What a hand-written agent reads before it answers: the request up to its blank line. False
+// when the connection ends first.
+template <typename Conn>
+bool readRequestHead(Conn& conn) {
+  char buf[4096];
+  std::string request;
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    auto [n, readErr] = conn.Read(buf, sizeof buf);
+    if (readErr) return false;
+    request.append(buf, n);
+  }
+  return true;
+}
+
 class EventSender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,13 +200,7 @@ TEST_F(EventSender, OversizedAnswerIsAFailedDelivery) {
     std::thread agent([&, listener = listener] {
       auto [conn, acceptErr] = listener->Accept();
       if (acceptErr) return;
-      char buf[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        auto [n, readErr] = conn->Read(buf, sizeof buf);
-        if (readErr) return;
-        request.append(buf, n);
-      }
+      if (!readRequestHead(*conn)) return;
       std::string block(1 << 20, 'z');
       if (conn->Write(c.head)) return;
       for (std::size_t left = c.filler; left > 0; left -= std::min(left, block.size())) {
@@ -234,17 +242,12 @@ TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
     std::thread agent([&, listener = listener] {
       auto [conn, acceptErr] = listener->Accept();
       if (acceptErr) return;
-      char buf[4096];
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        auto [n, readErr] = conn->Read(buf, sizeof buf);
-        if (readErr) return;
-        request.append(buf, n);
-      }
+      if (!readRequestHead(*conn)) return;
       requestIn.set_value();
       cancelled.get_future().wait();
       if (c.answers) conn->Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
       // Held open without an answer until the sender gives up.
+      char buf[4096];
       while (!c.answers && !conn->Read(buf, sizeof buf).second) {
       }
       conn->Close();
