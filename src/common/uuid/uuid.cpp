@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/sync/unique_fd.h"
+
 namespace common::uuid {
 namespace {
 
@@ -23,66 +25,63 @@ constexpr char kWhat[] = "reading random bytes for a UUID";
 // every later identifier goes to the device at once.
 std::atomic<bool> noGetrandom{false};
 
-// Fills b from getrandom; false when the call is missing or refused, so the device is to be read.
-bool fromGetrandom(std::uint8_t* b, std::size_t size) {
+enum class source { filled, missing, notReady };
+
+// Fills b from getrandom: missing when the call is missing or refused, notReady when the kernel's
+// pool is not yet initialised (early boot), where getrandom would block with nothing to end the
+// wait. In both cases the device is read instead.
+source fromGetrandom(std::uint8_t* b, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::getrandom(b + got, size - got, 0);
+    ssize_t n = ::getrandom(b + got, size - got, GRND_NONBLOCK);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSYS || errno == EPERM) return false;
+      if (errno == ENOSYS || errno == EPERM) return source::missing;
+      if (errno == EAGAIN) return source::notReady;
       throw std::system_error(errno, std::generic_category(), kWhat);
     }
     got += static_cast<std::size_t>(n);
   }
-  return true;
+  return source::filled;
+}
+
+[[noreturn]] void fail(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), std::string(kWhat) + ": " + what);
 }
 
 // Fills b from /dev/urandom, as the kernel's random source was read before getrandom existed.
 // Only the kernel's urandom device is read (character device 1:9): a file, FIFO or other device
 // put at the path would give predictable bytes or block. Exactly size bytes are read.
 void fromDevice(std::uint8_t* b, std::size_t size) {
-  int fd;
-  do fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            std::string(kWhat) + ": open /dev/urandom");
-  }
+  common::sync::UniqueFd fd;
+  do fd.reset(::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  while (fd.get() < 0 && errno == EINTR);
+  if (fd.get() < 0) fail(errno, "open /dev/urandom");
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(),
-                            std::string(kWhat) + ": stat /dev/urandom");
-  }
-  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 1 || minor(st.st_rdev) != 9) {
-    ::close(fd);
-    throw std::system_error(
-        ENODEV, std::generic_category(),
-        std::string(kWhat) + ": /dev/urandom is not the kernel's random device");
-  }
+  if (::fstat(fd.get(), &st) != 0) fail(errno, "stat /dev/urandom");
+  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 1 || minor(st.st_rdev) != 9)
+    fail(ENODEV, "/dev/urandom is not the kernel's random device");
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd, b + got, size - got);
+    ssize_t n = ::read(fd.get(), b + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(),
-                              std::string(kWhat) + ": read /dev/urandom");
-    }
+    if (n <= 0) fail(n < 0 ? errno : EIO, "read /dev/urandom");
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 }  // namespace
 
 void RandomBytes(std::uint8_t* b, std::size_t size) {
-  if (noGetrandom.load(std::memory_order_relaxed) || !fromGetrandom(b, size)) {
-    noGetrandom.store(true, std::memory_order_relaxed);
-    fromDevice(b, size);
+  if (noGetrandom.load(std::memory_order_relaxed)) return fromDevice(b, size);
+  switch (fromGetrandom(b, size)) {
+    case source::filled:
+      return;
+    case source::missing:
+      noGetrandom.store(true, std::memory_order_relaxed);
+      return fromDevice(b, size);
+    case source::notReady:
+      return fromDevice(b, size);
   }
 }
 
