@@ -88,8 +88,11 @@ std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, 
   int fd = ::open(path.c_str(), flags | O_RDWR | kFlags, mode);
   if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_WRONLY | kFlags, mode);
   if (fd < 0) {
-    if (errno == ELOOP) return {-1, errors::New("log file " + path + " is a symbolic link")};
-    return {-1, errors::New(sysError("open", path))};
+    const int cause = errno;
+    auto err = cause == ELOOP ? errors::New("log file " + path + " is a symbolic link")
+                              : errors::New(sysError("open", path));
+    errno = cause;  // for the caller's look at why, which building the text may have changed
+    return {-1, std::move(err)};
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
