@@ -271,6 +271,7 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
     s.StartupType = values->hasType ? std::move(values->type) : "simple";
     s.DelayedAutoStart = s.StartupType == "idle";
   }
+  fileCache_->End();
   return {services, nullptr};
 }
 

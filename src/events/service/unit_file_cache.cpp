@@ -20,6 +20,12 @@ void UnitFileCache::Begin() {
   dirPath_.clear();
 }
 
+void UnitFileCache::End() {
+  std::lock_guard lock(mu_);
+  dir_.reset();
+  dirPath_.clear();
+}
+
 std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& path) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -30,6 +30,9 @@ class UnitFileCache {
   // Begins a listing: what the last one kept is looked up, and only what this one uses is kept
   // after it (files gone are forgotten).
   void Begin();
+  // Ends a listing: no directory is held open between listings (one kept open could keep a
+  // file system, an image under /snap say, from being unmounted).
+  void End();
   // The values read from path by read, or the kept ones when its stat is unchanged; nothing when
   // read gave nothing (the file could not be read).
   template <typename Read>
