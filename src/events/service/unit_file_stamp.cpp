@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "events/service/digest.h"
 #include "events/service/inventory.h"
@@ -127,9 +129,12 @@ UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots,
   ::clock_gettime(CLOCK_REALTIME, &now);
   stampWalk walk;
   std::string path;
+  // A root that is the same directory as one before it (/usr/lib/systemd on a merged /usr) is
+  // walked once, as the listing walks it.
+  std::set<std::pair<dev_t, ino_t>> walked;
   for (const auto& root : roots) {
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) continue;
+    if (::lstat(root.c_str(), &st) != 0 || !walked.insert({st.st_dev, st.st_ino}).second) continue;
     if (!S_ISDIR(st.st_mode)) {
       if (root.ends_with(kServiceSuffix)) walk.File(AT_FDCWD, root.c_str(), root);
       continue;
