@@ -74,23 +74,33 @@ errors::Error tooLarge(const std::string& path, std::size_t limit) {
 }  // namespace
 
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
-                                                               std::size_t limit) {
+                                                               std::size_t limit, OpenRules rules) {
   // Only a regular file is opened at all: a FIFO would read as empty (or wait for a writer) and
-  // opening a device can have effects of its own. The check is repeated on the descriptor, in
+  // opening a device can have effects of its own. The checks are repeated on the descriptor, in
   // case something else took the name meanwhile.
+  auto refused = [&](const struct stat& st) -> errors::Error {
+    if (S_ISLNK(st.st_mode)) return errors::New("open " + path + ": a symbolic link");
+    if (auto err = notRegular(path, st)) return err;
+    if (rules.ownOnly && st.st_uid != ::geteuid())
+      return errors::New("open " + path + ": a file of another user");
+    return nullptr;
+  };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
-  }
-  if (auto err = notRegular(path, st)) return {nullptr, err};
+  const int looked = rules.followFinalLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked != 0) return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
+  if (auto err = refused(st)) return {nullptr, err};
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rules.followFinalLink ? 0 : O_NOFOLLOW);
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  do fd = ::open(path.c_str(), flags);
   while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP && !rules.followFinalLink)
+    return {nullptr, errors::New("open " + path + ": a symbolic link")};
   if (fd < 0) return {nullptr, errors::New("open " + path + ": " + ErrnoText(errno))};
   auto reader = std::make_shared<fileReader>(fd, path, limit);
   if (::fstat(fd, &st) != 0)
     return {nullptr, errors::New("read " + path + ": " + ErrnoText(errno))};
-  if (auto err = notRegular(path, st)) return {nullptr, err};
+  if (auto err = refused(st)) return {nullptr, err};
   return {reader, nullptr};
 }
 

@@ -10,11 +10,20 @@
 
 namespace common::env {
 
-// Opens path read-only and close-on-exec when it is a regular file (after following links);
-// anything else (a FIFO, a device, a socket, a directory) fails without being opened or waited
-// on. Reading stops with an error after limit bytes.
+// How a file in a directory others may write is opened: its own name only, and only the
+// process's own file ("open PATH: a symbolic link", "open PATH: a file of another user").
+struct OpenRules {
+  bool followFinalLink = true;
+  bool ownOnly = false;
+};
+
+// Opens path read-only and close-on-exec when it is a regular file (after following links,
+// unless rules say otherwise); anything else (a FIFO, a device, a socket, a directory) fails
+// without being opened or waited on. The checks are made again on the descriptor opened, so a
+// name changed in between is not read. Reading stops with an error after limit bytes.
 std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
-                                                               std::size_t limit);
+                                                               std::size_t limit,
+                                                               OpenRules rules = {});
 
 // The whole content of the file at path, of at most limit bytes. Only a regular file is read:
 // anything else (a FIFO, a device, a socket, a directory) fails without blocking or being read,

@@ -30,22 +30,11 @@ Error systemError(const std::string& op, const std::string& path, int err) {
   return common::errors::New(op + " " + path + ": " + ErrnoText(err));
 }
 
-// The snapshot file is read only when it is the process's own, under its own name: a link put
-// there, or a file of another user in a shared directory, would hand the watcher a past it never
-// saw.
-Error notOwnFile(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return nullptr;  // the open below reports it
-  if (S_ISLNK(st.st_mode)) return common::errors::New("open " + path + ": a symbolic link");
-  if (st.st_uid != ::geteuid()) {
-    return common::errors::New("open " + path + ": a file of another user");
-  }
-  return nullptr;
-}
-
 std::pair<std::string, Error> readWhole(const std::string& path) {
-  if (auto err = notOwnFile(path)) return {std::string(), err};
-  auto [file, err] = common::env::OpenFile(path, kSnapshotReadLimit);
+  // Only the process's own file, under its own name: a link put there, or a file of another user
+  // in a shared directory, would hand the watcher a past it never saw.
+  auto [file, err] =
+      common::env::OpenFile(path, kSnapshotReadLimit, {.followFinalLink = false, .ownOnly = true});
   if (err) return {std::string(), err};
   std::string content;
   char buf[65536];
