@@ -122,6 +122,7 @@ void UnitFileWatch::tearDown() {
   watches_ = 0;
   dirs_.clear();
   dirIds_.clear();
+  dirIdOf_.clear();
   fileWds_.clear();
   outside_.clear();
   mounts_.reset();
@@ -178,7 +179,10 @@ bool UnitFileWatch::addTree(const std::string& root) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
     struct stat dirSt {};
-    if (::fstat(::dirfd(d), &dirSt) == 0) dirIds_.insert({dirSt.st_dev, dirSt.st_ino});
+    if (::fstat(::dirfd(d), &dirSt) == 0) {
+      dirIds_.insert({dirSt.st_dev, dirSt.st_ino});
+      dirIdOf_[wd] = {dirSt.st_dev, dirSt.st_ino};
+    }
     while (dirent* e = ::readdir(d)) {
       const std::string_view name(e->d_name);
       if (name == "." || name == "..") continue;
@@ -365,6 +369,11 @@ bool UnitFileWatch::readEvents(bool& changed) {
         if (dirs_.erase(ev->wd) != 0) {
           --watches_;
           changed = true;
+        }
+        // The directory gone, its id may name another one later.
+        if (auto id = dirIdOf_.find(ev->wd); id != dirIdOf_.end()) {
+          dirIds_.erase(id->second);
+          dirIdOf_.erase(id);
         }
         continue;
       }

@@ -87,6 +87,7 @@ class UnitFileWatch {
   std::size_t watches_ = 0;
   std::map<int, std::string> dirs_;  // watch descriptor -> directory
   std::set<FileId> dirIds_;          // the watched directories
+  std::map<int, FileId> dirIdOf_;    // watch descriptor -> its directory's id in dirIds_
   std::map<std::string, OutsideFile> outside_;
   std::map<int, int> fileWds_;  // watch of a file reached from outside -> unit files leading there
   std::vector<bool> rootSeen_;  // per root: whether it was there at the last set-up
