@@ -93,8 +93,9 @@ polling::Readable ChangeMonitor::WhileAsleep() {
 
 void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
   dirty_ = false;
-  // An answer still to come tells of the time before this listing.
+  // An answer still to come tells of the time before this listing: dropped as it comes.
   netAsked_ = false;
+  bus_.ForgetServiceUnits();
   listedAt_ = askedAt_;
   listedFiles_ = filesBeforeListing_;
   Digest states;

@@ -245,6 +245,12 @@ ManagerBus::Drained ManagerBus::Drain(std::size_t maxBytes) {
   return out;
 }
 
+void ManagerBus::ForgetServiceUnits() {
+  if (listSerial_ != 0) staleListSerial_ = listSerial_;
+  listSerial_ = 0;
+  listAnswer_.reset();
+}
+
 bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
   if (fd_ < 0 || authenticating_) return false;
   // An answer still to come to an earlier call is not taken for this one's.

@@ -59,6 +59,9 @@ class ManagerBus {
   // closed: a late answer would come out of step).
   std::optional<std::pair<std::map<std::string, std::string>, common::errors::Error>>
   TakeServiceUnits();
+  // The answer to the last AskServiceUnits is no longer wanted (a listing took its place): one
+  // still to come is read and dropped, one already read is let go.
+  void ForgetServiceUnits();
   // Asks and reads until the answer, the limit or ctx's cancellation; a manager that does not
   // answer in time, or a connection that fails meanwhile, is closed (the next Drain reports it
   // lost).
