@@ -99,7 +99,7 @@ class memoryConn final : public protocol::ReadWriter {
     written.append(bytes);
     return nullptr;
   }
-  std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t size) override {
+  common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     static constexpr std::string_view kAnswer =
         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     if (offset == kAnswer.size()) return {0, protocol::EndOfStream()};

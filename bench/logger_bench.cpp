@@ -43,7 +43,8 @@ logger::Config pluginConfig(logger::LogLevel level) {
 
 void setupLogger(const benchmark::State&) {
   freshDir();
-  logger::Update(pluginConfig(logger::INFO));  // a new rotating file for every run
+  // A new rotating file for every run; updating settings never fails.
+  common::errors::Drop(logger::Update(pluginConfig(logger::INFO)));
 }
 
 void BM_LoggerInfo(benchmark::State& state) {
@@ -59,7 +60,7 @@ BENCHMARK(BM_LoggerInfo)->Setup(setupLogger)->Threads(1)->Threads(2)->UseRealTim
 
 void setupQuietLogger(const benchmark::State&) {
   freshDir();
-  logger::Update(pluginConfig(logger::WARN));
+  common::errors::Drop(logger::Update(pluginConfig(logger::WARN)));  // never fails
 }
 
 // The same calls with the level at WARN: only the level test runs.
@@ -131,12 +132,13 @@ BENCHMARK(BM_BareWrite)
 
 int main(int argc, char** argv) {
   freshDir();
-  logger::Create(pluginConfig(logger::INFO));
+  common::errors::Drop(logger::Create(pluginConfig(logger::INFO)));  // the first, so not taken
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  logger::Update(pluginConfig(logger::INFO));  // lets the last run's file go before removing it
+  // Lets the last run's file go before removing it; updating settings never fails.
+  common::errors::Drop(logger::Update(pluginConfig(logger::INFO)));
   fs::remove_all(kDir);
   return 0;
 }

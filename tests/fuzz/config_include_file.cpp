@@ -33,7 +33,7 @@ logger::Log& quietLogger() {
     c.Name = "fuzz";
     c.Destination = logger::DISCARD;
     c.LogLevel = logger::TRACE;
-    return logger::Create(c).first;
+    return logger::Create(c).value;
   }();
   return *log;
 }

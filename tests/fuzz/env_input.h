@@ -8,6 +8,7 @@
 
 #include "common/env/env.h"
 #include "common/env/read_closer.h"
+#include "common/errors/result.h"
 #include "fuzz/pieces.h"
 
 namespace fuzz {
@@ -16,7 +17,7 @@ class PiecewiseReadCloser final : public common::env::ReadCloser {
  public:
   PiecewiseReadCloser(const uint8_t* data, std::size_t size) : pieces_(data, size) {}
 
-  std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t size) override {
+  common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (pieces_.AtEnd()) return {0, common::env::ErrEOF()};
     return {pieces_.Next(buf, size), nullptr};
   }
@@ -36,24 +37,22 @@ class InputEnv final : public common::env::Env {
  public:
   InputEnv(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-  std::pair<std::shared_ptr<common::env::ReadCloser>, common::errors::Error> GetFileReader(
+  common::errors::Result<std::shared_ptr<common::env::ReadCloser>> GetFileReader(
       const std::string&) const override {
     return {std::make_shared<PiecewiseReadCloser>(data_, size_), nullptr};
   }
-  std::pair<std::shared_ptr<common::env::ReadCloser>, common::errors::Error> GetCommandReader(
+  common::errors::Result<std::shared_ptr<common::env::ReadCloser>> GetCommandReader(
       const common::sync::Context&, const std::string&, const std::vector<std::string>&,
       const common::env::RunLimits&) const override {
     return {std::make_shared<PiecewiseReadCloser>(data_, size_), nullptr};
   }
-  std::pair<std::shared_ptr<common::env::ReadCloser>, common::errors::Error>
-  GetCompleteCommandReader(const common::sync::Context& ctx, const std::string& program,
-                           const std::vector<std::string>& args,
-                           const common::env::RunLimits& limits) const override {
+  common::errors::Result<std::shared_ptr<common::env::ReadCloser>> GetCompleteCommandReader(
+      const common::sync::Context& ctx, const std::string& program,
+      const std::vector<std::string>& args, const common::env::RunLimits& limits) const override {
     return GetCommandReader(ctx, program, args, limits);
   }
-  std::pair<std::string, common::errors::Error> ExecuteBash(
-      const common::sync::Context&, const std::string&,
-      const common::env::RunLimits&) const override {
+  common::errors::Result<std::string> ExecuteBash(const common::sync::Context&, const std::string&,
+                                                  const common::env::RunLimits&) const override {
     return {std::string(reinterpret_cast<const char*>(data_), size_), nullptr};
   }
 

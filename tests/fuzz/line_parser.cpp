@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   cfg.IgnoreNewLine = (settings & 0x04) != 0;
   cfg.KeyField = (settings >> 3) % 4 - 1;  // -1 .. 2: a key field out of range is an input too
   cfg.Separator = kSeparators[(settings >> 5) % 5];
-  procParser::simpleParser().Parse(cfg,
-                                   std::make_shared<fuzz::PiecewiseReadCloser>(data + 1, size - 1));
+  // Any value or error is an answer here; only a crash or a hang is a fault.
+  common::errors::Drop(procParser::simpleParser().Parse(
+      cfg, std::make_shared<fuzz::PiecewiseReadCloser>(data + 1, size - 1)));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/errors/result.h"
 #include "common/plugin/protocol/stream.h"
 #include "fuzz/pieces.h"
 
@@ -14,7 +15,7 @@ class PiecewiseReader final : public common::plugin::protocol::Reader {
  public:
   PiecewiseReader(const uint8_t* data, std::size_t size) : pieces_(data, size) {}
 
-  std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t size) override {
+  common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (pieces_.AtEnd()) return {0, common::plugin::protocol::EndOfStream()};
     return {pieces_.Next(buf, size), nullptr};
   }

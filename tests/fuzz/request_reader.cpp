@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto route = std::make_shared<protocol::Route>();
   route->Path = "/vexmoors/{name}/refresh";
   route->Handle = [](protocol::Request&) {
-    return std::pair<std::shared_ptr<protocol::Response>, common::errors::Error>{};
+    return common::errors::Result<std::shared_ptr<protocol::Response>>{};
   };
   server->RegisterRoutes({route});
 
   auto [request, err] = server->ReceiveRequest();
   if (err || !request) return 0;
-  if (request->Body) protocol::ReadAll(*request->Body);
+  if (request->Body) common::errors::Drop(protocol::ReadAll(*request->Body));  // cut or whole
   // The answer carries the request's headers back, so hostile header bytes reach the writer.
   auto response = protocol::NewResponse();
   response->Headers = request->Headers;

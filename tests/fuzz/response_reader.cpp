@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto source = std::make_shared<fuzz::PiecewiseReader>(data, size);
   auto client = protocol::http::GetClient(std::make_shared<fuzz::DiscardWriter>(), source);
   auto [response, err] = client->ReceiveResponse();
-  if (response && response->Body) protocol::ReadAll(*response->Body);
+  // Any body or error is an answer here; only a crash or a hang is a fault.
+  if (response && response->Body) common::errors::Drop(protocol::ReadAll(*response->Body));
   return 0;
 }

@@ -31,7 +31,7 @@ bool quietProcessLogger() {
   logger::Config c;
   c.Destination = logger::DISCARD;
   c.LogLevel = logger::TRACE;
-  return logger::Create(c).first != nullptr;
+  return logger::Create(c).value != nullptr;
 }
 
 }  // namespace

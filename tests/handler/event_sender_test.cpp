@@ -248,7 +248,7 @@ TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
       if (c.answers) conn->Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
       // Held open without an answer until the sender gives up.
       char buf[4096];
-      while (!c.answers && !conn->Read(buf, sizeof buf).second) {
+      while (!c.answers && !conn->Read(buf, sizeof buf).err) {
       }
       conn->Close();
     });

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 std::string bodyOf(const protocol::Response& r) {
   if (!r.Body) return "";
-  return protocol::ReadAll(*r.Body).first;
+  return protocol::ReadAll(*r.Body).value;
 }
 
 // The configuration file the process-wide loader remembers: every test rewrites it and loads it.
@@ -182,7 +182,7 @@ TEST_F(HandlersTest, WMIAnswersEmptyOrReportsAnUnreadableBody) {
   // A body stream that breaks after a few bytes.
   class brokenReader : public protocol::Reader {
    public:
-    std::pair<std::size_t, common::errors::Error> Read(char* buf, std::size_t) override {
+    common::errors::Result<std::size_t> Read(char* buf, std::size_t) override {
       if (sent_) return {0, common::errors::New("unexpected EOF")};
       sent_ = true;
       buf[0] = 'x';

@@ -33,7 +33,7 @@ void closeStdout() {
 
 errors::Error Create(Execute run, const std::vector<std::string>& args, std::ostream& out,
                      const std::function<void()>& closeOut) {
-  const Metadata metadata = GetMetadata().first;  // a decoding error shows in what is printed
+  const Metadata metadata = GetMetadata().value;  // a decoding error shows in what is printed
 
   Application application;
   application.Name = metadata.StringFileInfo.Filename;

@@ -13,9 +13,8 @@ std::string SymanticVersion::String() const {
   return fmt::Sprintf("%v.%v.%v.%v", Major, Minor, Patch, Build);
 }
 
-std::pair<Metadata, errors::Error> BuildMetadata(std::string_view versionInfo,
-                                                 std::string_view compileTime,
-                                                 std::string_view commitSHA) {
+errors::Result<Metadata> BuildMetadata(std::string_view versionInfo, std::string_view compileTime,
+                                       std::string_view commitSHA) {
   auto [compiledOn, parseErr] = time::ParseRFC1123Z(compileTime);
   if (parseErr) {
     std::cout << parseErr->Error() << std::endl;
@@ -29,7 +28,7 @@ std::pair<Metadata, errors::Error> BuildMetadata(std::string_view versionInfo,
   return {std::move(metadata), std::move(err)};
 }
 
-std::pair<Metadata, errors::Error> GetMetadata() {
+errors::Result<Metadata> GetMetadata() {
   static std::mutex mutex;
   // Never destroyed, so no thread can see it torn down at process end.
   static const Metadata* built = nullptr;

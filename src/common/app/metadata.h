@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/json/json.h"
 #include "common/time/time.h"
 
@@ -86,12 +87,11 @@ struct Metadata {
 
 // The build metadata of this process. The first call builds it (and reports a version-information
 // text that does not decode); every later call returns the same record with no error.
-std::pair<Metadata, errors::Error> GetMetadata();
+errors::Result<Metadata> GetMetadata();
 
 // Builds a Metadata from the given build texts; what GetMetadata does once. A compile time that
 // does not parse is reported on standard output and replaced by the current time.
-std::pair<Metadata, errors::Error> BuildMetadata(std::string_view versionInfo,
-                                                 std::string_view compileTime,
-                                                 std::string_view commitSHA);
+errors::Result<Metadata> BuildMetadata(std::string_view versionInfo, std::string_view compileTime,
+                                       std::string_view commitSHA);
 
 }  // namespace common::app

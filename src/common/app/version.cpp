@@ -15,7 +15,7 @@ Version VersionOf(const Metadata& metadata) {
   return version;
 }
 
-std::pair<Version, errors::Error> CreateVersion() {
+errors::Result<Version> CreateVersion() {
   auto [metadata, err] = GetMetadata();
   if (err) return {Version{}, err};
   return {VersionOf(metadata), nullptr};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/json/json.h"
 #include "common/time/time.h"
 
@@ -44,7 +45,7 @@ Version VersionOf(const Metadata& metadata);
 
 // The Version record of this process's metadata; an empty record and the error when the metadata
 // reports one.
-std::pair<Version, errors::Error> CreateVersion();
+errors::Result<Version> CreateVersion();
 
 // Writes the Version record as compact JSON, without a line feed, and flushes.
 errors::Error WriteVersion(std::ostream& out);

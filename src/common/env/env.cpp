@@ -7,8 +7,7 @@ namespace common::env {
 
 EnvImpl::EnvImpl(std::shared_ptr<const Runner> runner) : runner_(std::move(runner)) {}
 
-std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetFileReader(
-    const std::string& path) const {
+errors::Result<std::shared_ptr<ReadCloser>> EnvImpl::GetFileReader(const std::string& path) const {
   return OpenFile(path, kFileReadLimit);
 }
 
@@ -25,7 +24,7 @@ errors::Error commandError(const RunResult& r, bool complete) {
 
 }  // namespace
 
-std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCommandReader(
+errors::Result<std::shared_ptr<ReadCloser>> EnvImpl::GetCommandReader(
     const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
     const RunLimits& limits) const {
   RunResult r = runner_->Run(ctx, limits, program, args);
@@ -33,7 +32,7 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCommandReader(
   return {NewStringReader(std::move(r.Stdout)), err};
 }
 
-std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCompleteCommandReader(
+errors::Result<std::shared_ptr<ReadCloser>> EnvImpl::GetCompleteCommandReader(
     const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
     const RunLimits& limits) const {
   RunResult r = runner_->Run(ctx, limits, program, args);
@@ -41,9 +40,9 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> EnvImpl::GetCompleteComman
   return {NewStringReader(std::move(r.Stdout)), err};
 }
 
-std::pair<std::string, errors::Error> EnvImpl::ExecuteBash(const sync::Context& ctx,
-                                                           const std::string& commandLine,
-                                                           const RunLimits& limits) const {
+errors::Result<std::string> EnvImpl::ExecuteBash(const sync::Context& ctx,
+                                                 const std::string& commandLine,
+                                                 const RunLimits& limits) const {
   RunResult r = runner_->Run(ctx, limits, "bash", {"-c", commandLine});
   if (IsCutShort(r.Err)) return {std::string(), r.Err};
   if (r.Stdout.empty() && r.Stderr.empty()) return {std::string(), r.Err};

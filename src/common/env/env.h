@@ -11,6 +11,7 @@
 #include "common/env/read_closer.h"
 #include "common/env/runner.h"
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/sync/context.h"
 
 namespace common::env {
@@ -20,7 +21,7 @@ class Env {
   virtual ~Env() = default;
 
   // Opens path read-only: the file as a stream, or the open error.
-  virtual std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetFileReader(
+  virtual errors::Result<std::shared_ptr<ReadCloser>> GetFileReader(
       const std::string& path) const = 0;
 
   // Runs program with args (through PATH, no shell) and returns a stream over its standard output
@@ -30,14 +31,14 @@ class Env {
   //   else: the standard error text, unaltered.
   // A run cut short by ctx, limits.Deadline or the output limit always gives its error (see
   // IsCutShort), whatever it printed.
-  virtual std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCommandReader(
+  virtual errors::Result<std::shared_ptr<ReadCloser>> GetCommandReader(
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const = 0;
 
   // Like GetCommandReader, but only a run that ended by itself with exit status 0 is an answer: a
   // program ended by a signal or with another status gives the run error ("signal: killed",
   // "exit status 1") even when it printed something, since its output may be cut anywhere.
-  virtual std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCompleteCommandReader(
+  virtual errors::Result<std::shared_ptr<ReadCloser>> GetCompleteCommandReader(
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const = 0;
 
@@ -46,9 +47,9 @@ class Env {
   //   standard output empty, standard error not: empty text and the standard error text;
   //   standard output not empty: that output without surrounding white space, no error.
   // A run cut short gives empty text and its error.
-  virtual std::pair<std::string, errors::Error> ExecuteBash(const sync::Context& ctx,
-                                                            const std::string& commandLine,
-                                                            const RunLimits& limits = {}) const = 0;
+  virtual errors::Result<std::string> ExecuteBash(const sync::Context& ctx,
+                                                  const std::string& commandLine,
+                                                  const RunLimits& limits = {}) const = 0;
 };
 
 // Files are read up to this many bytes; a longer one ends with an error, like a failed read.
@@ -59,17 +60,15 @@ class EnvImpl final : public Env {
   // runner starts the programs; the platform's process launcher by default.
   explicit EnvImpl(std::shared_ptr<const Runner> runner = ProcessRunner());
 
-  std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetFileReader(
-      const std::string& path) const override;
-  std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCommandReader(
+  errors::Result<std::shared_ptr<ReadCloser>> GetFileReader(const std::string& path) const override;
+  errors::Result<std::shared_ptr<ReadCloser>> GetCommandReader(
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const override;
-  std::pair<std::shared_ptr<ReadCloser>, errors::Error> GetCompleteCommandReader(
+  errors::Result<std::shared_ptr<ReadCloser>> GetCompleteCommandReader(
       const sync::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       const RunLimits& limits = {}) const override;
-  std::pair<std::string, errors::Error> ExecuteBash(const sync::Context& ctx,
-                                                    const std::string& commandLine,
-                                                    const RunLimits& limits = {}) const override;
+  errors::Result<std::string> ExecuteBash(const sync::Context& ctx, const std::string& commandLine,
+                                          const RunLimits& limits = {}) const override;
 
  private:
   std::shared_ptr<const Runner> runner_;

@@ -25,7 +25,7 @@ class fileReader final : public ReadCloser {
   fileReader& operator=(const fileReader&) = delete;
   ~fileReader() override { Close(); }
 
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (fd_ < 0) return {0, errors::New("read " + path_ + ": file already closed")};
     if (size == 0) return {0, nullptr};
     if (left_ == 0) return {0, errors::New("read " + path_ + ": file exceeds the size limit")};
@@ -73,8 +73,8 @@ errors::Error tooLarge(const std::string& path, std::size_t limit) {
 
 }  // namespace
 
-std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
-                                                               std::size_t limit, OpenRules rules) {
+errors::Result<std::shared_ptr<ReadCloser>> OpenFile(const std::string& path, std::size_t limit,
+                                                     OpenRules rules) {
   // Only a regular file is opened at all: a FIFO would read as empty (or wait for a writer) and
   // opening a device can have effects of its own. The checks are repeated on the descriptor, in
   // case something else took the name meanwhile.
@@ -104,7 +104,7 @@ std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string
   return {reader, nullptr};
 }
 
-std::pair<std::string, errors::Error> ReadRegularFile(const std::string& path, std::size_t limit) {
+errors::Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
   // Only a regular file is opened at all: opening a FIFO nobody writes would block the reader, and
   // opening a device can have effects of its own. The check is repeated on the descriptor, which
   // is opened non-blocking in case something else took the name meanwhile.

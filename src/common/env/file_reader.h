@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/env/read_closer.h"
+#include "common/errors/result.h"
 
 namespace common::env {
 
@@ -21,14 +22,13 @@ struct OpenRules {
 // unless rules say otherwise); anything else (a FIFO, a device, a socket, a directory) fails
 // without being opened or waited on. The checks are made again on the descriptor opened, so a
 // name changed in between is not read. Reading stops with an error after limit bytes.
-std::pair<std::shared_ptr<ReadCloser>, errors::Error> OpenFile(const std::string& path,
-                                                               std::size_t limit,
-                                                               OpenRules rules = {});
+errors::Result<std::shared_ptr<ReadCloser>> OpenFile(const std::string& path, std::size_t limit,
+                                                     OpenRules rules = {});
 
 // The whole content of the file at path, of at most limit bytes. Only a regular file is read:
 // anything else (a FIFO, a device, a socket, a directory) fails without blocking or being read,
 // with the reason ("open PATH: not a regular file", "read PATH: is a directory", "read PATH: file
 // is larger than the limit of N MiB").
-std::pair<std::string, errors::Error> ReadRegularFile(const std::string& path, std::size_t limit);
+errors::Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit);
 
 }  // namespace common::env

@@ -16,7 +16,7 @@ bool isExecutableFile(const std::string& file) {
 
 }  // namespace
 
-std::pair<std::string, errors::Error> LookPath(std::string_view program, std::string_view path) {
+errors::Result<std::string> LookPath(std::string_view program, std::string_view path) {
   const std::string name(program);
   if (name.empty()) return {std::string(), errors::New("exec: no command")};
   if (name.find('/') != std::string::npos) return {name, nullptr};
@@ -53,7 +53,7 @@ std::string SearchPath() {
   return fixed;
 }
 
-std::pair<std::string, errors::Error> LookPath(std::string_view program) {
+errors::Result<std::string> LookPath(std::string_view program) {
   return LookPath(program, SearchPath());
 }
 

@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::env {
 
 // The file that runs for program: program itself when it holds a "/", else the first executable
 // regular file of that name in the absolute entries of path (a PATH value). Empty and relative
 // entries are skipped, so a program is never taken from the working directory by accident.
-std::pair<std::string, errors::Error> LookPath(std::string_view program, std::string_view path);
+errors::Result<std::string> LookPath(std::string_view program, std::string_view path);
 
 // The directories searched when PATH is not set at all (a daemon started with "env -u PATH" or
 // by a bare exec): the usual system directories. A PATH set but empty names no directory, so
@@ -27,6 +28,6 @@ inline constexpr char kDefaultSearchPath[] =
 std::string SearchPath();
 
 // LookPath through SearchPath().
-std::pair<std::string, errors::Error> LookPath(std::string_view program);
+errors::Result<std::string> LookPath(std::string_view program);
 
 }  // namespace common::env

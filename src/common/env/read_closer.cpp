@@ -10,7 +10,7 @@ class stringReader final : public ReadCloser {
  public:
   explicit stringReader(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (offset_ >= bytes_.size()) return {0, ErrEOF()};
     std::size_t n = std::min(size, bytes_.size() - offset_);
     std::memcpy(buf, bytes_.data() + offset_, n);

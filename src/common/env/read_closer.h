@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::env {
 
@@ -18,7 +19,7 @@ class ReadCloser {
   virtual ~ReadCloser() = default;
   // Reads up to size bytes into buf: the count read (more than 0 unless an error is given); at the
   // end of the stream the count is 0 and the error is ErrEOF().
-  virtual std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) = 0;
+  virtual errors::Result<std::size_t> Read(char* buf, std::size_t size) = 0;
   virtual errors::Error Close() = 0;
 };
 

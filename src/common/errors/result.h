@@ -8,6 +8,8 @@
 // goes through Drop, with a comment at the site that says why.
 #pragma once
 
+#include <utility>
+
 #include "common/errors/error.h"
 
 namespace common::errors {
@@ -16,7 +18,30 @@ template <class T>
 struct [[nodiscard]] Result {
   T value{};
   Error err;
+
+  // Only while callers still take pairs.
+  operator std::pair<T, Error>() const& { return {value, err}; }
+  operator std::pair<T, Error>() && { return {std::move(value), std::move(err)}; }
 };
+
+// Assigns a result to variables that exist already, as a structured binding does to new ones:
+//
+//   errors::Tie(values, err) = inventory.Read(path);
+template <class T>
+struct Tied {
+  T& value;
+  Error& err;
+  template <class U>
+  void operator=(Result<U>&& result) && {
+    value = std::move(result.value);
+    err = std::move(result.err);
+  }
+};
+
+template <class T>
+Tied<T> Tie(T& value, Error& err) {
+  return {value, err};
+}
 
 // Reads nothing of result: for a call made for its effect alone, whose failure changes nothing for
 // the caller.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/json/decode.h"
 #include "common/json/encode.h"
 #include "common/json/escape.h"
@@ -31,7 +32,7 @@ errors::Error ErrUnexpectedEOF();  // "unexpected EOF": the input ends inside th
 // Compact JSON of v, or the error that stopped encoding (a NaN, a year outside 0..9999, a
 // failing MarshalJSON).
 template <class T>
-std::pair<std::string, errors::Error> TryMarshal(const T& v) {
+errors::Result<std::string> TryMarshal(const T& v) {
   std::string out;
   errors::Error err;
   detail::EncodeValue(out, v, err);
@@ -42,7 +43,7 @@ std::pair<std::string, errors::Error> TryMarshal(const T& v) {
 // Compact JSON of v; empty when encoding fails (TryMarshal tells why).
 template <class T>
 std::string Marshal(const T& v) {
-  return TryMarshal(v).first;
+  return TryMarshal(v).value;
 }
 
 // Decodes text, which must hold exactly one value with only white space around it, into the

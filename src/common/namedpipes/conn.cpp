@@ -11,7 +11,7 @@
 
 namespace common::namedpipes {
 
-std::pair<std::size_t, errors::Error> Conn::Read(char* buf, std::size_t size) {
+errors::Result<std::size_t> Conn::Read(char* buf, std::size_t size) {
   Descriptor::Use use(fd_);
   if (use.fd() < 0) return {0, ClosedError("read", address_)};
   for (;;) {
@@ -46,7 +46,7 @@ errors::Error Conn::Write(std::string_view bytes) {
   return nullptr;
 }
 
-std::pair<ucred, errors::Error> Conn::PeerCredentials() {
+errors::Result<ucred> Conn::PeerCredentials() {
   ucred cred{};
   Descriptor::Use use(fd_);
   if (use.fd() < 0) return {cred, ClosedError("getsockopt", address_)};

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/errors/result.h"
 #include "common/namedpipes/descriptor.h"
 #include "common/plugin/protocol/stream.h"
 
@@ -21,7 +22,7 @@ class Conn final : public plugin::protocol::ReadWriter {
 
   // Waits for bytes (at most the idle limit, when one is set); interrupted system calls are
   // retried. The end of the stream gives protocol::EndOfStream().
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override;
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override;
   // From now on a Read that finds no byte waits at most limit for one, then fails with an i/o
   // timeout. Not for use while another thread reads.
   void SetReadIdleLimit(std::chrono::milliseconds limit) {
@@ -39,7 +40,7 @@ class Conn final : public plugin::protocol::ReadWriter {
   errors::Error Close();
 
   // Process, user and group of the peer as they were when it connected (SO_PEERCRED).
-  std::pair<ucred, errors::Error> PeerCredentials();
+  errors::Result<ucred> PeerCredentials();
   // Reads and drops up to limit bytes that have already arrived, without waiting for more; gives
   // the count dropped. Leaves no unread bytes behind a close, which the peer would see as a reset.
   std::size_t DiscardAvailable(std::size_t limit);

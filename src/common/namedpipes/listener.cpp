@@ -12,7 +12,7 @@ namespace common::namedpipes {
 
 Listener::~Listener() { Close(); }
 
-std::pair<std::shared_ptr<Conn>, errors::Error> Listener::Accept() {
+errors::Result<std::shared_ptr<Conn>> Listener::Accept() {
   Descriptor::Use use(fd_);
   if (use.fd() < 0) return {nullptr, ClosedError("accept", path_)};
   for (;;) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/namedpipes/conn.h"
 #include "common/namedpipes/descriptor.h"
 
@@ -32,7 +33,7 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // Waits for the next connection. After Close (from any thread) it gives an error at once.
-  std::pair<std::shared_ptr<Conn>, errors::Error> Accept();
+  errors::Result<std::shared_ptr<Conn>> Accept();
   // Stops listening, wakes a pending Accept and removes the socket file (see above). Safe from any
   // thread; only the first call has an effect, later ones give an error.
   errors::Error Close();

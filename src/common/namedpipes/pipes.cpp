@@ -59,8 +59,8 @@ int awaitConnect(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string& path,
-                                                               const PipeConfig& config) {
+errors::Result<std::shared_ptr<Listener>> CreatePipe(const std::string& path,
+                                                     const PipeConfig& config) {
   socketAddress sa;
   // A path that does not fit an address fails as its bind call would (and connect, when dialled).
   if (!addressFor(path, sa)) return {nullptr, SocketError("listen", path, "bind", EINVAL)};
@@ -97,8 +97,8 @@ std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string
   return {std::make_shared<Listener>(fd.release(), path, file), nullptr};
 }
 
-std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path,
-                                                         std::chrono::milliseconds timeout) {
+errors::Result<std::shared_ptr<Conn>> DialPipe(const std::string& path,
+                                               std::chrono::milliseconds timeout) {
   socketAddress sa;
   if (!addressFor(path, sa)) return {nullptr, SocketError("dial", path, "connect", EINVAL)};
   common::sync::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

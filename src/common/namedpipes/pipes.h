@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/namedpipes/conn.h"
 #include "common/namedpipes/listener.h"
 
@@ -28,12 +29,12 @@ struct PipeConfig {
 // Listens on a Unix-domain stream socket at path. A socket file left at the path by an earlier
 // run is removed first; any other kind of file there makes the creation fail. A path starting
 // with "@" names an abstract socket.
-std::pair<std::shared_ptr<Listener>, errors::Error> CreatePipe(const std::string& path,
-                                                               const PipeConfig& config);
+errors::Result<std::shared_ptr<Listener>> CreatePipe(const std::string& path,
+                                                     const PipeConfig& config);
 
 // Connects to the socket at path, giving up after timeout. A listener whose backlog is full
 // fails the call at once.
-std::pair<std::shared_ptr<Conn>, errors::Error> DialPipe(const std::string& path,
-                                                         std::chrono::milliseconds timeout);
+errors::Result<std::shared_ptr<Conn>> DialPipe(const std::string& path,
+                                               std::chrono::milliseconds timeout);
 
 }  // namespace common::namedpipes

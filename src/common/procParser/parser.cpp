@@ -6,7 +6,7 @@ namespace common::procParser {
 
 simpleParser::simpleParser(ParserDependencies deps) : deps_(std::move(deps)) {}
 
-std::pair<std::optional<Data>, errors::Error> simpleParser::Parse(
+errors::Result<std::optional<Data>> simpleParser::Parse(
     const Config& cfg, std::shared_ptr<env::ReadCloser> stream) const {
   auto handler = deps_.ModeHandlerFactory->GetModeHandler(cfg.ParserMode);
   if (!handler) {

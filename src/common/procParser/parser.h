@@ -8,6 +8,7 @@
 
 #include "common/env/read_closer.h"
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/procParser/data.h"
 #include "common/procParser/parser_factory.h"
 
@@ -18,7 +19,7 @@ class Parser {
   virtual ~Parser() = default;
   // The lines of stream, or no data and an error ("index out of range" for a line with values but
   // none at cfg.KeyField). Does not close the stream; the caller does.
-  virtual std::pair<std::optional<Data>, errors::Error> Parse(
+  virtual errors::Result<std::optional<Data>> Parse(
       const Config& cfg, std::shared_ptr<env::ReadCloser> stream) const = 0;
 };
 
@@ -26,8 +27,8 @@ class Parser {
 class simpleParser final : public Parser {
  public:
   explicit simpleParser(ParserDependencies deps = DefaultDependencies());
-  std::pair<std::optional<Data>, errors::Error> Parse(
-      const Config& cfg, std::shared_ptr<env::ReadCloser> stream) const override;
+  errors::Result<std::optional<Data>> Parse(const Config& cfg,
+                                            std::shared_ptr<env::ReadCloser> stream) const override;
 
  private:
   ParserDependencies deps_;

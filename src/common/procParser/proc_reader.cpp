@@ -50,7 +50,7 @@ void procReaderScanner::grow() {
   cap_ = cap;
 }
 
-std::pair<std::string, errors::Error> procReaderScanner::ReadLine() {
+errors::Result<std::string> procReaderScanner::ReadLine() {
   while (!stopped_) {
     std::string_view rest(buf_.get() + start_, end_ - start_);
     std::size_t nl = rest.find('\n');

@@ -8,6 +8,7 @@
 
 #include "common/env/read_closer.h"
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::procParser {
 
@@ -19,7 +20,7 @@ class procReader {
  public:
   virtual ~procReader() = default;
   // The next line without its line end, or an error.
-  virtual std::pair<std::string, errors::Error> ReadLine() = 0;
+  virtual errors::Result<std::string> ReadLine() = 0;
   // Closes the underlying stream and returns its error.
   virtual errors::Error Close() = 0;
 };
@@ -33,7 +34,7 @@ class procReaderScanner final : public procReader {
   static constexpr std::size_t kMaxLine = 64 * 1024;
 
   explicit procReaderScanner(std::shared_ptr<env::ReadCloser> stream);
-  std::pair<std::string, errors::Error> ReadLine() override;
+  errors::Result<std::string> ReadLine() override;
   errors::Error Close() override;
 
  private:

@@ -41,7 +41,7 @@ ReadBuffer& statusBuffer() {
 
 }  // namespace
 
-std::pair<std::string, errors::Error> Process::Name() {
+errors::Result<std::string> Process::Name() {
   const std::string path = PathBelow(root_, {std::to_string(Pid), "status"});
   ReadBuffer& usual = statusBuffer();
   std::optional<ReadBuffer> large;
@@ -54,7 +54,7 @@ std::pair<std::string, errors::Error> Process::Name() {
   return {name, nullptr};
 }
 
-std::pair<std::string, errors::Error> Process::Exe() const {
+errors::Result<std::string> Process::Exe() const {
   const std::string path = PathBelow(root_, {std::to_string(Pid), "exe"});
   std::string target;
   if (int err = ReadLink(path.c_str(), target)) {
@@ -63,7 +63,7 @@ std::pair<std::string, errors::Error> Process::Exe() const {
   return {std::move(target), nullptr};
 }
 
-std::pair<std::vector<int32_t>, errors::Error> Pids(const std::string& root) {
+errors::Result<std::vector<int32_t>> Pids(const std::string& root) {
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) return {{}, PathError("open", root, errno)};
   std::vector<int32_t> pids;
@@ -79,7 +79,7 @@ std::pair<std::vector<int32_t>, errors::Error> Pids(const std::string& root) {
   return {std::move(pids), nullptr};
 }
 
-std::pair<Process, errors::Error> NewProcess(const std::string& root, int32_t pid) {
+errors::Result<Process> NewProcess(const std::string& root, int32_t pid) {
   const std::string path = PathBelow(root, {std::to_string(pid)});
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {Process(pid, root), PathError("open", path, errno)};
@@ -87,7 +87,7 @@ std::pair<Process, errors::Error> NewProcess(const std::string& root, int32_t pi
   return {Process(pid, root), nullptr};
 }
 
-std::pair<std::vector<Process>, errors::Error> GetRunningProcesses(const std::string& root) {
+errors::Result<std::vector<Process>> GetRunningProcesses(const std::string& root) {
   auto [pids, err] = Pids(root);
   if (err) return {{}, err};
   std::vector<Process> processes;

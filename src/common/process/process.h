@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::process {
 
@@ -33,9 +34,9 @@ class Process {
   // Reads the status file, then gives the name: the status "Name", or for a name of 15 bytes or
   // more the last path element of the first command-line argument when that begins with it (the
   // kernel cuts names at 15 bytes). Any value of the file that does not parse fails the read.
-  std::pair<std::string, errors::Error> Name();
+  errors::Result<std::string> Name();
   // The target of the "exe" link, unchanged (a deleted file keeps the kernel's suffix).
-  std::pair<std::string, errors::Error> Exe() const;
+  errors::Result<std::string> Exe() const;
 
   int32_t Pid = 0;
   // Filled from the status file by Name().
@@ -53,12 +54,12 @@ class Process {
 
 // The decimal entries of root, in directory order; "self", "sys" and the like are
 // skipped.
-std::pair<std::vector<int32_t>, errors::Error> Pids(const std::string& root);
+errors::Result<std::vector<int32_t>> Pids(const std::string& root);
 
 // A record holding pid alone when the process's directory can be opened.
-std::pair<Process, errors::Error> NewProcess(const std::string& root, int32_t pid);
+errors::Result<Process> NewProcess(const std::string& root, int32_t pid);
 
 // Every running process; those that end between the listing and the opening are left out.
-std::pair<std::vector<Process>, errors::Error> GetRunningProcesses(const std::string& root);
+errors::Result<std::vector<Process>> GetRunningProcesses(const std::string& root);
 
 }  // namespace common::process

@@ -89,7 +89,7 @@ struct fields {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0, offset = 0;
 };
 
-std::pair<Time, errors::Error> build(const fields& f, std::string_view text) {
+errors::Result<Time> build(const fields& f, std::string_view text) {
   using namespace std::chrono;
   year_month_day ymd{year(f.year), month(static_cast<unsigned>(f.month)),
                      day(static_cast<unsigned>(f.day))};
@@ -108,7 +108,7 @@ errors::Error badFormat(std::string_view text, std::string_view layout) {
 
 }  // namespace
 
-std::pair<Time, errors::Error> ParseRFC1123Z(std::string_view text) {
+errors::Result<Time> ParseRFC1123Z(std::string_view text) {
   constexpr std::string_view layout = "Mon, 02 Jan 2006 15:04:05 -0700";
   cursor c(text);
   fields f;
@@ -127,7 +127,7 @@ std::pair<Time, errors::Error> ParseRFC1123Z(std::string_view text) {
   return build(f, text);
 }
 
-std::pair<Time, errors::Error> ParseRFC3339(std::string_view text) {
+errors::Result<Time> ParseRFC3339(std::string_view text) {
   constexpr std::string_view layout = "2006-01-02T15:04:05Z07:00";
   cursor c(text);
   fields f;

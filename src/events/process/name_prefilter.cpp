@@ -35,7 +35,7 @@ NamePrefilter::Verdict NamePrefilter::Look(int32_t pid) {
       .append("/comm");
   if (common::process::ReadFile(path_.c_str(), buf) != 0) {
     // Whether the full read lists the process at all is up to its directory.
-    return common::process::NewProcess(root_, pid).second ? Verdict::Gone : Verdict::Maybe;
+    return common::process::NewProcess(root_, pid).err ? Verdict::Gone : Verdict::Maybe;
   }
   std::string_view shortName = buf.View();
   if (!shortName.empty() && shortName.back() == '\n') shortName.remove_suffix(1);

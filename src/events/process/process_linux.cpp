@@ -21,7 +21,7 @@ util::PerformanceProcess recordOf(const common::process::Process& p, std::string
                                   std::size_t index, const polling::Clock& now) {
   util::PerformanceProcess r;
   r.Name = std::move(name);
-  r.ModulePath = p.Exe().first;
+  r.ModulePath = p.Exe().value;  // empty when the link cannot be read
   r.CreateTimeUTC = now();
   r.CreatedBy = kCreatedBy;
   r.Index = static_cast<int32_t>(index);
@@ -41,7 +41,7 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProc
   records.reserve(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
     // The name is empty when it cannot be read.
-    records.push_back(recordOf(processes[i], processes[i].Name().first, i, deps.now));
+    records.push_back(recordOf(processes[i], processes[i].Name().value, i, deps.now));
   }
   return {std::move(records), nullptr};
 }
@@ -65,7 +65,7 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedP
     const std::size_t i = index++;
     if (verdict == NamePrefilter::Verdict::Unwatched) continue;
     common::process::Process p(pid, deps.procRoot);
-    std::string name = p.Name().first;
+    std::string name = p.Name().value;  // empty when it cannot be read
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     records.push_back(recordOf(p, std::move(name), i, deps.now));
   }

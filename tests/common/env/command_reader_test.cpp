@@ -272,7 +272,7 @@ TEST(LookPath, SkipsEmptyAndRelativeEntries) {
     }
   }
   // A name with a slash is taken as it is.
-  EXPECT_EQ(LookPath("./prog", "").first, "./prog");
+  EXPECT_EQ(LookPath("./prog", "").value, "./prog");
   ASSERT_EQ(::chdir(cwd), 0);
 }
 
@@ -292,7 +292,7 @@ TEST(LookPath, AnUnsetPathMeansTheSystemDirectories) {
     ::unsetenv("PATH");
   }
   ASSERT_EQ(err, nullptr);
-  EXPECT_EQ(file, LookPath("sh", kDefaultSearchPath).first);
+  EXPECT_EQ(file, LookPath("sh", kDefaultSearchPath).value);
   EXPECT_EQ(run.Err, nullptr);
   EXPECT_EQ(run.Stdout, "found\n");
   EXPECT_EQ(none, "");
@@ -307,7 +307,7 @@ TEST(GetFileReader, ReadsARegularFileOnlyAndNeverWaitsForAFifoWriter) {
   EXPECT_EQ(readAll(*file), "a=b\n");
   EXPECT_EQ(file->Close(), nullptr);
 
-  std::tie(file, err) = env.GetFileReader(dir / "missing");
+  errors::Tie(file, err) = env.GetFileReader(dir / "missing");
   EXPECT_EQ(file, nullptr);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + dir / "missing" + ": no such file or directory");
@@ -325,12 +325,12 @@ TEST(GetFileReader, ReadsARegularFileOnlyAndNeverWaitsForAFifoWriter) {
 
   // A link to a device is refused as the device itself; a link to a file is read.
   ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.service").c_str()), 0);
-  std::tie(file, err) = env.GetFileReader(dir / "zero.service");
+  errors::Tie(file, err) = env.GetFileReader(dir / "zero.service");
   EXPECT_EQ(file, nullptr);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + dir / "zero.service" + ": not a regular file");
   ASSERT_EQ(::symlink("unit", (dir / "link").c_str()), 0);
-  std::tie(file, err) = env.GetFileReader(dir / "link");
+  errors::Tie(file, err) = env.GetFileReader(dir / "link");
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(readAll(*file), "a=b\n");
 }

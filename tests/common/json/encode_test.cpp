@@ -140,8 +140,8 @@ TEST(Marshal, Times) {
             R"("2024-05-01T15:50:30.00000012+05:30")");
   EXPECT_EQ(Marshal(time::Time::FromUnix(1714558830).Sys()), R"("2024-05-01T10:20:30Z")");
   // Year 10000 cannot be written.
-  EXPECT_NE(TryMarshal(time::Time::FromUnix(253402300800)).second, nullptr);
-  EXPECT_EQ(TryMarshal(time::Time::FromUnix(253402300799)).second, nullptr);
+  EXPECT_NE(TryMarshal(time::Time::FromUnix(253402300800)).err, nullptr);
+  EXPECT_EQ(TryMarshal(time::Time::FromUnix(253402300799)).err, nullptr);
 }
 
 struct Custom {
@@ -155,8 +155,8 @@ struct Custom {
 
 TEST(Marshal, CustomEncodersAreCompactedAndEscaped) {
   EXPECT_EQ(Marshal(Custom{R"( { "a" : [ 1 , "<b>" ] } )"}), R"({"a":[1,"\u003cb\u003e"]})");
-  EXPECT_NE(TryMarshal(Custom{"{not json"}).second, nullptr);
-  EXPECT_NE(TryMarshal(Custom{"fail"}).second, nullptr);
+  EXPECT_NE(TryMarshal(Custom{"{not json"}).err, nullptr);
+  EXPECT_NE(TryMarshal(Custom{"fail"}).err, nullptr);
   RawMessage raw;
   EXPECT_EQ(Marshal(raw), "null");
   raw.bytes = "[1, 2]";

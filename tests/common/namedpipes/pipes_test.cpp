@@ -60,7 +60,7 @@ TEST_F(Pipes, ListenDialAndTalkBothWays) {
 
   EXPECT_EQ(server->Close(), nullptr);
   char buf[8];
-  EXPECT_TRUE(IsEndOfStream(client->Read(buf, sizeof buf).second));
+  EXPECT_TRUE(IsEndOfStream(client->Read(buf, sizeof buf).err));
   EXPECT_NE(server->Close(), nullptr);  // only the first close counts
 
   EXPECT_EQ(listener->Close(), nullptr);
@@ -74,7 +74,7 @@ TEST_F(Pipes, ConnectionErrorsNameBothEnds) {
   auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
   auto [client, dialErr] = DialPipe(path("s"), 60s);
   ASSERT_EQ(dialErr, nullptr);
-  auto server = accepted.get().first;
+  auto server = accepted.get().value;
   ASSERT_NE(server, nullptr);
 
   EXPECT_EQ(client->Close(), nullptr);
@@ -127,8 +127,8 @@ TEST_F(Pipes, PathErrors) {
   auto [tooLongConn, dialErr] = DialPipe(tooLong, 1s);
   ASSERT_NE(dialErr, nullptr);
   EXPECT_EQ(dialErr->Error(), "dial unix " + tooLong + ": connect: invalid argument");
-  EXPECT_NE(CreatePipe("", {}).second, nullptr);
-  EXPECT_NE(CreatePipe(path("missing-dir/s"), {}).second, nullptr);
+  EXPECT_NE(CreatePipe("", {}).err, nullptr);
+  EXPECT_NE(CreatePipe(path("missing-dir/s"), {}).err, nullptr);
 
   auto [conn, err] = DialPipe(path("absent"), 1s);
   EXPECT_EQ(conn, nullptr);
@@ -176,7 +176,7 @@ TEST_F(Pipes, CloseFromAnotherThreadWakesAcceptAndRead) {
   auto [conn, acceptErr] = accepting.get();
   EXPECT_EQ(conn, nullptr);
   EXPECT_NE(acceptErr, nullptr);
-  EXPECT_NE(listener->Accept().second, nullptr);
+  EXPECT_NE(listener->Accept().err, nullptr);
 
   for (bool viaClose : {false, true}) {
     int fds[2];
@@ -194,7 +194,7 @@ TEST_F(Pipes, CloseFromAnotherThreadWakesAcceptAndRead) {
       a.Shutdown();
     }
     ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
-    EXPECT_NE(reading.get().second, nullptr);
+    EXPECT_NE(reading.get().err, nullptr);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(Parse, CollectsLinesInOrderAndTheLaterLineByKey) {
 
   cfg.KeyField = 1;
   cfg.IgnoreNewLine = true;
-  std::tie(data, err) = parser.Parse(cfg, env::NewStringReader("a 1\n\n  \nb 2\n"));
+  errors::Tie(data, err) = parser.Parse(cfg, env::NewStringReader("a 1\n\n  \nb 2\n"));
   ASSERT_EQ(err, nullptr);
   // Only zero-length lines are skipped; a line of blanks stays as a line without values.
   EXPECT_EQ(valuesOf(*data), (std::vector<Values>{{"a", "1"}, {}, {"b", "2"}}));
@@ -90,7 +90,7 @@ TEST(Parse, CollectsLinesInOrderAndTheLaterLineByKey) {
 
   // Without the map the lines are the same.
   cfg.SkipMap = true;
-  std::tie(data, err) = parser.Parse(cfg, env::NewStringReader("a 1\n\n  \nb 2\n"));
+  errors::Tie(data, err) = parser.Parse(cfg, env::NewStringReader("a 1\n\n  \nb 2\n"));
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(valuesOf(*data), (std::vector<Values>{{"a", "1"}, {}, {"b", "2"}}));
   EXPECT_TRUE(data->Map.empty());
@@ -122,7 +122,7 @@ TEST(Parse, EmptyStreamAndUnknownMode) {
   EXPECT_TRUE(data->Lines.empty());
   EXPECT_TRUE(data->Map.empty());
 
-  std::tie(data, err) = parser.Parse(Config{}, env::NewStringReader("a b\n"));
+  errors::Tie(data, err) = parser.Parse(Config{}, env::NewStringReader("a b\n"));
   EXPECT_FALSE(data.has_value());
   EXPECT_NE(err, nullptr);
 }
@@ -131,7 +131,7 @@ TEST(Parse, EmptyStreamAndUnknownMode) {
 class failingStream final : public env::ReadCloser {
  public:
   explicit failingStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (bytes_.empty()) return {0, errors::New("device gone")};
     std::size_t n = std::min(size, bytes_.size());
     bytes_.copy(buf, n);
@@ -165,7 +165,7 @@ class brokenReaderFactory final : public procReaderFactory {
                                         std::shared_ptr<env::ReadCloser>) const override {
     class reader final : public procReader {
      public:
-      std::pair<std::string, errors::Error> ReadLine() override {
+      errors::Result<std::string> ReadLine() override {
         if (n_++ == 0) return {"x y", nullptr};
         return {std::string(), errors::New("bad sector")};
       }

@@ -18,7 +18,7 @@ std::vector<std::string> readAll(std::string input) {
     if (err) {
       EXPECT_EQ(err->Error(), "End of File");
       // Once stopped it stays stopped.
-      EXPECT_NE(reader.ReadLine().second, nullptr);
+      EXPECT_NE(reader.ReadLine().err, nullptr);
       return lines;
     }
     lines.push_back(line);
@@ -50,7 +50,7 @@ TEST(ProcReaderScanner, ALineMayTake64KiBWithItsLineEnd) {
 class tricklingReader final : public env::ReadCloser {
  public:
   explicit tricklingReader(std::string text) : text_(std::move(text)) {}
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (at_ == text_.size()) return {0, env::ErrEOF()};
     std::size_t n = std::min({size, text_.size() - at_, std::size_t{7}});
     text_.copy(buf, n, at_);
@@ -93,9 +93,7 @@ TEST(ProcReaderScanner, LinesOfEverySizeComeWholeWhateverThePiecesTheStreamGives
 TEST(ProcReaderScanner, CloseClosesTheStream) {
   class closeCounter final : public env::ReadCloser {
    public:
-    std::pair<std::size_t, errors::Error> Read(char*, std::size_t) override {
-      return {0, env::ErrEOF()};
-    }
+    errors::Result<std::size_t> Read(char*, std::size_t) override { return {0, env::ErrEOF()}; }
     errors::Error Close() override {
       ++closes;
       return errors::New("close failed");

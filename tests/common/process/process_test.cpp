@@ -163,7 +163,7 @@ TEST_F(ProcessTableTest, AValueThatDoesNotParseFailsTheNameRead) {
     EXPECT_NE(err, nullptr) << c.what;
     EXPECT_EQ(name, "") << c.what;
     // The executable is read apart and is not affected.
-    EXPECT_EQ(p.Exe().first, "/usr/sbin/sshd") << c.what;
+    EXPECT_EQ(p.Exe().value, "/usr/sbin/sshd") << c.what;
   }
 }
 
@@ -188,7 +188,7 @@ TEST_F(ProcessTableTest, ReadFailures) {
 
   // No status file at all.
   Process missing(404, tree.Root());
-  EXPECT_NE(missing.Name().second, nullptr);
+  EXPECT_NE(missing.Name().err, nullptr);
 
   // A kernel thread has no executable.
   auto [exe, exeErr] = longName.Exe();
@@ -199,7 +199,7 @@ TEST_F(ProcessTableTest, ReadFailures) {
 
 TEST_F(ProcessTableTest, ExecutableLinkUnchanged) {
   tree.Add("5", StatusText("app"), "", "/opt/app/bin/app (deleted)");
-  EXPECT_EQ(Process(5, tree.Root()).Exe().first, "/opt/app/bin/app (deleted)");
+  EXPECT_EQ(Process(5, tree.Root()).Exe().value, "/opt/app/bin/app (deleted)");
 }
 
 // A process in very many groups has a long Groups line; beyond what the kernel can write, a
@@ -214,7 +214,7 @@ TEST_F(ProcessTableTest, LargeStatusFilesAreReadWholeUpToTheLargestTheKernelWrit
   EXPECT_EQ(name, "sshd");
   // The next process of the same thread reads with the usual buffer again.
   tree.Add("7", StatusText("cron"), "", "");
-  EXPECT_EQ(Process(7, tree.Root()).Name().first, "cron");
+  EXPECT_EQ(Process(7, tree.Root()).Name().value, "cron");
 
   tree.Add("8", StatusText("big") + std::string(1024 * 1024, 'x'), "", "");
   auto [bigName, bigErr] = Process(8, tree.Root()).Name();

@@ -118,7 +118,7 @@ TEST(Parse, RFC3339) {
   EXPECT_EQ(t.Offset(), -7 * 3600);
   for (const char* bad : {"2024-05-01 10:20:30Z", "2024-05-01T10:20:30", "2024-5-01T10:20:30Z",
                           "2024-02-30T10:20:30Z", "2024-05-01T10:20:30.Z"}) {
-    EXPECT_NE(ParseRFC3339(bad).second, nullptr) << bad;
+    EXPECT_NE(ParseRFC3339(bad).err, nullptr) << bad;
   }
   auto [zero, zerr] = ParseRFC3339("0001-01-01T00:00:00Z");
   ASSERT_EQ(zerr, nullptr);

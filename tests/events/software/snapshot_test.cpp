@@ -464,7 +464,7 @@ class CountingRunner final : public common::env::Runner {
   common::env::RunResult Run(const common::sync::Context& ctx, const common::env::RunLimits& limits,
                              const std::string& program,
                              const std::vector<std::string>& args) const override {
-    if (!common::env::LookPath(program).second) ++runs;
+    if (!common::env::LookPath(program).err) ++runs;
     return inner_->Run(ctx, limits, program, args);
   }
   mutable std::atomic<int> runs{0};

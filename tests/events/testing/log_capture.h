@@ -25,7 +25,7 @@ class LogCapture {
     logger::Config cfg;
     cfg.Destination = logger::DISCARD;
     cfg.LogLevel = level;
-    logger::Update(cfg);
+    EXPECT_EQ(logger::Update(cfg).err, nullptr);
     logger::Get().SetWriter(writer_);
   }
   ~LogCapture() {

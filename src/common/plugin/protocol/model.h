@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/headers.h"
 #include "common/plugin/protocol/stream.h"
 
@@ -20,7 +21,7 @@ using Parameters = std::map<std::string, std::vector<std::string>>;
 struct Request;
 struct Response;
 
-using HandleRoute = std::function<std::pair<std::shared_ptr<Response>, errors::Error>(Request&)>;
+using HandleRoute = std::function<errors::Result<std::shared_ptr<Response>>(Request&)>;
 
 // A path template ("/items/{id}") and what handles the requests that match it.
 struct Route {

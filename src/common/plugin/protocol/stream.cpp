@@ -17,7 +17,7 @@ const errors::Error& UnexpectedEndOfStream() {
   return unexpected;
 }
 
-std::pair<std::size_t, errors::Error> BytesReader::Read(char* buf, std::size_t size) {
+errors::Result<std::size_t> BytesReader::Read(char* buf, std::size_t size) {
   if (offset_ >= bytes_.size()) return {0, EndOfStream()};
   std::size_t n = std::min(size, bytes_.size() - offset_);
   std::memcpy(buf, bytes_.data() + offset_, n);
@@ -29,7 +29,7 @@ std::shared_ptr<Reader> NewBytesReader(std::string bytes) {
   return std::make_shared<BytesReader>(std::move(bytes));
 }
 
-std::pair<std::string, errors::Error> ReadAll(Reader& reader) {
+errors::Result<std::string> ReadAll(Reader& reader) {
   // The capacity doubles from 4 KiB, so a body of 2^k bytes fits a buffer of that size: peak
   // memory stays within twice the length read, and pages not yet filled are never touched.
   std::string out;

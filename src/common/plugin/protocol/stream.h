@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::plugin::protocol {
 
@@ -23,7 +24,7 @@ class Reader {
   virtual ~Reader() = default;
   // Reads up to size bytes into buf. Gives the count read (more than 0 unless an error is given);
   // at the end of the stream the count is 0 and the error is EndOfStream().
-  virtual std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) = 0;
+  virtual errors::Result<std::size_t> Read(char* buf, std::size_t size) = 0;
 };
 
 class Writer {
@@ -39,7 +40,7 @@ class ReadWriter : public Reader, public Writer {};
 class BytesReader final : public Reader {
  public:
   explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override;
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override;
   std::size_t Len() const { return bytes_.size() - offset_; }
 
  private:
@@ -50,6 +51,6 @@ class BytesReader final : public Reader {
 std::shared_ptr<Reader> NewBytesReader(std::string bytes);
 
 // Reads until the end of the stream. On an error, gives what was read so far with the error.
-std::pair<std::string, errors::Error> ReadAll(Reader& reader);
+errors::Result<std::string> ReadAll(Reader& reader);
 
 }  // namespace common::plugin::protocol

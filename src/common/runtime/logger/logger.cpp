@@ -110,13 +110,14 @@ struct Registry {
       discard.Name = "Discard-Logger";
       discard.Destination = DISCARD;
       std::lock_guard lock(r->mu);
-      r->createLocked(std::move(discard));
+      // A registry just made holds no logger of that name, the one way creating fails.
+      errors::Drop(r->createLocked(std::move(discard)));
       return r;
     }();
     return *registry;
   }
 
-  std::pair<Log*, errors::Error> createLocked(Config c) {
+  errors::Result<Log*> createLocked(Config c) {
     if (c.LogFormat.empty()) c.LogFormat = Text;
     c.name();
     if (auto it = logs.find(c.Name); it != logs.end()) {
@@ -138,7 +139,7 @@ struct Registry {
     return {log, nullptr};
   }
 
-  std::pair<Log*, errors::Error> updateLocked(Config c) {
+  errors::Result<Log*> updateLocked(Config c) {
     c.name();
     auto it = logs.find(c.Name);
     if (it == logs.end()) return createLocked(std::move(c));
@@ -270,13 +271,13 @@ std::unique_ptr<Log> Log::With(const std::vector<std::shared_ptr<const Option>>&
 
 Config Log::CurrentConfig() const { return snapshot()->config; }
 
-std::pair<Log*, errors::Error> Create(Config config) {
+errors::Result<Log*> Create(Config config) {
   Registry& r = Registry::instance();
   std::lock_guard lock(r.mu);
   return r.createLocked(std::move(config));
 }
 
-std::pair<Log*, errors::Error> Update(Config config) {
+errors::Result<Log*> Update(Config config) {
   Registry& r = Registry::instance();
   std::lock_guard lock(r.mu);
   return r.updateLocked(std::move(config));
@@ -290,7 +291,8 @@ Log& GetViaName(std::string_view name) {
   Registry& r = Registry::instance();
   std::lock_guard lock(r.mu);
   if (auto it = r.logs.find(key); it != r.logs.end()) return *it->second;
-  if (key == process) return *r.createLocked(Config{}).first;
+  // Not found above, so not already there: creating cannot fail.
+  if (key == process) return *r.createLocked(Config{}).value;
   const std::string text = "logger with Name: " + key + " does not exist\n";
   WriteAll(STDERR_FILENO, text);
   std::abort();

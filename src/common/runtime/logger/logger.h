@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/fmt/sprintf.h"
 #include "common/runtime/logger/config.h"
 #include "common/runtime/logger/entity.h"
@@ -168,8 +169,8 @@ class Log {
   Config CurrentConfig() const;
 
  private:
-  friend std::pair<Log*, errors::Error> Create(Config config);
-  friend std::pair<Log*, errors::Error> Update(Config config);
+  friend errors::Result<Log*> Create(Config config);
+  friend errors::Result<Log*> Update(Config config);
   friend struct Registry;
 
   explicit Log(std::shared_ptr<const LogState> state);
@@ -207,12 +208,12 @@ class Log {
 // Makes and registers an instance. When the name is taken, returns the registered instance and
 // the error "LoggerAlreadyInitialized for name :: <name> and File :: <file>"; the new settings
 // are not applied.
-std::pair<Log*, errors::Error> Create(Config config);
+errors::Result<Log*> Create(Config config);
 
 // Applies new settings to the registered instance of that name, atomically for concurrent
 // logging (every record is written wholly with the old or wholly with the new settings); an
 // unregistered name is created.
-std::pair<Log*, errors::Error> Update(Config config);
+errors::Result<Log*> Update(Config config);
 
 // The instance named after the process.
 Log& Get();

@@ -81,8 +81,8 @@ errors::Error notOwn(const std::string& path) {
 // Opens path for appending without ever blocking (a FIFO without a reader would block the
 // open) or following a symbolic link at the path itself, and makes sure it is a regular file of
 // the process's own user, whose status it leaves in st; -1 with the error otherwise.
-std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, mode_t mode,
-                                            struct stat& st) {
+errors::Result<int> openForAppend(const std::string& path, int flags, mode_t mode,
+                                  struct stat& st) {
   // Read access too where the file allows it, to see whether its last line was ended.
   constexpr int kFlags = O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_RDWR | kFlags, mode);
@@ -107,9 +107,9 @@ std::pair<int, errors::Error> openForAppend(const std::string& path, int flags, 
 
 // Creates path as a new file, or joins the file another writer of the same path (the instance
 // being replaced by an update, with records still in flight) created a moment before.
-std::pair<int, errors::Error> createOrJoin(const std::string& path, mode_t mode, struct stat& st) {
+errors::Result<int> createOrJoin(const std::string& path, mode_t mode, struct stat& st) {
   auto created = openForAppend(path, O_CREAT | O_EXCL, mode, st);
-  if (created.first >= 0 || errno != EEXIST) return created;
+  if (created.value >= 0 || errno != EEXIST) return created;
   return openForAppend(path, 0, 0, st);
 }
 

@@ -84,7 +84,7 @@ bool sameFile(const char* a, const char* b) {
 
 // The working directory as the shell names it: $PWD when it is absolute and denotes the same
 // directory (it keeps symbolic links the user went through), else the physical path.
-std::pair<std::string, errors::Error> workingDirectory() {
+errors::Result<std::string> workingDirectory() {
   const char* pwd = std::getenv("PWD");
   if (pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) return {pwd, nullptr};
   std::string buf(4096, '\0');
@@ -98,7 +98,7 @@ std::pair<std::string, errors::Error> workingDirectory() {
 
 }  // namespace
 
-std::pair<std::string, errors::Error> Abs(std::string_view path) {
+errors::Result<std::string> Abs(std::string_view path) {
   if (!path.empty() && path.front() == '/') return {Clean(path), nullptr};
   auto [wd, err] = workingDirectory();
   if (err) return {"", err};

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::runtime::util {
 
@@ -27,6 +28,6 @@ std::string Ext(std::string_view path);
 std::string Join(std::string_view a, std::string_view b);
 
 // Absolute, cleaned form of path, relative paths taken from the working directory.
-std::pair<std::string, errors::Error> Abs(std::string_view path);
+errors::Result<std::string> Abs(std::string_view path);
 
 }  // namespace common::runtime::util

@@ -50,7 +50,7 @@ TEST(SetError, WithoutBodyCarriesTheDetailedForm) {
   EXPECT_EQ(resp->Headers.GetKeyValue("Pellamore-Plugin-Error-Code"), "ErrCode");
   EXPECT_EQ(resp->Headers.GetKeyValue("Content-Type"), "text/plain");
   ASSERT_NE(resp->Body, nullptr);
-  EXPECT_EQ(ReadAll(*resp->Body).first, "ErrCode\n\t\tframe\n\tfile.cpp:1\ninner\n");
+  EXPECT_EQ(ReadAll(*resp->Body).value, "ErrCode\n\t\tframe\n\tfile.cpp:1\ninner\n");
 }
 
 TEST(SetError, KeepsAnOldBodyInBase64AfterTheLabel) {
@@ -61,7 +61,7 @@ TEST(SetError, KeepsAnOldBodyInBase64AfterTheLabel) {
   EXPECT_EQ(resp->Status, 404);
   EXPECT_EQ(resp->Headers.GetKeyValue("Content-Type"), "text/plain");
   EXPECT_EQ(resp->Headers.GetKeyValue("Pellamore-Plugin-Error-Code"), "plain failure");
-  EXPECT_EQ(ReadAll(*resp->Body).first, "plain failure\nContent (Base64 Encoded):\nYWJj");
+  EXPECT_EQ(ReadAll(*resp->Body).value, "plain failure\nContent (Base64 Encoded):\nYWJj");
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {

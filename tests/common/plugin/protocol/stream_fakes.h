@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/errors/result.h"
 #include "common/plugin/protocol/stream.h"
 
 namespace common::plugin::protocol::testing {
@@ -27,7 +28,7 @@ class PiecewiseReader final : public Reader {
  public:
   explicit PiecewiseReader(std::string bytes, std::size_t piece = 7)
       : bytes_(std::move(bytes)), piece_(piece) {}
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     if (offset_ >= bytes_.size()) return {0, endError ? endError : EndOfStream()};
     std::size_t n = std::min({size, piece_, bytes_.size() - offset_});
     std::memcpy(buf, bytes_.data() + offset_, n);
@@ -55,7 +56,7 @@ class GeneratedReader final : public Reader {
     while (block_.size() < 65536) block_ += unit_;
     block_ += block_;
   }
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     const std::size_t total = length_ + suffix_.size();
     if (taken_ >= total) return {0, EndOfStream()};
     std::string_view from;

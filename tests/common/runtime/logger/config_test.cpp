@@ -38,7 +38,7 @@ TEST(ConfigTest, DecodesItsKeysAndCustomFields) {
 
 TEST(ConfigTest, EncodingNeedsSetLevelAndDestination) {
   Config c;
-  EXPECT_NE(json::TryMarshal(c).second, nullptr) << "an unset level has no JSON value";
+  EXPECT_NE(json::TryMarshal(c).err, nullptr) << "an unset level has no JSON value";
   c.LogLevel = WARN;
   c.Destination = DISCARD;
   auto [text, err] = json::TryMarshal(c);

@@ -308,7 +308,7 @@ TEST_F(LoggerTest, JSONRecordsThroughTheFile) {
 
   // At OFF nothing passes the level test, but the core sits at info and takes the event.
   c.LogLevel = OFF;
-  Update(c);
+  ASSERT_EQ(Update(c).err, nullptr);
   log->Fatal("t", "x", "y");
   Event e;
   e.LogLevel = " INFO  ";
@@ -381,10 +381,10 @@ TEST_F(LoggerTest, UpdateDuringConcurrentLogging) {
   }
   int updates = 0;
   while (running > 0 || updates < 2) {
-    Update(++updates % 2 ? jsonCfg : textCfg);
+    EXPECT_EQ(Update(++updates % 2 ? jsonCfg : textCfg).err, nullptr);
   }
   for (auto& w : writers) w.join();
-  Update(textCfg);  // releases the JSON file's settings
+  ASSERT_EQ(Update(textCfg).err, nullptr);  // releases the JSON file's settings
 
   int total = 0;
   for (const auto& l : lines(support::ReadFile(dir_ / "text.log").value_or(""))) {
@@ -429,7 +429,7 @@ TEST_F(LoggerTest, WriteFailuresAreReportedOncePerStreak) {
   for (int i = 0; i < 3; ++i) log->Info("t", "lost %d", i);
   EXPECT_EQ(stderrCapture.Text(), report);
   // Settings applied again (a reload) to the same file: the same streak.
-  ASSERT_EQ(Update(c).second, nullptr);
+  ASSERT_EQ(Update(c).err, nullptr);
   log->Info("t", "lost after the update");
   EXPECT_EQ(stderrCapture.Text(), report);
 

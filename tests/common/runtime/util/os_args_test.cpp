@@ -30,10 +30,10 @@ TEST_F(ProcessInfoTest, NameAndDirectoryFromArgumentZero) {
   // Started through the search path: the working directory, not where the binary lives.
   SetupOsArgs({"agent"});
   EXPECT_EQ(ProcessName(), "agent");
-  EXPECT_EQ(InvocationPath(), Abs(".").first);
+  EXPECT_EQ(InvocationPath(), Abs(".").value);
 
   SetupOsArgs({"bin/../tools/agent"});
-  EXPECT_EQ(InvocationPath(), Join(Abs(".").first, "tools"));
+  EXPECT_EQ(InvocationPath(), Join(Abs(".").value, "tools"));
 
   SetupOsArgs(std::vector<std::string>{});
   EXPECT_EQ(ProcessName(), ".");

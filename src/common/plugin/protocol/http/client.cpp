@@ -15,7 +15,7 @@ class clientHTTP final : public Client {
     return CreateHTTPRequest(request, *reqStream_);
   }
 
-  std::pair<std::shared_ptr<Response>, errors::Error> ReceiveResponse() override {
+  errors::Result<std::shared_ptr<Response>> ReceiveResponse() override {
     auto message = MessageReader::ForResponse(resStream_);
     if (auto err = message->ReadHead()) {
       // A peer that closes without answering leaves the response cut off, not absent.
@@ -26,7 +26,7 @@ class clientHTTP final : public Client {
   }
 
  private:
-  static std::pair<std::shared_ptr<Response>, errors::Error> newResponseFrom(
+  static errors::Result<std::shared_ptr<Response>> newResponseFrom(
       const std::shared_ptr<MessageReader>& message) {
     auto response = NewResponse();
     auto [bytes, err] = ReadAll(*BodyOf(message));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/model.h"
 #include "common/plugin/protocol/stream.h"
 
@@ -17,7 +18,7 @@ class Client {
   virtual errors::Error SendRequest(const Request& request) = 0;
   // Reads one response with its whole body. When the body cannot be read, gives a response
   // with status 200 and no headers together with the error; a malformed response gives none.
-  virtual std::pair<std::shared_ptr<Response>, errors::Error> ReceiveResponse() = 0;
+  virtual errors::Result<std::shared_ptr<Response>> ReceiveResponse() = 0;
 };
 
 std::shared_ptr<Client> GetClient(std::shared_ptr<Writer> reqStream,

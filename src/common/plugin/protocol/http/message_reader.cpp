@@ -111,7 +111,7 @@ class messageReader final : public MessageReader {
   const MessageHead& Head() const override { return parser_.head; }
   protocol::Headers TakeHeaders() override { return std::move(parser_.head.headers); }
 
-  std::pair<std::size_t, errors::Error> ReadBody(char* out, std::size_t size) override {
+  errors::Result<std::size_t> ReadBody(char* out, std::size_t size) override {
     for (;;) {
       if (bodyOffset_ < parser_.body.size()) {
         std::size_t n = std::min(size, parser_.body.size() - bodyOffset_);
@@ -151,7 +151,7 @@ class messageReader final : public MessageReader {
 
  private:
   // Reads up to one buffer's worth more from the source.
-  std::pair<std::size_t, errors::Error> fill() {
+  errors::Result<std::size_t> fill() {
     char chunk[readSize];
     auto [n, err] = source_->Read(chunk, sizeof chunk);
     buf_.append(chunk, n);
@@ -216,7 +216,7 @@ class messageReader final : public MessageReader {
 class bodyReader final : public Reader {
  public:
   explicit bodyReader(std::shared_ptr<MessageReader> message) : message_(std::move(message)) {}
-  std::pair<std::size_t, errors::Error> Read(char* buf, std::size_t size) override {
+  errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     return message_->ReadBody(buf, size);
   }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/headers.h"
 #include "common/plugin/protocol/stream.h"
 
@@ -42,7 +43,7 @@ class MessageReader {
   virtual protocol::Headers TakeHeaders() = 0;
   // Reads body bytes after ReadHead; EndOfStream() once the body is complete. A body that is
   // malformed or cut off gives an error (and keeps giving it).
-  virtual std::pair<std::size_t, errors::Error> ReadBody(char* buf, std::size_t size) = 0;
+  virtual errors::Result<std::size_t> ReadBody(char* buf, std::size_t size) = 0;
 };
 
 // The body of a message as a stream of its own; it keeps the reader (and its source) alive.

@@ -244,8 +244,7 @@ bool requestURI(std::string_view raw, bool viaRequest, std::string& out, badTarg
 
 }  // namespace
 
-std::pair<std::string, errors::Error> ReceivedTarget(std::string_view target,
-                                                     std::string_view method) {
+errors::Result<std::string> ReceivedTarget(std::string_view target, std::string_view method) {
   std::string raw(target);
   // A CONNECT target names only a host and port.
   if (method == "CONNECT" && raw.rfind('/', 0) != 0) raw = "http://" + raw;
@@ -257,7 +256,7 @@ std::pair<std::string, errors::Error> ReceivedTarget(std::string_view target,
   return {std::move(out), nullptr};
 }
 
-std::pair<std::string, errors::Error> OutgoingTarget(std::string_view path) {
+errors::Result<std::string> OutgoingTarget(std::string_view path) {
   if (path.empty() || path.find(' ') != std::string_view::npos || hasControlByte(path)) {
     return {"", errors::New("invalid request target " + quote(path))};
   }

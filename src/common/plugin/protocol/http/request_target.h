@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace common::plugin::protocol::http {
 
@@ -14,11 +15,10 @@ namespace common::plugin::protocol::http {
 // not carry as %XX (valid %XX sequences kept as sent when the whole path is validly escaped).
 // An absolute-form target gives its path and query, "*" stays "*". A relative target, a bad
 // escape or a control byte is an error.
-std::pair<std::string, errors::Error> ReceivedTarget(std::string_view target,
-                                                     std::string_view method);
+errors::Result<std::string> ReceivedTarget(std::string_view target, std::string_view method);
 
 // The origin-form target written for a request whose Path is path. An empty path, or one with
 // a space or a control byte, is refused.
-std::pair<std::string, errors::Error> OutgoingTarget(std::string_view path);
+errors::Result<std::string> OutgoingTarget(std::string_view path);
 
 }  // namespace common::plugin::protocol::http

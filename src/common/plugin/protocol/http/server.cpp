@@ -13,7 +13,7 @@ class serverHTTP final : public Server {
   serverHTTP(std::shared_ptr<Reader> reqStream, std::shared_ptr<Writer> resStream)
       : reqStream_(std::move(reqStream)), resStream_(std::move(resStream)) {}
 
-  std::pair<std::shared_ptr<Request>, errors::Error> ReceiveRequest() override {
+  errors::Result<std::shared_ptr<Request>> ReceiveRequest() override {
     auto message = MessageReader::ForRequest(reqStream_);
     if (auto err = message->ReadHead()) return {nullptr, err};
     return newRequestFrom(message);
@@ -37,7 +37,7 @@ class serverHTTP final : public Server {
   }
 
  private:
-  std::pair<std::shared_ptr<Request>, errors::Error> newRequestFrom(
+  errors::Result<std::shared_ptr<Request>> newRequestFrom(
       const std::shared_ptr<MessageReader>& message) {
     const MessageHead& head = message->Head();
     auto [path, pathErr] = ReceivedTarget(head.target, head.method);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/model.h"
 #include "common/plugin/protocol/stream.h"
 
@@ -17,7 +18,7 @@ class Server {
   // Reads one request. A stream that ends before the request's first byte gives no request and
   // protocol::EndOfStream() (test with protocol::IsEndOfStream): there is nothing to answer.
   // Any other failure is a parse or read error. The body is read from the stream lazily.
-  virtual std::pair<std::shared_ptr<Request>, errors::Error> ReceiveRequest() = 0;
+  virtual errors::Result<std::shared_ptr<Request>> ReceiveRequest() = 0;
   // Adds routes whose path templates are matched against the path of each request received
   // afterwards; the first registered match sets Request::Route and Request::PathParams.
   virtual void RegisterRoutes(const std::vector<std::shared_ptr<Route>>& routes) = 0;

@@ -28,9 +28,9 @@ Seen serveOne(namedpipes::Listener& listener, const std::shared_ptr<Response>& a
   auto [conn, err] = listener.Accept();
   if (err) return {nullptr, "", err};
   auto server = GetServer(conn, conn);
-  std::tie(seen.request, seen.err) = server->ReceiveRequest();
+  errors::Tie(seen.request, seen.err) = server->ReceiveRequest();
   if (seen.err) return seen;
-  std::tie(seen.body, seen.err) = ReadAll(*seen.request->Body);
+  errors::Tie(seen.body, seen.err) = ReadAll(*seen.request->Body);
   if (seen.err) return seen;
   seen.err = server->SendResponse(*answer);
   conn->Close();

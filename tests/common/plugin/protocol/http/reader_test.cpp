@@ -13,8 +13,7 @@ namespace {
 using protocol::testing::PiecewiseReader;
 using protocol::testing::StringWriter;
 
-std::pair<std::shared_ptr<Request>, errors::Error> receive(std::string bytes,
-                                                           std::size_t piece = 7) {
+errors::Result<std::shared_ptr<Request>> receive(std::string bytes, std::size_t piece = 7) {
   auto server = GetServer(std::make_shared<PiecewiseReader>(std::move(bytes), piece),
                           std::make_shared<StringWriter>());
   return server->ReceiveRequest();
@@ -239,7 +238,7 @@ TEST(MessageLimits, HeadsAndBodiesOverTheLimitsAreRefused) {
     if (c.isRequest) {
       auto [req, err] = GetServer(source, nullptr)->ReceiveRequest();
       headErr = err;
-      if (req) bodyErr = ReadAll(*req->Body).second;
+      if (req) bodyErr = ReadAll(*req->Body).err;
     } else {
       auto [resp, err] = GetClient(nullptr, source)->ReceiveResponse();
       // The client reads the whole body before it answers.
@@ -285,7 +284,7 @@ TEST(ReceiveRequest, WithoutRoutesNothingIsMatched) {
   EXPECT_TRUE(req->PathParams.empty());
 }
 
-std::pair<std::shared_ptr<Response>, errors::Error> receiveResponse(std::string bytes) {
+errors::Result<std::shared_ptr<Response>> receiveResponse(std::string bytes) {
   auto client = GetClient(std::make_shared<StringWriter>(),
                           std::make_shared<PiecewiseReader>(std::move(bytes), 5));
   return client->ReceiveResponse();
@@ -338,7 +337,7 @@ TEST(ReceiveResponse, ParsesAnyHttp1Answer) {
     EXPECT_EQ(resp->TransactionID, c.txn) << c.name;
     EXPECT_EQ(resp->Headers, c.headers) << c.name;
     ASSERT_NE(resp->Body, nullptr) << c.name;
-    EXPECT_EQ(ReadAll(*resp->Body).first, c.body) << c.name;
+    EXPECT_EQ(ReadAll(*resp->Body).value, c.body) << c.name;
   }
 }
 
@@ -389,7 +388,7 @@ TEST(MessageReading, TruncatedAndCorruptedInputNeverCrashes) {
     auto server = GetServer(std::make_shared<PiecewiseReader>(input, 3), nullptr);
     auto [req, err] = server->ReceiveRequest();
     EXPECT_TRUE((req == nullptr) != (err == nullptr));
-    if (req) ReadAll(*req->Body);
+    if (req) errors::Drop(ReadAll(*req->Body));  // that the read ends is the check
     auto client = GetClient(nullptr, std::make_shared<PiecewiseReader>(input, 3));
     auto [resp, respErr] = client->ReceiveResponse();
     EXPECT_TRUE(resp != nullptr || respErr != nullptr);
