@@ -49,7 +49,7 @@ struct includeFile {
 
 }  // namespace
 
-std::pair<std::string, errors::Error> readCfgFile(const std::string& path, std::size_t limit) {
+errors::Result<std::string> readCfgFile(const std::string& path, std::size_t limit) {
   return common::env::ReadRegularFile(path, limit);
 }
 
@@ -72,9 +72,8 @@ void readIncludes(model::Config& cfg, logger::Log& log, std::string_view source)
   }
 }
 
-std::pair<model::Config, errors::Error> readConfigFromJSON(const std::string& path,
-                                                           std::string_view source,
-                                                           logger::Log& log) {
+errors::Result<model::Config> readConfigFromJSON(const std::string& path, std::string_view source,
+                                                 logger::Log& log) {
   log.Info(source, "Looking for JSON config file (%s)", path);
   model::Config cfg;
   auto [content, readErr] = readCfgFile(path);

@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "config/sconfig.h"
 #include "model/config.h"
 
 namespace config {
 
-using LoadResult = std::pair<ConfigRef, common::errors::Error>;
+using LoadResult = common::errors::Result<ConfigRef>;
 
 // Loads into one holder and remembers the path of its first load for reloads. The process has
 // one (behind LoadConfig/ReloadConfig); tests make their own.
@@ -49,8 +50,9 @@ LoadResult ReloadConfig(std::string_view source);
 
 // Reads the configuration file at path: its first JSON value, then the include files, then the
 // polling default of "perfProcess" events.
-std::pair<model::Config, common::errors::Error> readConfigFromJSON(
-    const std::string& path, std::string_view source, common::runtime::logger::Log& log);
+common::errors::Result<model::Config> readConfigFromJSON(const std::string& path,
+                                                         std::string_view source,
+                                                         common::runtime::logger::Log& log);
 
 // The most a configuration or include file may hold.
 inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
@@ -58,8 +60,8 @@ inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{64} << 20;
 // The whole content of the file at path (relative to the working directory). Only a regular file
 // of at most limit bytes is read; anything else (a FIFO, a device, a socket, a directory) fails
 // without blocking.
-std::pair<std::string, common::errors::Error> readCfgFile(const std::string& path,
-                                                          std::size_t limit = kMaxConfigFileBytes);
+common::errors::Result<std::string> readCfgFile(const std::string& path,
+                                                std::size_t limit = kMaxConfigFileBytes);
 
 // Appends the events of cfg's include files, in list order, to cfg.Events. Files that cannot be
 // read or decoded are logged at debug level and skipped.

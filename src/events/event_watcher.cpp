@@ -52,8 +52,7 @@ LinuxEventWatcher::LinuxEventWatcher(std::shared_ptr<const model::Config> cfg, p
                                      TaskLauncher launch)
     : EventChannel(0), Cfg(std::move(cfg)), deps_(std::move(deps)), launch_(std::move(launch)) {}
 
-std::pair<std::string, common::errors::Error> LinuxEventWatcher::RunWMIQuery(
-    std::string_view /*query*/) {
+common::errors::Result<std::string> LinuxEventWatcher::RunWMIQuery(std::string_view /*query*/) {
   return {std::string(), nullptr};
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
@@ -28,7 +29,7 @@ class EventWatcher {
   // The channel on which the records of the watcher started by this dispatcher arrive.
   virtual model::EventMetadataChan& GetEventListener() = 0;
   // WMI queries have no meaning here: empty text and no error, whatever the query.
-  virtual std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view query) = 0;
+  virtual common::errors::Result<std::string> RunWMIQuery(std::string_view query) = 0;
   // Registry keys exist only on other platforms: does nothing here.
   virtual void SubscribeForMissedKeys(const common::sync::Context& ctx, common::sync::WaitGroup& wg,
                                       const model::Event& event,
@@ -82,7 +83,7 @@ class LinuxEventWatcher final : public EventWatcher {
   LinuxEventWatcher& operator=(const LinuxEventWatcher&) = delete;
 
   model::EventMetadataChan& GetEventListener() override { return EventChannel; }
-  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view query) override;
+  common::errors::Result<std::string> RunWMIQuery(std::string_view query) override;
   void SubscribeForMissedKeys(const common::sync::Context& ctx, common::sync::WaitGroup& wg,
                               const model::Event& event,
                               std::shared_ptr<model::RegistryFetcher> fetcher,

@@ -30,7 +30,7 @@ HandleResult WMI::Handle(protocol::Request& request) {
   }
   log_.Info(kHandlerTxn, "Received wmi query  : %s", query);
   // The query never fails here.
-  std::string result = watcher->RunWMIQuery(query).first;
+  std::string result = watcher->RunWMIQuery(query).value;
   return {CreateResponseBody(std::move(result), "/wmi", 200), nullptr};
 }
 

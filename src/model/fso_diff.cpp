@@ -4,8 +4,8 @@ namespace model {
 
 common::errors::Error FSODiff::ColdStart(std::string_view /*path*/) { return nullptr; }
 
-std::pair<bool, common::errors::Error> FSODiff::IsChangedByAttrs(
-    std::string_view /*path*/, const std::vector<std::string>& /*attrs*/) {
+common::errors::Result<bool> FSODiff::IsChangedByAttrs(std::string_view /*path*/,
+                                                       const std::vector<std::string>& /*attrs*/) {
   return {true, nullptr};
 }
 

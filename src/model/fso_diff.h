@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "model/fso_entry.h"
 
 namespace model {
@@ -19,8 +20,8 @@ class FSODiffer {
  public:
   virtual ~FSODiffer() = default;
   virtual common::errors::Error ColdStart(std::string_view path) = 0;
-  virtual std::pair<bool, common::errors::Error> IsChangedByAttrs(
-      std::string_view path, const std::vector<std::string>& attrs) = 0;
+  virtual common::errors::Result<bool> IsChangedByAttrs(std::string_view path,
+                                                        const std::vector<std::string>& attrs) = 0;
   // Rebuilds the cache to hand memory back after many removals (run hourly).
   virtual void ReInitEntryByMap() = 0;
   virtual void RemoveEntryByPath(std::string_view path) = 0;
@@ -29,8 +30,8 @@ class FSODiffer {
 class FSODiff final : public FSODiffer {
  public:
   common::errors::Error ColdStart(std::string_view path) override;
-  std::pair<bool, common::errors::Error> IsChangedByAttrs(
-      std::string_view path, const std::vector<std::string>& attrs) override;
+  common::errors::Result<bool> IsChangedByAttrs(std::string_view path,
+                                                const std::vector<std::string>& attrs) override;
   void ReInitEntryByMap() override;
   void RemoveEntryByPath(std::string_view path) override;
 

@@ -107,7 +107,7 @@ bool appendRecord(std::string& out, const PerformanceProcess& p) {
 
 }  // namespace
 
-std::pair<std::string, common::errors::Error> MarshalProcessList(
+common::errors::Result<std::string> MarshalProcessList(
     const std::vector<PerformanceProcess>& list) {
   std::string out;
   out.reserve(sizeBound(list));

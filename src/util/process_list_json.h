@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "util/performance_process.h"
 
 namespace util {
 
 // Exactly what common::json::TryMarshal(list) gives, bytes and errors alike.
-std::pair<std::string, common::errors::Error> MarshalProcessList(
-    const std::vector<PerformanceProcess>& list);
+common::errors::Result<std::string> MarshalProcessList(const std::vector<PerformanceProcess>& list);
 
 }  // namespace util

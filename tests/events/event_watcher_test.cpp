@@ -85,9 +85,11 @@ TEST(LinuxEventWatcher, UnsupportedErrorKeepsPercentSignsLiterally) {
 
 TEST(LinuxEventWatcher, PlatformOnlyOperationsDoNothing) {
   auto watcher = NewWatcher(std::make_shared<const model::Config>(), polling::Deps{});
-  EXPECT_EQ(watcher->RunWMIQuery("SELECT * FROM Win32_Service"),
-            std::make_pair(std::string(), common::errors::Error()));
-  EXPECT_EQ(watcher->RunWMIQuery(""), std::make_pair(std::string(), common::errors::Error()));
+  for (const char* query : {"SELECT * FROM Win32_Service", ""}) {
+    auto [answer, err] = watcher->RunWMIQuery(query);
+    EXPECT_EQ(answer, "") << query;
+    EXPECT_EQ(err, nullptr) << query;
+  }
   EXPECT_EQ(watcher->CloseWatcher(), nullptr);
   EXPECT_EQ(&watcher->GetEventListener(), &watcher->EventChannel);
   EXPECT_EQ(watcher->EventChannel.Cap(), 0u);

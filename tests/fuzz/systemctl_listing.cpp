@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const events::service::Inventory inventory({}, std::make_shared<fuzz::InputEnv>(data, size));
-  inventory.getSystemDList(common::sync::Background());
+  // Any value or error is an answer here; only a crash or a hang is a fault.
+  common::errors::Drop(inventory.getSystemDList(common::sync::Background()));
   return 0;
 }

@@ -21,7 +21,7 @@ TEST(FSODiff, NothingIsCachedAndEverythingHasChanged) {
   }
   differ.RemoveEntryByPath("/var/log");
   differ.ReInitEntryByMap();
-  EXPECT_TRUE(differ.IsChangedByAttrs("/var/log", {}).first);
+  EXPECT_TRUE(differ.IsChangedByAttrs("/var/log", {}).value);
 }
 
 }  // namespace

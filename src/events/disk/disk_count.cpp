@@ -70,7 +70,7 @@ int countDisksAndPartitions(const std::string& blockDir) {
   return count;
 }
 
-std::pair<int, common::errors::Error> getNumberOfDisks(const std::string& root) {
+common::errors::Result<int> getNumberOfDisks(const std::string& root) {
   return {countDisksAndPartitions(root + "/block"), nullptr};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 
 namespace events::disk {
 
@@ -22,6 +23,6 @@ bool isDiskName(std::string_view name);
 int countDisksAndPartitions(const std::string& blockDir);
 
 // The count under <root>/block; the error is always absent.
-std::pair<int, common::errors::Error> getNumberOfDisks(const std::string& root);
+common::errors::Result<int> getNumberOfDisks(const std::string& root);
 
 }  // namespace events::disk

@@ -32,7 +32,7 @@ class diskWatcher final : public polling::Watcher {
 
   bool Start(polling::Cycle& cycle) override {
     log_.Debug(cycle.Txn(), "ListenDiskEvents called for  %v", event_);
-    last_ = getNumberOfDisks(root_).first;
+    last_ = getNumberOfDisks(root_).value;  // counting never fails
     log_.Debug(cycle.Txn(), "ListenDiskEvents called for  %v", event_);
     log_.Debug(cycle.Txn(), "Configurable Disk Values are PollingIntervalInSec: %d",
                event_.API.PollingIntervalInSec);
@@ -40,7 +40,7 @@ class diskWatcher final : public polling::Watcher {
   }
 
   void Sample(polling::Cycle& cycle) override {
-    const int current = getNumberOfDisks(root_).first;
+    const int current = getNumberOfDisks(root_).value;  // counting never fails
     if (current == last_) return;
     log_.Info(cycle.Txn(), "Asset disk changed data last %d, current %d", last_, current);
     auto record = std::make_shared<model::EventMetadata>();

@@ -77,7 +77,7 @@ std::shared_ptr<const model::Event> fso::getEvent(std::string_view path) const {
   return best;
 }
 
-std::pair<std::shared_ptr<model::EventMetadata>, common::errors::Error> fso::getMeta(
+common::errors::Result<std::shared_ptr<model::EventMetadata>> fso::getMeta(
     std::string_view path, std::string_view txn) const {
   auto event = getEvent(path);
   if (!event) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "events/fso/watcher/watcher.h"
@@ -36,8 +37,8 @@ class fso {
   std::shared_ptr<const model::Event> getEvent(std::string_view path) const;
   // The record for the event watching path: its type and its whole JSON, no transaction id; the
   // error "no event by path <path>" when none watches it.
-  std::pair<std::shared_ptr<model::EventMetadata>, common::errors::Error> getMeta(
-      std::string_view path, std::string_view txn) const;
+  common::errors::Result<std::shared_ptr<model::EventMetadata>> getMeta(std::string_view path,
+                                                                        std::string_view txn) const;
 
   std::size_t size() const;
 

@@ -33,7 +33,7 @@ util::PerformanceProcess recordOf(const common::process::Process& p, std::string
 
 }  // namespace
 
-std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot(
+common::errors::Result<std::vector<util::PerformanceProcess>> fullProcessSnapshot(
     const polling::Deps& deps) {
   auto [processes, err] = common::process::GetRunningProcesses(deps.procRoot);
   std::vector<util::PerformanceProcess> records;
@@ -46,7 +46,7 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProc
   return {std::move(records), nullptr};
 }
 
-std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedProcessSnapshot(
+common::errors::Result<std::vector<util::PerformanceProcess>> watchedProcessSnapshot(
     const polling::Deps& deps, const std::vector<std::string>& names) {
   // Watching "" means watching the processes whose status cannot be read: only a full read says.
   if (std::find(names.begin(), names.end(), "") != names.end()) {

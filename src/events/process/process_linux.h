@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "events/polling/deps.h"
 #include "events/polling/loop.h"
@@ -33,13 +34,13 @@ int32_t pollingInterval(const model::API& api);
 // One record per running process of the table under deps.procRoot, Index its position in the
 // table listing, Name and ModulePath empty where they cannot be read, times from deps.now. Fails
 // only when the table cannot be listed.
-std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot(
+common::errors::Result<std::vector<util::PerformanceProcess>> fullProcessSnapshot(
     const polling::Deps& deps);
 
 // Exactly filterByNames(fullProcessSnapshot(deps), names) apart from the record times, reading the
 // status file and executable link only of the processes whose short name may match (see
 // NamePrefilter): the alert filter's cycle without the cost of the whole table.
-std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedProcessSnapshot(
+common::errors::Result<std::vector<util::PerformanceProcess>> watchedProcessSnapshot(
     const polling::Deps& deps, const std::vector<std::string>& names);
 
 // The records of list whose Name is one of names (compared byte for byte), name by name in the

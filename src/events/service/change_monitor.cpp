@@ -65,12 +65,12 @@ void ChangeMonitor::askSafetyNet() {
 }
 
 bool ChangeMonitor::stillAsListed(
-    const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const {
-  if (units.second) return false;
+    const common::errors::Result<std::map<std::string, std::string>>& units) const {
+  if (units.err) return false;
   // The same digest as Listed() makes of the snapshot: each service's name and status, in name
   // order.
   Digest states;
-  for (const auto& [name, active] : units.first) {
+  for (const auto& [name, active] : units.value) {
     if (!IsServiceUnit(name)) continue;
     states.Text(name);
     states.Text(SystemdServiceStatus(active));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/errors/result.h"
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
 #include "events/polling/deps.h"
@@ -65,8 +66,7 @@ class ChangeMonitor final : public ListingReuse {
   // meanwhile, a signal or a file change, lists anyway.
   void askSafetyNet();
   // Whether the manager's units, as answered, are those of the last listing.
-  bool stillAsListed(
-      const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const;
+  bool stillAsListed(const common::errors::Result<std::map<std::string, std::string>>& units) const;
 
   std::shared_ptr<const Clock> clock_;
   ChangeMonitorOptions options_;

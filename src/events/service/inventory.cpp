@@ -10,6 +10,7 @@ namespace events::service {
 namespace {
 
 using common::errors::Error;
+using common::errors::Result;
 using common::procParser::Config;
 using common::procParser::Data;
 
@@ -84,16 +85,16 @@ Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::En
       listingLimit_(listingLimit),
       fileCache_(std::make_shared<UnitFileCache>()) {}
 
-std::pair<ServiceSnapshot, Error> Inventory::getServiceSnapshot(
-    const common::sync::Context& ctx) const {
+Result<ServiceSnapshot> Inventory::getServiceSnapshot(const common::sync::Context& ctx) const {
   if (exists(paths_.SystemdMarker)) return SystemDServices(ctx);
   if (exists(paths_.UpstartMarker)) return UpstartServices(ctx);
   return {ServiceSnapshot(), common::errors::New("Unsupported service manager")};
 }
 
-std::pair<std::optional<Data>, Error> Inventory::getCommandData(
-    const common::sync::Context& ctx, const common::procParser::Parser& parser, const Config& cfg,
-    const std::string& program, const std::vector<std::string>& args) const {
+Result<std::optional<Data>> Inventory::getCommandData(const common::sync::Context& ctx,
+                                                      const common::procParser::Parser& parser,
+                                                      const Config& cfg, const std::string& program,
+                                                      const std::vector<std::string>& args) const {
   auto [stream, err] = env_->GetCommandReader(ctx, program, args);
   if (err) {
     if (stream) stream->Close();
@@ -104,8 +105,9 @@ std::pair<std::optional<Data>, Error> Inventory::getCommandData(
   return parsed;
 }
 
-std::pair<std::optional<Data>, Error> Inventory::getFileData(
-    const common::procParser::Parser& parser, const Config& cfg, const std::string& path) const {
+Result<std::optional<Data>> Inventory::getFileData(const common::procParser::Parser& parser,
+                                                   const Config& cfg,
+                                                   const std::string& path) const {
   auto [stream, err] = env_->GetFileReader(path);
   if (err) return {std::nullopt, err};
   auto parsed = parser.Parse(cfg, stream);
@@ -196,7 +198,7 @@ Error Inventory::forEachUnitFileValue(
   return anyLine ? nullptr : common::errors::New("Could not read service file");
 }
 
-std::pair<std::map<std::string, std::string>, Error> Inventory::getSystemDList(
+Result<std::map<std::string, std::string>> Inventory::getSystemDList(
     const common::sync::Context& ctx) const {
   std::map<std::string, std::string> units;
   auto err = forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
@@ -212,7 +214,7 @@ std::pair<std::map<std::string, std::string>, Error> Inventory::getSystemDList(
   return {units, nullptr};
 }
 
-std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
+Result<ServiceSnapshot> Inventory::getSystemDServicesFromCommand(
     const common::sync::Context& ctx) const {
   ServiceSnapshot services;
   auto [units, err] = getSystemDList(ctx);
@@ -229,7 +231,7 @@ std::pair<ServiceSnapshot, Error> Inventory::getSystemDServicesFromCommand(
   return {services, nullptr};
 }
 
-std::pair<std::map<std::string, std::string>, Error> Inventory::GetSystemDServiceFileMap(
+Result<std::map<std::string, std::string>> Inventory::GetSystemDServiceFileMap(
     const std::string& path) const {
   std::map<std::string, std::string> values;
   auto err = forEachUnitFileValue(path, [&](std::string_view key, std::string_view value) {
@@ -238,8 +240,7 @@ std::pair<std::map<std::string, std::string>, Error> Inventory::GetSystemDServic
   return {values, err};
 }
 
-std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
-    const common::sync::Context& ctx) const {
+Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& ctx) const {
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
   fileCache_->Begin();
@@ -275,7 +276,7 @@ std::pair<ServiceSnapshot, Error> Inventory::SystemDServices(
   return {services, nullptr};
 }
 
-std::pair<std::map<std::string, std::string>, Error> Inventory::getInitctlListMap(
+Result<std::map<std::string, std::string>> Inventory::getInitctlListMap(
     const common::sync::Context& ctx) const {
   std::map<std::string, std::string> jobs;
   auto err = forEachListingLine(ctx, "initctl", {"list"}, [&](const auto& v) {
@@ -300,8 +301,7 @@ std::pair<std::map<std::string, std::string>, Error> Inventory::getInitctlListMa
   if (err) return {std::map<std::string, std::string>(), err};
   return {jobs, nullptr};
 }
-std::pair<ServiceSnapshot, Error> Inventory::UpstartServices(
-    const common::sync::Context& ctx) const {
+Result<ServiceSnapshot> Inventory::UpstartServices(const common::sync::Context& ctx) const {
   ServiceSnapshot services;
   auto [jobs, err] = getInitctlListMap(ctx);
   if (err) return {services, err};

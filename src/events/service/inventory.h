@@ -14,6 +14,7 @@
 
 #include "common/env/env.h"
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/procParser/parser.h"
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
@@ -55,35 +56,33 @@ class Inventory {
 
   // The snapshot of whichever manager runs here, or "Unsupported service manager". Cancelling
   // ctx ends a listing command that hangs.
-  std::pair<ServiceSnapshot, common::errors::Error> getServiceSnapshot(
+  common::errors::Result<ServiceSnapshot> getServiceSnapshot(
       const common::sync::Context& ctx) const;
 
-  std::pair<ServiceSnapshot, common::errors::Error> SystemDServices(
-      const common::sync::Context& ctx) const;
-  std::pair<ServiceSnapshot, common::errors::Error> UpstartServices(
-      const common::sync::Context& ctx) const;
+  common::errors::Result<ServiceSnapshot> SystemDServices(const common::sync::Context& ctx) const;
+  common::errors::Result<ServiceSnapshot> UpstartServices(const common::sync::Context& ctx) const;
 
   // Unit name -> listed state, from "systemctl --all".
-  std::pair<std::map<std::string, std::string>, common::errors::Error> getSystemDList(
+  common::errors::Result<std::map<std::string, std::string>> getSystemDList(
       const common::sync::Context& ctx) const;
   // The listed units ending in ".service", states mapped, without unit-file details.
-  std::pair<ServiceSnapshot, common::errors::Error> getSystemDServicesFromCommand(
+  common::errors::Result<ServiceSnapshot> getSystemDServicesFromCommand(
       const common::sync::Context& ctx) const;
   // Every non-directory entry ending in ".service" under the unit roots, in walk order.
   std::vector<std::string> getSystemDServiceFiles() const;
   // Key -> value of a unit file's lines of the form key=value, continued lines joined.
-  std::pair<std::map<std::string, std::string>, common::errors::Error> GetSystemDServiceFileMap(
+  common::errors::Result<std::map<std::string, std::string>> GetSystemDServiceFileMap(
       const std::string& path) const;
   // Job -> state, from "initctl list".
-  std::pair<std::map<std::string, std::string>, common::errors::Error> getInitctlListMap(
+  common::errors::Result<std::map<std::string, std::string>> getInitctlListMap(
       const common::sync::Context& ctx) const;
 
   // The parsed output of a program or a file; the stream is closed on every path.
-  std::pair<std::optional<common::procParser::Data>, common::errors::Error> getCommandData(
+  common::errors::Result<std::optional<common::procParser::Data>> getCommandData(
       const common::sync::Context& ctx, const common::procParser::Parser& parser,
       const common::procParser::Config& cfg, const std::string& program,
       const std::vector<std::string>& args) const;
-  std::pair<std::optional<common::procParser::Data>, common::errors::Error> getFileData(
+  common::errors::Result<std::optional<common::procParser::Data>> getFileData(
       const common::procParser::Parser& parser, const common::procParser::Config& cfg,
       const std::string& path) const;
 

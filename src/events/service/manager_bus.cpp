@@ -17,6 +17,7 @@ namespace events::service {
 namespace {
 
 using common::errors::Error;
+using common::errors::Result;
 
 constexpr std::size_t kMaxAuthAnswer = 512;
 
@@ -266,8 +267,8 @@ bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
   return true;
 }
 
-std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::TakeServiceUnits() {
-  using result = std::pair<std::map<std::string, std::string>, Error>;
+std::optional<Result<std::map<std::string, std::string>>> ManagerBus::TakeServiceUnits() {
+  using result = Result<std::map<std::string, std::string>>;
   if (!listAnswer_) {
     if (fd_ < 0) return result{{}, common::errors::New("service manager bus: not connected")};
     if (listSerial_ == 0) return result{{}, common::errors::New("service manager bus: not asked")};
@@ -289,10 +290,10 @@ std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::
   return result{std::move(*states), nullptr};
 }
 
-std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnits(
+Result<std::map<std::string, std::string>> ManagerBus::ListServiceUnits(
     const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
   // A connection given up is closed at once; the next Drain reports it lost.
-  auto givenUp = [this](Error err) -> std::pair<std::map<std::string, std::string>, Error> {
+  auto givenUp = [this](Error err) -> Result<std::map<std::string, std::string>> {
     Close();
     return {{}, std::move(err)};
   };

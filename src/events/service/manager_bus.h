@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/sync/context.h"
 #include "events/service/bus_message.h"
 
@@ -57,15 +58,14 @@ class ManagerBus {
   // while it is awaited within the limit; an error when it was refused or not understood, when
   // nothing was asked or the connection was lost, or when the limit passed (the connection is then
   // closed: a late answer would come out of step).
-  std::optional<std::pair<std::map<std::string, std::string>, common::errors::Error>>
-  TakeServiceUnits();
+  std::optional<common::errors::Result<std::map<std::string, std::string>>> TakeServiceUnits();
   // The answer to the last AskServiceUnits is no longer wanted (a listing took its place): one
   // still to come is read and dropped, one already read is let go.
   void ForgetServiceUnits();
   // Asks and reads until the answer, the limit or ctx's cancellation; a manager that does not
   // answer in time, or a connection that fails meanwhile, is closed (the next Drain reports it
   // lost).
-  std::pair<std::map<std::string, std::string>, common::errors::Error> ListServiceUnits(
+  common::errors::Result<std::map<std::string, std::string>> ListServiceUnits(
       const common::sync::Context& ctx, std::chrono::nanoseconds limit);
 
  private:

@@ -21,6 +21,7 @@ namespace events::service {
 namespace {
 
 using common::errors::Error;
+using common::errors::Result;
 using common::runtime::util::ErrnoText;
 
 // A snapshot file is a few hundred bytes per service; this is far beyond any real one.
@@ -30,7 +31,7 @@ Error systemError(const std::string& op, const std::string& path, int err) {
   return common::errors::New(op + " " + path + ": " + ErrnoText(err));
 }
 
-std::pair<std::string, Error> readWhole(const std::string& path) {
+Result<std::string> readWhole(const std::string& path) {
   // Only the process's own file, under its own name: a link put there, or a file of another user
   // in a shared directory, would hand the watcher a past it never saw.
   auto [file, err] =

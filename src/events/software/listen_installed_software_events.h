@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
 #include "events/polling/loop.h"
@@ -17,7 +18,7 @@
 namespace events::software {
 
 // Takes a listing of the installed packages; a listing cut short by ctx fails.
-using Snapshotter = std::function<std::pair<SoftwareSnapShot, common::errors::Error>(
+using Snapshotter = std::function<common::errors::Result<SoftwareSnapShot>(
     const common::sync::Context& ctx, const std::string& txn)>;
 
 // The machine's package managers, one watcher's listings sharing their reuse of unchanged

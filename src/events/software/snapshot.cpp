@@ -31,7 +31,7 @@ Collected collectContained(const common::sync::Context& ctx,
 
 }  // namespace
 
-std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapShot(
+common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
     const common::sync::Context& ctx, const std::string& txn, const CollectionSettings& settings) {
   auto& log = common::runtime::logger::Get();
   const auto deadline = common::sync::DeadlineAfter(settings.timeLimit);

@@ -8,6 +8,7 @@
 
 #include "common/env/runner.h"
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/sync/context.h"
 #include "events/software/agent_packages.h"
 #include "events/software/installed_software.h"
@@ -33,7 +34,7 @@ struct CollectionSettings {
 // way and fails with "Installed Software query cancelled". A package manager or product check
 // that was killed by a signal, or failed after printing, fails it at once with "Installed
 // Software query failed: PROGRAM: HOW" (logged as "Install Software command failed: ...").
-std::pair<SoftwareSnapShot, common::errors::Error> createInstalledSoftwareSnapShot(
+common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
     const common::sync::Context& ctx, const std::string& txn,
     const CollectionSettings& settings = {});
 

@@ -161,7 +161,7 @@ TEST(WatchedProcessSnapshot, ExactlyTheRecordsOfTheFullRead) {
         << ::testing::PrintToString(c.names);
     EXPECT_EQ(watched.size(), c.records) << ::testing::PrintToString(c.names);
   }
-  EXPECT_NE(watchedProcessSnapshot(polling::Deps{.procRoot = "/nonexistent/proc"}, {"sshd"}).second,
+  EXPECT_NE(watchedProcessSnapshot(polling::Deps{.procRoot = "/nonexistent/proc"}, {"sshd"}).err,
             nullptr);
 }
 

@@ -369,7 +369,7 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
   ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
   // The connection waits for nothing: the answers are read as they come.
   EXPECT_FALSE(bus.Subscribed());
-  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).second, nullptr);
+  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).err, nullptr);
   ASSERT_TRUE(support::Eventually([&] {
     auto d = bus.Drain();
     EXPECT_FALSE(d.lost);
@@ -452,7 +452,7 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
 
   // A signal read while waiting for the answer is the next drain's change.
   manager.AnswerList(unitList({}), {managerSignal("UnitNew")});
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
   manager.Join();
   ASSERT_EQ(err, nullptr) << err->Error();
   EXPECT_TRUE(states.empty());
@@ -464,7 +464,7 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   for (int i = 0; i < 8000; ++i) many["unit-" + std::to_string(i) + ".service"] = "active";
   ASSERT_GT(Encode(unitList(many)).size(), std::size_t(1) << 20);
   manager.AnswerList(unitList(many));
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
   manager.Join();
   ASSERT_EQ(err, nullptr) << err->Error();
   EXPECT_EQ(states, many);
@@ -473,7 +473,7 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   for (const Outgoing& answer :
        {replyOf(MessageType::Error, 1), replyOf(MessageType::MethodReturn, 1)}) {
     manager.AnswerList(answer);
-    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
     manager.Join();
     EXPECT_NE(err, nullptr);
     EXPECT_TRUE(bus.Connected());
@@ -481,7 +481,7 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
 
   // No answer in time: the connection is given up, as an answer would now come out of step.
   manager.AnswerList(std::nullopt);
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 200ms);
+  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 200ms);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
   EXPECT_TRUE(bus.Drain().lost);
@@ -512,7 +512,7 @@ TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitLis
     EXPECT_EQ(manager.listCall.signature, "");
 
     manager.AnswerList(unitList(all));
-    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
     manager.Join();
     ASSERT_EQ(err, nullptr) << err->Error();
     EXPECT_EQ(states, services);

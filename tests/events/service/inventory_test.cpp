@@ -168,16 +168,16 @@ TEST(UnitFile, KeyValueLinesOnly) {
   EXPECT_EQ(values, (std::map<std::string, std::string>{{"User", "svc"}, {"Key", "V"}}));
 
   roots.Write("empty.service", "");
-  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("empty.service"));
+  common::errors::Tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("empty.service"));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "Could not read service file");
-  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("missing.service"));
+  common::errors::Tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("missing.service"));
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Error().find("no such file or directory"), std::string::npos);
 
   // Only a regular file is read: a FIFO is not opened, whoever writes to it.
   ASSERT_EQ(::mkfifo(roots.Path("fifo.service").c_str(), 0600), 0);
-  std::tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("fifo.service"));
+  common::errors::Tie(values, err) = inv.GetSystemDServiceFileMap(roots.Path("fifo.service"));
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error(), "open " + roots.Path("fifo.service") + ": not a regular file");
 }
@@ -473,7 +473,8 @@ TEST(UpstartListing, KeysAndStates) {
 
   auto failing = std::make_shared<FakeRunner>();
   failing->results["initctl"] = {"", "initctl: Unable to connect to Upstart\n", nullptr};
-  std::tie(services, svcErr) = inventoryOver(roots, failing).UpstartServices(Background());
+  common::errors::Tie(services, svcErr) =
+      inventoryOver(roots, failing).UpstartServices(Background());
   ASSERT_NE(svcErr, nullptr);
   EXPECT_EQ(svcErr->Error(), "initctl: Unable to connect to Upstart\n");
   EXPECT_TRUE(services.empty());
@@ -492,18 +493,18 @@ TEST(Detection, SystemdThenUpstartElseUnsupported) {
 
   // Any entry counts, a dangling symbolic link too.
   roots.Link("sbin/initctl", "nowhere");
-  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  common::errors::Tie(services, err) = inv.getServiceSnapshot(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(services.count("ssh"), 1u);
 
   roots.Link("run/systemd/system", "nowhere");
-  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  common::errors::Tie(services, err) = inv.getServiceSnapshot(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(services.count("cron.service"), 1u);
 
   std::filesystem::remove(roots.Path("run/systemd/system"));
   std::filesystem::create_directories(roots.Path("run/systemd/system"));
-  std::tie(services, err) = inv.getServiceSnapshot(Background());
+  common::errors::Tie(services, err) = inv.getServiceSnapshot(Background());
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(services.count("cron.service"), 1u);
 }
@@ -526,7 +527,7 @@ TEST(Detection, AHangingListingEndsWhenCancelled) {
   cancel();
   ASSERT_EQ(snapshot.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ::setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(snapshot.get().second, common::env::ErrCancelled());
+  EXPECT_EQ(snapshot.get().err, common::env::ErrCancelled());
 }
 
 }  // namespace

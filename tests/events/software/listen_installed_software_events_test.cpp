@@ -41,13 +41,13 @@ class DrivenWatcher {
       if (source_ == Source::Waits) {
         lock.unlock();
         ctx.Wait();
-        return std::pair{SoftwareSnapShot(),
-                         common::errors::New("Installed Software query cancelled")};
+        return common::errors::Result<SoftwareSnapShot>{
+            {}, common::errors::New("Installed Software query cancelled")};
       }
       if (source_ == Source::Throws) throw std::runtime_error("listing exploded");
       common::errors::Error err;
       if (source_ == Source::Fails) err = common::errors::New("Installed Software query timeout");
-      return std::pair{listing_, err};
+      return common::errors::Result<SoftwareSnapShot>{listing_, err};
     };
     run_.Start(std::make_unique<InstalledSoftwareWatcher>(event, std::move(snapshot)), event,
                "first-txn");

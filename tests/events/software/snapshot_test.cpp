@@ -89,7 +89,7 @@ class SoftwareSnapshotTest : public ::testing::Test {
     }
   }
 
-  std::pair<SoftwareSnapShot, common::errors::Error> Snapshot(
+  common::errors::Result<SoftwareSnapShot> Snapshot(
       const common::sync::Context& ctx = common::sync::Background()) {
     return createInstalledSoftwareSnapShot(ctx, "snap-txn", settings);
   }
@@ -426,7 +426,7 @@ TEST_F(ListingReuseTest, AFailedAnswerIsNeverReused) {
     Start();
     fakes.SetFault(program, fault);
     reuse->Begin();
-    EXPECT_NE(Snapshot().second, nullptr) << program;
+    EXPECT_NE(Snapshot().err, nullptr) << program;
     fakes.SetFault(program, Fault::None);
     auto [snapshot, ran] = Collect();
     EXPECT_TRUE(ran) << program;

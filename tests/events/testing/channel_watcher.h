@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/errors/result.h"
 #include "events/event_watcher.h"
 
 namespace events::testing {
@@ -13,9 +14,7 @@ namespace events::testing {
 class ChannelWatcher final : public EventWatcher {
  public:
   model::EventMetadataChan& GetEventListener() override { return channel; }
-  std::pair<std::string, common::errors::Error> RunWMIQuery(std::string_view) override {
-    return {};
-  }
+  common::errors::Result<std::string> RunWMIQuery(std::string_view) override { return {}; }
   void SubscribeForMissedKeys(const common::sync::Context&, common::sync::WaitGroup&,
                               const model::Event&, std::shared_ptr<model::RegistryFetcher>,
                               std::string_view) override {}
