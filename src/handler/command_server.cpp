@@ -180,7 +180,7 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
   drainUnread(*conn, request.get());
 }
 
-std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> VexMoorsServer::handleRoute(
+common::errors::Result<std::shared_ptr<protocol::Response>> VexMoorsServer::handleRoute(
     const sync::Context& ctx, protocol::Request& request, std::string_view /*txn*/) {
   auto cfg = cfg_.load();
   const model::PluginPath& paths = cfg->PluginPath;

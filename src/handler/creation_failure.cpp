@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/fmt/sprintf.h"
@@ -39,7 +38,7 @@ void VexMoorsServer::reportCreationFailure(const common::errors::Error& createEr
     {
       common::sync::Timer deadline = common::sync::AfterFunc(common::sync::Limits().AgentExchange,
                                                              [conn = conn] { conn->Shutdown(); });
-      std::tie(response, sendErr) =
+      common::errors::Tie(response, sendErr) =
           sendRequest(cfg_.load()->AgentPath.Data, createErr->Error(), conn, "/errors", {}, txn);
     }
     log_.Info(txn, "Sent error to agentCore: %+v, got response: %+v", sendErr,

@@ -18,7 +18,7 @@ namespace handler {
 
 namespace protocol = common::plugin::protocol;
 
-std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> sendRequest(
+common::errors::Result<std::shared_ptr<protocol::Response>> sendRequest(
     std::string_view path, std::string payload, const std::shared_ptr<protocol::ReadWriter>& conn,
     std::string_view brokerPath, const std::vector<std::string>& resourcePaths,
     std::string_view txn) {

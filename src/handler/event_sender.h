@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/model.h"
 #include "common/plugin/protocol/stream.h"
 #include "common/runtime/logger/log_fwd.h"
@@ -21,7 +22,7 @@ namespace handler {
 // Builds the event request (payload in the task-body header, no body), writes it on conn and
 // reads the agent's answer. The persist-data header follows the configuration in force. The
 // payload is taken rather than copied: it can be the largest part of the daemon's memory.
-std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> sendRequest(
+common::errors::Result<std::shared_ptr<common::plugin::protocol::Response>> sendRequest(
     std::string_view path, std::string payload,
     const std::shared_ptr<common::plugin::protocol::ReadWriter>& conn, std::string_view brokerPath,
     const std::vector<std::string>& resourcePaths, std::string_view txn);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/namedpipes/conn.h"
 #include "common/namedpipes/listener.h"
 #include "common/plugin/protocol/http/server.h"
@@ -82,7 +83,7 @@ class VexMoorsServer {
                      std::shared_ptr<common::namedpipes::Conn> conn, std::string_view txn);
   // The answer of the handler whose configured path equals the request's path; neither a
   // response nor an error when no path matches.
-  std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error> handleRoute(
+  common::errors::Result<std::shared_ptr<common::plugin::protocol::Response>> handleRoute(
       const common::sync::Context& ctx, common::plugin::protocol::Request& request,
       std::string_view txn);
   // Answers with an error response made from response (a new one when null), status and err.

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "common/errors/error.h"
+#include "common/errors/result.h"
 #include "common/plugin/protocol/model.h"
 
 namespace listeners {
 
-using HandleResult =
-    std::pair<std::shared_ptr<common::plugin::protocol::Response>, common::errors::Error>;
+using HandleResult = common::errors::Result<std::shared_ptr<common::plugin::protocol::Response>>;
 
 }  // namespace listeners

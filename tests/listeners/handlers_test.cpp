@@ -166,7 +166,8 @@ TEST_F(HandlersTest, ReloadWaitsForAnUntakenSignalButNotPastAStop) {
   auto [ctx, cancel] = sync::WithCancel(sync::Background());
   std::atomic<bool> answered{false};
   std::thread reload([&, ctx = ctx] {
-    Reload(ctx, reloadChan, *log_).Handle(request_);
+    // When the answer comes is what this test is about, not what it says.
+    common::errors::Drop(Reload(ctx, reloadChan, *log_).Handle(request_));
     answered = true;
   });
   EXPECT_TRUE(logs_->WaitFor("Received newConfig reload call"));

@@ -18,10 +18,6 @@ template <class T>
 struct [[nodiscard]] Result {
   T value{};
   Error err;
-
-  // Only while callers still take pairs.
-  operator std::pair<T, Error>() const& { return {value, err}; }
-  operator std::pair<T, Error>() && { return {std::move(value), std::move(err)}; }
 };
 
 // Assigns a result to variables that exist already, as a structured binding does to new ones:
