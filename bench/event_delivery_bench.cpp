@@ -102,7 +102,7 @@ class memoryConn final : public protocol::ReadWriter {
   common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     static constexpr std::string_view kAnswer =
         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    if (offset == kAnswer.size()) return {0, protocol::EndOfStream()};
+    if (offset == kAnswer.size()) return {0, common::errors::ErrEOF()};
     const std::size_t n = std::min(size, kAnswer.size() - offset);
     std::memcpy(buf, kAnswer.data() + offset, n);
     offset += n;

@@ -153,7 +153,7 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
 
   protocolServer_ = protocol::http::GetServer(conn, conn);
   auto [request, readErr] = protocolServer_->ReceiveRequest();
-  if (readErr && protocol::IsEndOfStream(readErr)) return;
+  if (readErr == common::errors::ErrEOF()) return;
   if (readErr) {
     sendErrorResponse(500, nullptr, common::exception::New("ErrVexMoorsMsgListener", readErr), txn);
     drainUnread(*conn, nullptr);

@@ -18,7 +18,7 @@ class PiecewiseReadCloser final : public common::env::ReadCloser {
   PiecewiseReadCloser(const uint8_t* data, std::size_t size) : pieces_(data, size) {}
 
   common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-    if (pieces_.AtEnd()) return {0, common::env::ErrEOF()};
+    if (pieces_.AtEnd()) return {0, common::errors::ErrEOF()};
     return {pieces_.Next(buf, size), nullptr};
   }
   common::errors::Error Close() override { return nullptr; }

@@ -16,7 +16,7 @@ class PiecewiseReader final : public common::plugin::protocol::Reader {
   PiecewiseReader(const uint8_t* data, std::size_t size) : pieces_(data, size) {}
 
   common::errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-    if (pieces_.AtEnd()) return {0, common::plugin::protocol::EndOfStream()};
+    if (pieces_.AtEnd()) return {0, common::errors::ErrEOF()};
     return {pieces_.Next(buf, size), nullptr};
   }
 

@@ -33,7 +33,7 @@ class fileReader final : public ReadCloser {
     do r = ::read(fd_, buf, std::min(size, left_));
     while (r < 0 && errno == EINTR);
     if (r < 0) return {0, errors::New("read " + path_ + ": " + ErrnoText(errno))};
-    if (r == 0) return {0, ErrEOF()};
+    if (r == 0) return {0, errors::ErrEOF()};
     left_ -= static_cast<std::size_t>(r);
     return {static_cast<std::size_t>(r), nullptr};
   }

@@ -11,7 +11,7 @@ class stringReader final : public ReadCloser {
   explicit stringReader(std::string bytes) : bytes_(std::move(bytes)) {}
 
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-    if (offset_ >= bytes_.size()) return {0, ErrEOF()};
+    if (offset_ >= bytes_.size()) return {0, errors::ErrEOF()};
     std::size_t n = std::min(size, bytes_.size() - offset_);
     std::memcpy(buf, bytes_.data() + offset_, n);
     offset_ += n;
@@ -25,11 +25,6 @@ class stringReader final : public ReadCloser {
 };
 
 }  // namespace
-
-const errors::Error& ErrEOF() {
-  static const errors::Error eof = errors::New("EOF");
-  return eof;
-}
 
 std::shared_ptr<ReadCloser> NewStringReader(std::string bytes) {
   return std::make_shared<stringReader>(std::move(bytes));

@@ -6,19 +6,17 @@
 #include <string>
 #include <utility>
 
+#include "common/errors/eof.h"
 #include "common/errors/error.h"
 #include "common/errors/result.h"
 
 namespace common::env {
 
-// The error a stream gives once it has no more bytes; compared by identity.
-const errors::Error& ErrEOF();
-
 class ReadCloser {
  public:
   virtual ~ReadCloser() = default;
   // Reads up to size bytes into buf: the count read (more than 0 unless an error is given); at the
-  // end of the stream the count is 0 and the error is ErrEOF().
+  // end of the stream the count is 0 and the error is errors::ErrEOF().
   virtual errors::Result<std::size_t> Read(char* buf, std::size_t size) = 0;
   virtual errors::Error Close() = 0;
 };

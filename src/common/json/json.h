@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/errors/eof.h"
 #include "common/errors/error.h"
 #include "common/errors/result.h"
 #include "common/json/decode.h"
@@ -25,9 +26,9 @@
 
 namespace common::json {
 
-// The end-of-input errors of DecodeFirst, comparable by identity.
-errors::Error ErrEOF();            // "EOF": no value at all
-errors::Error ErrUnexpectedEOF();  // "unexpected EOF": the input ends inside the value
+// The error of DecodeFirst for input that ends inside the value ("unexpected EOF"), comparable by
+// identity; input with no value at all gives errors::ErrEOF().
+errors::Error ErrUnexpectedEOF();
 
 // Compact JSON of v, or the error that stopped encoding (a NaN, a year outside 0..9999, a
 // failing MarshalJSON).
@@ -59,10 +60,10 @@ errors::Error Unmarshal(std::string_view text, T& into) {
 }
 
 // Decodes the first value of text into into and ignores whatever follows it. Empty or
-// white-space-only text gives ErrEOF(), text that ends inside the value ErrUnexpectedEOF().
+// white-space-only text gives errors::ErrEOF(), text that ends inside the value ErrUnexpectedEOF().
 template <class T>
 errors::Error DecodeFirst(std::string_view text, T& into) {
-  if (detail::SkipSpace(text, 0) == text.size()) return ErrEOF();
+  if (detail::SkipSpace(text, 0) == text.size()) return errors::ErrEOF();
   detail::ScanResult scan = detail::ScanValue(text, 0);
   if (scan.truncated) return ErrUnexpectedEOF();
   if (scan.err) return scan.err;

@@ -26,7 +26,7 @@ errors::Result<std::size_t> Conn::Read(char* buf, std::size_t size) {
       received_ += std::size_t(n);
       return {std::size_t(n), nullptr};
     }
-    if (n == 0) return {0, plugin::protocol::EndOfStream()};
+    if (n == 0) return {0, errors::ErrEOF()};
     if (errno == EINTR) continue;
     return {0, SocketError("read", address_, "read", errno)};
   }

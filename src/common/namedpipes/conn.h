@@ -21,7 +21,7 @@ class Conn final : public plugin::protocol::ReadWriter {
   Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
 
   // Waits for bytes (at most the idle limit, when one is set); interrupted system calls are
-  // retried. The end of the stream gives protocol::EndOfStream().
+  // retried. The end of the stream gives errors::ErrEOF().
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override;
   // From now on a Read that finds no byte waits at most limit for one, then fails with an i/o
   // timeout. Not for use while another thread reads.

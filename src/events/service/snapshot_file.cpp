@@ -42,7 +42,7 @@ Result<std::string> readWhole(const std::string& path) {
   while (true) {
     auto [n, readErr] = file->Read(buf, sizeof buf);
     content.append(buf, n);
-    if (readErr == common::env::ErrEOF()) break;
+    if (readErr == common::errors::ErrEOF()) break;
     if (readErr) return {std::string(), readErr};
   }
   return {content, file->Close()};

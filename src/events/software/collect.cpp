@@ -87,7 +87,7 @@ std::optional<SoftwareSnapShot> readPackageListing(
       addPackageListing(std::string_view(pending).substr(0, ended), builder);
       pending.erase(0, ended);
     }
-    if (err == common::env::ErrEOF()) break;
+    if (err == common::errors::ErrEOF()) break;
     if (err) return std::nullopt;
   }
   addPackageListing(pending, builder);

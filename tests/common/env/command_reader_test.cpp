@@ -305,6 +305,10 @@ TEST(GetFileReader, ReadsARegularFileOnlyAndNeverWaitsForAFifoWriter) {
   auto [file, err] = env.GetFileReader(dir.Write("unit", "a=b\n"));
   ASSERT_EQ(err, nullptr);
   EXPECT_EQ(readAll(*file), "a=b\n");
+  char more[8];
+  auto [n, end] = file->Read(more, sizeof more);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(end, errors::ErrEOF()) << "the end every reader gives, which callers compare against";
   EXPECT_EQ(file->Close(), nullptr);
 
   errors::Tie(file, err) = env.GetFileReader(dir / "missing");

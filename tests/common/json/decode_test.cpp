@@ -206,8 +206,8 @@ TEST(DecodeFirst, ReadsOnlyTheFirstValue) {
     std::string wantName;
   };
   const Case cases[] = {
-      {"", ErrEOF(), true, ""},
-      {" \n\t ", ErrEOF(), true, ""},
+      {"", errors::ErrEOF(), true, ""},
+      {" \n\t ", errors::ErrEOF(), true, ""},
       {R"({"name":"a")", ErrUnexpectedEOF(), true, ""},
       {R"({"name":"a)", ErrUnexpectedEOF(), true, ""},
       {R"({"name":"a"} trailing {{{ text)", nullptr, false, "a"},
@@ -226,7 +226,7 @@ TEST(DecodeFirst, ReadsOnlyTheFirstValue) {
     }
     EXPECT_EQ(r.Name, c.wantName) << c.input;
   }
-  EXPECT_EQ(ErrEOF()->Error(), "EOF");
+  EXPECT_EQ(errors::ErrEOF()->Error(), "EOF");
   EXPECT_EQ(ErrUnexpectedEOF()->Error(), "unexpected EOF");
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using plugin::protocol::IsEndOfStream;
 
 class Pipes : public ::testing::Test {
  protected:
@@ -60,7 +59,7 @@ TEST_F(Pipes, ListenDialAndTalkBothWays) {
 
   EXPECT_EQ(server->Close(), nullptr);
   char buf[8];
-  EXPECT_TRUE(IsEndOfStream(client->Read(buf, sizeof buf).err));
+  EXPECT_EQ(client->Read(buf, sizeof buf).err, errors::ErrEOF());
   EXPECT_NE(server->Close(), nullptr);  // only the first close counts
 
   EXPECT_EQ(listener->Close(), nullptr);

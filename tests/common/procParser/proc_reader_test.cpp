@@ -51,7 +51,7 @@ class tricklingReader final : public env::ReadCloser {
  public:
   explicit tricklingReader(std::string text) : text_(std::move(text)) {}
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-    if (at_ == text_.size()) return {0, env::ErrEOF()};
+    if (at_ == text_.size()) return {0, errors::ErrEOF()};
     std::size_t n = std::min({size, text_.size() - at_, std::size_t{7}});
     text_.copy(buf, n, at_);
     at_ += n;
@@ -93,7 +93,7 @@ TEST(ProcReaderScanner, LinesOfEverySizeComeWholeWhateverThePiecesTheStreamGives
 TEST(ProcReaderScanner, CloseClosesTheStream) {
   class closeCounter final : public env::ReadCloser {
    public:
-    errors::Result<std::size_t> Read(char*, std::size_t) override { return {0, env::ErrEOF()}; }
+    errors::Result<std::size_t> Read(char*, std::size_t) override { return {0, errors::ErrEOF()}; }
     errors::Error Close() override {
       ++closes;
       return errors::New("close failed");

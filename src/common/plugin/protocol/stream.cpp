@@ -5,20 +5,13 @@
 
 namespace common::plugin::protocol {
 
-const errors::Error& EndOfStream() {
-  static const errors::Error eof = errors::New("EOF");
-  return eof;
-}
-
-bool IsEndOfStream(const errors::Error& err) { return err != nullptr && err == EndOfStream(); }
-
 const errors::Error& UnexpectedEndOfStream() {
   static const errors::Error unexpected = errors::New("unexpected EOF");
   return unexpected;
 }
 
 errors::Result<std::size_t> BytesReader::Read(char* buf, std::size_t size) {
-  if (offset_ >= bytes_.size()) return {0, EndOfStream()};
+  if (offset_ >= bytes_.size()) return {0, errors::ErrEOF()};
   std::size_t n = std::min(size, bytes_.size() - offset_);
   std::memcpy(buf, bytes_.data() + offset_, n);
   offset_ += n;
@@ -38,7 +31,7 @@ errors::Result<std::string> ReadAll(Reader& reader) {
     auto [n, err] = reader.Read(buf, sizeof buf);
     if (out.size() + n > out.capacity()) out.reserve(std::max(sizeof buf, out.capacity() * 2));
     out.append(buf, n);
-    if (IsEndOfStream(err)) return {std::move(out), nullptr};
+    if (err == errors::ErrEOF()) return {std::move(out), nullptr};
     if (err) return {std::move(out), err};
   }
 }

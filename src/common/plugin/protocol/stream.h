@@ -7,14 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "common/errors/eof.h"
 #include "common/errors/error.h"
 #include "common/errors/result.h"
 
 namespace common::plugin::protocol {
-
-// The error a stream gives once it has no more bytes; compare with IsEndOfStream.
-const errors::Error& EndOfStream();
-bool IsEndOfStream(const errors::Error& err);
 
 // A stream that ended in the middle of a message.
 const errors::Error& UnexpectedEndOfStream();
@@ -23,7 +20,7 @@ class Reader {
  public:
   virtual ~Reader() = default;
   // Reads up to size bytes into buf. Gives the count read (more than 0 unless an error is given);
-  // at the end of the stream the count is 0 and the error is EndOfStream().
+  // at the end of the stream the count is 0 and the error is errors::ErrEOF().
   virtual errors::Result<std::size_t> Read(char* buf, std::size_t size) = 0;
 };
 

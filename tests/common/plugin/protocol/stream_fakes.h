@@ -29,7 +29,7 @@ class PiecewiseReader final : public Reader {
   explicit PiecewiseReader(std::string bytes, std::size_t piece = 7)
       : bytes_(std::move(bytes)), piece_(piece) {}
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
-    if (offset_ >= bytes_.size()) return {0, endError ? endError : EndOfStream()};
+    if (offset_ >= bytes_.size()) return {0, endError ? endError : errors::ErrEOF()};
     std::size_t n = std::min({size, piece_, bytes_.size() - offset_});
     std::memcpy(buf, bytes_.data() + offset_, n);
     offset_ += n;
@@ -58,7 +58,7 @@ class GeneratedReader final : public Reader {
   }
   errors::Result<std::size_t> Read(char* buf, std::size_t size) override {
     const std::size_t total = length_ + suffix_.size();
-    if (taken_ >= total) return {0, EndOfStream()};
+    if (taken_ >= total) return {0, errors::ErrEOF()};
     std::string_view from;
     if (taken_ < prefix_.size()) {
       from = std::string_view(prefix_).substr(taken_);

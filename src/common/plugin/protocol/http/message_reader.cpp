@@ -103,7 +103,7 @@ class messageReader final : public MessageReader {
         anyByte = true;
         continue;
       }
-      if (IsEndOfStream(err)) return anyByte ? UnexpectedEndOfStream() : EndOfStream();
+      if (err == errors::ErrEOF()) return anyByte ? UnexpectedEndOfStream() : errors::ErrEOF();
       return err;
     }
   }
@@ -122,7 +122,7 @@ class messageReader final : public MessageReader {
       parser_.body.clear();
       bodyOffset_ = 0;
       if (failed_) return {0, failed_};
-      if (parser_.is_done()) return {0, EndOfStream()};
+      if (parser_.is_done()) return {0, errors::ErrEOF()};
       if (!buf_.empty()) {
         error_code ec;
         std::size_t n = parser_.put(boost::asio::buffer(buf_), ec);
@@ -135,7 +135,7 @@ class messageReader final : public MessageReader {
       }
       auto [got, err] = fill();
       if (got > 0) continue;
-      if (IsEndOfStream(err)) {
+      if (err == errors::ErrEOF()) {
         if (parser_.need_eof()) {
           // A response without a length runs to the end of the stream.
           error_code ec;

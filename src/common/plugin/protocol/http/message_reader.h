@@ -35,13 +35,13 @@ class MessageReader {
   virtual ~MessageReader() = default;
 
   // Reads the start line and the header block. A source that ends before the first byte gives
-  // EndOfStream(); one that ends later gives UnexpectedEndOfStream(). A head over kMaxHeadBytes
+  // errors::ErrEOF(); one that ends later gives UnexpectedEndOfStream(). A head over kMaxHeadBytes
   // or a declared body over kMaxBodyBytes gives an error, after reading at most a buffer more.
   virtual errors::Error ReadHead() = 0;
   virtual const MessageHead& Head() const = 0;
   // Moves the header lines out of Head(), which then holds none; saves a copy of a large head.
   virtual protocol::Headers TakeHeaders() = 0;
-  // Reads body bytes after ReadHead; EndOfStream() once the body is complete. A body that is
+  // Reads body bytes after ReadHead; errors::ErrEOF() once the body is complete. A body that is
   // malformed or cut off gives an error (and keeps giving it).
   virtual errors::Result<std::size_t> ReadBody(char* buf, std::size_t size) = 0;
 };

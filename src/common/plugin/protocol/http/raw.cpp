@@ -142,7 +142,7 @@ errors::Error CreateHTTPRequest(const protocol::Request& request, Writer& out) {
     } else {
       char buf[4096];
       auto [n, err] = request.Body->Read(buf, sizeof buf);
-      if (err && !IsEndOfStream(err)) return err;
+      if (err && err != errors::ErrEOF()) return err;
       piece.assign(buf, n);
       pieceErr = err;
       chunked = n > 0;
@@ -165,7 +165,7 @@ errors::Error CreateHTTPRequest(const protocol::Request& request, Writer& out) {
     if (!piece.empty()) {
       if (auto err = out.Write(hex(piece.size()) + "\r\n" + piece + "\r\n")) return err;
     }
-    if (IsEndOfStream(pieceErr)) break;
+    if (pieceErr == errors::ErrEOF()) break;
     if (pieceErr) return pieceErr;
     auto [n, err] = request.Body->Read(buf, sizeof buf);
     piece.assign(buf, n);

@@ -16,7 +16,7 @@ class Server {
  public:
   virtual ~Server() = default;
   // Reads one request. A stream that ends before the request's first byte gives no request and
-  // protocol::EndOfStream() (test with protocol::IsEndOfStream): there is nothing to answer.
+  // errors::ErrEOF(): there is nothing to answer.
   // Any other failure is a parse or read error. The body is read from the stream lazily.
   virtual errors::Result<std::shared_ptr<Request>> ReceiveRequest() = 0;
   // Adds routes whose path templates are matched against the path of each request received

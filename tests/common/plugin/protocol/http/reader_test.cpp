@@ -131,7 +131,7 @@ TEST(ReceiveRequest, ParsesWhatTheAgentSends) {
 TEST(ReceiveRequest, EndOfStreamBeforeAnyByteIsDistinct) {
   auto [req, err] = receive("");
   EXPECT_EQ(req, nullptr);
-  EXPECT_TRUE(IsEndOfStream(err));
+  EXPECT_EQ(err, errors::ErrEOF());
 }
 
 TEST(ReceiveRequest, BadInputGivesAnErrorNotEndOfStream) {
@@ -168,7 +168,7 @@ TEST(ReceiveRequest, BadInputGivesAnErrorNotEndOfStream) {
     auto [req, err] = receive(c.wire);
     EXPECT_EQ(req, nullptr) << c.name;
     ASSERT_NE(err, nullptr) << c.name;
-    EXPECT_FALSE(IsEndOfStream(err)) << c.name;
+    EXPECT_NE(err, errors::ErrEOF()) << c.name;
   }
 }
 
@@ -185,7 +185,7 @@ TEST(ReceiveRequest, BrokenBodyIsABodyReadError) {
     ASSERT_EQ(err, nullptr) << c.name;
     auto [body, bodyErr] = ReadAll(*req->Body);
     EXPECT_NE(bodyErr, nullptr) << c.name;
-    EXPECT_FALSE(IsEndOfStream(bodyErr)) << c.name;
+    EXPECT_NE(bodyErr, errors::ErrEOF()) << c.name;
   }
 }
 
