@@ -24,7 +24,7 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
   auto& log = common::runtime::logger::Get();
   const FrameLines lines = watcher.Lines();
   RunWatcherTask(
-      wg,
+      ctx, wg,
       [&] {
         const SleepSchedule schedule = watcher.Schedule();
         Cycle cycle(ctx, out, txn);
