@@ -162,8 +162,8 @@ TEST_F(ProcessWatcherTest, FullSnapshotsOnAFixedSchedule) {
 TEST_F(ProcessWatcherTest, CancellationEndsAPublishNobodyTakes) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(3600, 0, {}, true));
-  ASSERT_TRUE(
-      Eventually([&] { return log.Contains("ListenProcessEvents called for  {perfProcess"); }));
+  // The start-up list waits at its send.
+  ASSERT_TRUE(Eventually([&] { return out.WaitingSenders() == 1; }));
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());
