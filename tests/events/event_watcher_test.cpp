@@ -12,17 +12,18 @@
 #include "common/sync/scope_exit.h"
 #include "common/sync/tasks.h"
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
 #include "support/cancelled_context.h"
+#include "support/deadline.h"
+#include "support/log_capture.h"
 #include "support/stepped_sleeper.h"
 
 namespace events {
 namespace {
 
 using events::disk::testing::SysTree;
-using events::testing::Deadline;
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Deadline;
+using support::Eventually;
+using support::LogCapture;
 
 model::Event eventOfType(std::string type, std::string name = "e") {
   model::Event event;

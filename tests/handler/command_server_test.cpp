@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
 #include "handler/server_fixture.h"
 #include "support/built_program.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace handler {
 namespace {
@@ -227,7 +227,7 @@ struct scarceThreads {
 // Tasks that cannot be started are logged with their event and left out of the generation; what
 // did start runs on, the command server answers, and the next reload starts everything.
 TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
-  events::testing::LogCapture watcherLog;  // the watchers write to the process logger
+  support::LogCapture watcherLog;  // the watchers write to the process logger
   events::disk::testing::SysTree sys;
   model::Config cfg = commandConfig(false);
   for (const char* name : {"first", "second", "third"}) {

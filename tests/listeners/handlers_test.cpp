@@ -37,7 +37,9 @@ std::string bodyOf(const protocol::Response& r) {
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs_ = support::CapturedLogger("listeners-" + testName(), log_);
+    logs_ = std::make_unique<support::LogCapture>("listeners-" + testName(),
+                                                  common::runtime::logger::TRACE);
+    log_ = &logs_->Logger();
     config::SetLogFilePath(dir_ / "plugin.log");
   }
 
@@ -65,7 +67,7 @@ class HandlersTest : public ::testing::Test {
 
   support::TempDir dir_;
   common::runtime::logger::Log* log_ = nullptr;
-  std::shared_ptr<support::LogCapture> logs_;
+  std::unique_ptr<support::LogCapture> logs_;
   protocol::Request request_;
 };
 

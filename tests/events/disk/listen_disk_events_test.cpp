@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::disk {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::SysTree;
 
 model::API apiWith(int32_t interval, int32_t multiple) {

@@ -8,15 +8,15 @@
 
 #include "common/json/json.h"
 #include "events/process/process_linux.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 #include "support/proc_tree.h"
 
 namespace events::process {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 
 TEST(ProcessPollingInterval, ZeroOrLessMeansTenSeconds) {
   for (auto [configured, want] : {std::pair{0, 10}, {-1, 10}, {INT32_MIN, 10}, {1, 1}, {60, 60}}) {

@@ -9,15 +9,15 @@
 #include "common/sync/chan.h"
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::service {
 namespace {
 
 using namespace std::chrono_literals;
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::fixture;
 using testing::UnitRoots;
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "events/software/testing/packages.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::software {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::Pkg;
 using testing::SnapshotOf;
 
