@@ -24,6 +24,7 @@
 #include "events/disk/testing/sys_tree.h"
 #include "handler/server_fixture.h"
 #include "support/built_program.h"
+#include "support/counted_sleeper.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 
@@ -242,6 +243,8 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
   threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
   f.StartTask = threads.starter();
   f.Deps.sysRoot = sys.Root().string();
+  support::CountedSleeper sleeps;
+  f.Deps.sleep = sleeps.Sleeper();
   const std::string socket = abstractName("threads");
   {
     runningServer running(f, socket);
@@ -258,8 +261,7 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
 
     // The started watcher keeps running: it notices a disk made after its first count, and its
     // listener takes the record.
-    ASSERT_TRUE(
-        support::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
+    ASSERT_TRUE(sleeps.Asleep(1));  // after its first count
     EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
     EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
     sys.AddDevice("sdb");

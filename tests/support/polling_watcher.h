@@ -67,6 +67,14 @@ class PollingWatcher {
   bool Ended() { return wg_.Wait(bounded().first); }
   // True once the loop has returned, its closing line written.
   bool Returned() const { return returned_; }
+  // Waits, within a generous bound, until the loop has returned (it leaves the wait group first).
+  bool WaitReturned() const {
+    return Eventually([&] { return Returned(); });
+  }
+  // Waits, within a generous bound, until the watcher waits at a send nobody takes yet.
+  bool AtSend() {
+    return Eventually([&] { return out.WaitingSenders() > 0; });
+  }
 
   // The next record sent, or null when none comes within a generous bound.
   std::shared_ptr<model::EventMetadata> Receive() {

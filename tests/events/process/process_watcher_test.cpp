@@ -86,8 +86,8 @@ TEST_F(ProcessWatcherTest, StartUpSnapshotBeforeTheFirstSleep) {
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(log.Contains("Main context closed. Evnt {perfProcess "));
   // The closing line follows the release of the wait group.
-  EXPECT_TRUE(Eventually(
-      [&] { return log.Contains("Closing listener for ListenProcessEvents : {perfProcess "); }));
+  ASSERT_TRUE(run.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for ListenProcessEvents : {perfProcess "));
 }
 
 TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
@@ -163,7 +163,7 @@ TEST_F(ProcessWatcherTest, CancellationEndsAPublishNobodyTakes) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(3600, 0, {}, true));
   // The start-up list waits at its send.
-  ASSERT_TRUE(Eventually([&] { return out.WaitingSenders() == 1; }));
+  ASSERT_TRUE(run.AtSend());
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());
