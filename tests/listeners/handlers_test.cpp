@@ -18,6 +18,7 @@
 #include "listeners/response_body.h"
 #include "listeners/shutdown.h"
 #include "listeners/wmi.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -144,7 +145,7 @@ TEST_F(HandlersTest, ReloadPublishesSignalsAndAnswersWithTheNewPersistFlag) {
   EXPECT_EQ(config::Get()->AgentPath.Data, "/new");
   EXPECT_TRUE(reloadChan->TryRecv().has_value()) << "one signal for the supervisor";
   EXPECT_FALSE(reloadChan->TryRecv().has_value());
-  EXPECT_TRUE(logs_->WaitFor("Send response after reload"));
+  EXPECT_TRUE(logs_->Contains("Send response after reload"));
 }
 
 TEST_F(HandlersTest, ReloadOfABrokenFileKeepsEverythingAndAnswers500) {
@@ -171,9 +172,9 @@ TEST_F(HandlersTest, ReloadWaitsForAnUntakenSignalButNotPastAStop) {
     Reload(ctx, reloadChan, *log_).Handle(request_);
     answered = true;
   });
-  EXPECT_TRUE(logs_->WaitFor("Received newConfig reload call"));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(answered) << "the second signal waits while the first is untaken";
+  // The second signal waits at its send while the first is untaken.
+  EXPECT_TRUE(support::Eventually([&] { return reloadChan->WaitingSenders() == 1; }));
+  EXPECT_FALSE(answered);
   cancel();
   reload.join();
   EXPECT_TRUE(answered);
