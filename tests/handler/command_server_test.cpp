@@ -191,12 +191,7 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   long firstAnswer = exchangeCount(first);
 
   const std::string line = "Error while accepting request from AC";
-  bool fiveFailures = support::Eventually([&] {
-    std::string text = f.Logs->Text();
-    std::size_t n = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n >= 5;
-  });
+  bool fiveFailures = support::Eventually([&] { return f.Logs->Count(line) >= 5; });
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 

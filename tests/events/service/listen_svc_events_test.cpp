@@ -251,7 +251,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
       fixture("systemctl-all.txt") + "  extra.service loaded active running Extra\n";
   SetListing(listing);
   PollAt(5);
-  EXPECT_TRUE(log.Contains("New Service added : {extra.service extra"));
+  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"extra.service"});
   PollAt(15);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(
