@@ -57,10 +57,15 @@ class PollingWatcher {
   void Cancel() {
     if (cancel_) cancel_();
   }
-  // Ends the watcher and waits for its task; then it may be started again.
+  // Ends the watcher and waits for its task; then it may be started again. A watcher that does
+  // not end on cancellation fails the test, and its channel is closed so a send stuck there ends.
   void Stop() {
     if (!task_.joinable()) return;
     Cancel();
+    if (!WaitReturned()) {
+      ADD_FAILURE() << "the watcher did not end when cancelled";
+      out.Close();
+    }
     task_.join();
   }
   // True once the watcher has left the wait group, within a generous bound.
