@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
+#include "handler/agent_peer_process.h"
 #include "handler/server_fixture.h"
 #include "support/built_program.h"
 #include "support/counted_sleeper.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace handler {
 namespace {
@@ -233,7 +235,11 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     disk.API.PollingIntervalInSec = 1;
     cfg.Events.push_back(disk);
   }
+  cfg.AgentPath.Data = "/vexmoors/data";
   ServerFixture f("command-threads", cfg);
+  support::TempDir agentDir;
+  testing::AgentPeer agent(agentDir);
+  f.Sockets.pluginToAgent = agent.Socket();
   scarceThreads threads;
   threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
   f.StartTask = threads.starter();
@@ -260,7 +266,8 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
     EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
     sys.AddDevice("sdb");
-    EXPECT_TRUE(f.Logs->WaitFor("Received event to be send to agent core: assetDisk"));
+    ASSERT_TRUE(support::Eventually([&] { return agent.Requests().size() == 1; }));
+    EXPECT_THAT(agent.Requests()[0], ::testing::StartsWith("POST /vexmoors/data HTTP/1.1\r\n"));
     int fd = -1;
     ASSERT_TRUE(support::Eventually([&] { return (fd = connectTo(socket)) >= 0; }));
     EXPECT_GT(exchangeCount(fd), 0) << "the command server answers";
