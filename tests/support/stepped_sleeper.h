@@ -13,8 +13,8 @@
 
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
-#include "common/sync/timer.h"
 #include "events/polling/deps.h"
+#include "support/deadline.h"
 #include "support/eventually.h"
 
 namespace support {
@@ -62,11 +62,7 @@ class SteppedSleeper {
   }
   // Ends the current sleep (waiting for the watcher to sleep if it does not yet); the cycle it
   // starts may stop at a send.
-  bool Wake() {
-    auto [bound, cancel] = common::sync::WithCancel(common::sync::Background());
-    common::sync::Timer limit = common::sync::AfterFunc(bound, kGenerous, cancel);
-    return ticks_.Send(bound, true);
-  }
+  bool Wake() { return ticks_.Send(Deadline().Ctx(), true); }
   // One whole cycle: ends the current sleep and waits until the watcher sleeps again.
   bool Step() {
     const std::size_t n = Sleeps().size();
