@@ -21,9 +21,9 @@ class ManualTime final : public common::time::TimeSource {
                        .count()) {}
 
   std::chrono::system_clock::time_point SystemTime() const override {
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-                                                 std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds(wallStart_.load() + elapsed_.load())));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(wallStart_.load() + elapsed_.load())));
   }
   // Far from the clock's zero, so that a time before the first reading is still in range.
   std::chrono::steady_clock::time_point MonotonicTime() const override {
