@@ -47,6 +47,15 @@ TEST(TimeSource, TheManualOneMovesBothClocksTogetherAndItsTimeOfDayAlone) {
   EXPECT_EQ(time.MonotonicTime() - mono, 10s);
   time.Advance(1s);
   EXPECT_EQ(time.SystemTime(), wall - 1h + 1s);
+
+  // Ticking on every reading: no two readings are the same.
+  time.AdvanceEachReading(1ms);
+  const auto first = time.SystemTime();
+  EXPECT_EQ(time.SystemTime() - first, 1ms);
+  EXPECT_EQ(time.SystemTime() - first, 2ms);
+  time.AdvanceEachReading(0ms);
+  const auto still = time.SystemTime();
+  EXPECT_EQ(time.SystemTime(), still);
 }
 
 }  // namespace
