@@ -218,21 +218,24 @@ class watcher final : public polling::Watcher {
 
 }  // namespace
 
-WatcherDeps ProductionDeps(std::shared_ptr<const common::time::TimeSource> time) {
+WatcherDeps ProductionDeps(const polling::Deps& from) {
   WatcherDeps deps;
-  deps.inventory = std::make_shared<const Inventory>();
+  deps.inventory = std::make_shared<const Inventory>(
+      InventoryPaths{}, std::make_shared<common::env::EnvImpl>(from.runner),
+      from.limits.ServiceListing);
   deps.snapshotPath =
       getFilePath(common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
   deps.newServices = &newServiceMap();
   const char* reuse = std::getenv(kListingReuseVariable);
   if (reuse == nullptr || std::string_view(reuse) != "off") {
-    deps.reuse = std::make_shared<ChangeMonitor>(std::move(time), InventoryPaths{});
+    deps.reuse = std::make_shared<ChangeMonitor>(
+        from.time, InventoryPaths{}, ChangeMonitorOptions{.refresh = from.limits.ServiceRefresh});
   }
   return deps;
 }
 
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
-  return MakeWith([time = setup.deps.time] { return ProductionDeps(time); }, setup);
+  return MakeWith([deps = setup.deps] { return ProductionDeps(deps); }, setup);
 }
 
 std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,

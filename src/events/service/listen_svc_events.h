@@ -30,11 +30,12 @@ struct WatcherDeps {
   std::shared_ptr<ListingReuse> reuse;
 };
 
-// The production ones: the machine's service managers, the snapshot file beside the
-// configuration file named on the command line, the process-wide new-service set and the reuse
-// of the listing while the service manager reports no change, timed by time (off when the
-// environment variable kListingReuseVariable is "off", for tests that compare).
-WatcherDeps ProductionDeps(std::shared_ptr<const common::time::TimeSource> time);
+// The production ones: the machine's service managers (listed through deps' runner within its
+// listing limit), the snapshot file beside the configuration file named on the command line, the
+// process-wide new-service set and the reuse of the listing while the service manager reports no
+// change, on deps' time source and refresh limit (off when the environment variable
+// kListingReuseVariable is "off", for tests that compare).
+WatcherDeps ProductionDeps(const polling::Deps& deps);
 
 // The watcher of a "service" event over the production dependencies. A listing command in
 // progress ends at once when the task's context is cancelled.

@@ -10,7 +10,6 @@
 #include "common/errors/error.h"
 #include "common/runtime/logger/log_fwd.h"
 #include "common/sync/context.h"
-#include "common/time/time_source.h"
 #include "events/polling/loop.h"
 #include "events/software/installed_software.h"
 #include "model/config.h"
@@ -22,8 +21,8 @@ using Snapshotter = std::function<std::pair<SoftwareSnapShot, common::errors::Er
     const common::sync::Context& ctx, const std::string& txn)>;
 
 // The machine's package managers, one watcher's listings sharing their reuse of unchanged
-// answers (see ListingReuse), whose file times are judged by time's clock.
-Snapshotter ProductionSnapshotter(std::shared_ptr<const common::time::TimeSource> time);
+// answers (see ListingReuse), run through deps' runner, file times judged by its time source.
+Snapshotter ProductionSnapshotter(const polling::Deps& deps);
 
 // Lists at P, P+1, ..., P*M seconds, then P again. The first listing failing ends the watcher;
 // a later one is a failed cycle.
