@@ -16,8 +16,10 @@ class systemTimeSource final : public TimeSource {
 }  // namespace
 
 const std::shared_ptr<const TimeSource>& SystemTimeSource() {
-  static const std::shared_ptr<const TimeSource> source = std::make_shared<systemTimeSource>();
-  return source;
+  // Never destroyed: threads still running at exit (a log file's background work) read it.
+  static const auto* source =
+      new std::shared_ptr<const TimeSource>(std::make_shared<systemTimeSource>());
+  return *source;
 }
 
 }  // namespace common::time

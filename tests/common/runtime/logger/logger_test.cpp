@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 // 2024-03-05T09:08:07.000005Z
-// Lives as long as the program: a record written while a test ends may still read it.
-const support::ManualTime fixedTime(system_clock::time_point(std::chrono::seconds(1709629687) +
-                                                             std::chrono::microseconds(5)));
+// Never destroyed: the registered loggers' files (and their background work) outlive the tests.
+const support::ManualTime& fixedTime = *new support::ManualTime(
+    system_clock::time_point(std::chrono::seconds(1709629687) + std::chrono::microseconds(5)));
 constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
 
 using Capture = CaptureWriter;
