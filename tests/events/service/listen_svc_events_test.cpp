@@ -9,7 +9,7 @@
 #include "common/sync/chan.h"
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/manual_time.h"
 #include "support/polling_watcher.h"
 
@@ -17,8 +17,8 @@ namespace events::service {
 namespace {
 
 using namespace std::chrono_literals;
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::fixture;
 using testing::UnitRoots;
 
@@ -244,7 +244,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
       fixture("systemctl-all.txt") + "  extra.service loaded active running Extra\n";
   SetListing(listing);
   PollAt(5);
-  EXPECT_TRUE(log.Contains("New Service added : {extra.service extra"));
+  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"extra.service"});
   PollAt(15);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(
