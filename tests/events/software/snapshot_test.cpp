@@ -21,6 +21,7 @@
 #include "common/env/look_path.h"
 #include "common/env/read_closer.h"
 #include "events/software/collect.h"
+#include "events/software/listen_installed_software_events.h"
 #include "events/software/listing_reuse.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "events/software/testing/packages.h"
@@ -586,6 +587,23 @@ TEST(SoftwareSnapshotOfRealRpm, AReadOnlyQueryKeepsTheListingAndAnInstallEndsIt)
     EXPECT_EQ(ran, step.runs) << step.what;
     EXPECT_EQ(snapshot.size(), step.packages) << step.what;
   }
+}
+
+// The watcher's snapshots run the package managers through the runner every watcher is handed.
+TEST(ProductionSnapshotter, RunsThePackageManagersThroughTheRunnerItIsHanded) {
+  LogCapture log;
+  FakePackageManagers fakes;
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"a", "1.0", "D"}});
+  support::ScopedEnv pathEnv("PATH", fakes.Bin());
+  auto counter = std::make_shared<CountingRunner>();
+  polling::Deps deps;
+  deps.runner = counter;
+  const Snapshotter snapshot = ProductionSnapshotter(deps);
+  auto [listing, err] = snapshot(common::sync::Background(), "txn");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_TRUE(listing.Find("a").has_value());
+  EXPECT_GT(counter->runs, 0);
 }
 
 }  // namespace
