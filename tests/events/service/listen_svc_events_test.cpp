@@ -465,6 +465,30 @@ INSTANTIATE_TEST_SUITE_P(
             {"pid", "child"}}),
     [](const auto& info) { return info.param.name; });
 
+// Without a snapshot file, a listing with no readable service is no start either, at the start
+// or at a poll after it: a machine whose service manager answers has services. Taken as the start,
+// every service would be reported new at the next listing; instead the first whole listing is the
+// start, and nothing is reported.
+TEST_F(FailingListingTest, AFirstListingWithoutAReadableServiceIsNoStart) {
+  SetSystemctl("printf 'UNIT LOAD ACTIVE SUB DESCRIPTION\\n\\n0 loaded units listed.\\n'");
+  Start();
+  const std::string failed =
+      "Unable to fetch Data Unable to take current linux service snapshot no service could be "
+      "read from the listing\n";
+  EXPECT_EQ(log.Count(failed), 1u) << log.Text();
+  EXPECT_EQ(support::ReadFile(snapshotPath), "null");
+  PollAt(10);
+  EXPECT_EQ(log.Count(failed), 2u) << log.Text();
+  EXPECT_EQ(support::ReadFile(snapshotPath), "null");
+
+  SetSystemctl("exec cat \"$LISTING\"");
+  PollAt(20);
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).size(), 10u)
+      << "the whole listing is the start";
+  for (int64_t t : {30, 100, 200, 300}) PollAt(t);
+  EXPECT_TRUE(sent.empty()) << sent.front()->EventDataBytes;
+}
+
 // A snapshot file that parses as JSON but fails to decode counts as none: a fresh listing is taken
 // in its place and nothing is reported, now or later.
 class UndecodableSnapshotTest
