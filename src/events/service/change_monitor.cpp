@@ -4,15 +4,16 @@
 
 namespace events::service {
 
-ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const InventoryPaths& paths,
-                             ChangeMonitorOptions options)
-    : clock_(std::move(clock)),
+ChangeMonitor::ChangeMonitor(std::shared_ptr<const common::time::TimeSource> time,
+                             const InventoryPaths& paths, ChangeMonitorOptions options)
+    : time_(std::move(time)),
       options_(std::move(options)),
       unitRoots_(paths.UnitRoots),
+      bus_(time_),
       files_(paths.UnitRoots) {}
 
 bool ChangeMonitor::Unchanged(const common::sync::Context& /*ctx*/) {
-  askedAt_ = clock_->Now();
+  askedAt_ = time_->MonotonicTime();
   // What came since the sleep's last read decides too.
   drainBus();
   // Whatever happened while not connected is unknown: a new connection (the manager restarted,

@@ -40,8 +40,8 @@ enum class waited { ready, cancelled, timedOut, failed };
 // Waits until fd is readable, deadline has passed or ctx is cancelled.
 class readableWait {
  public:
-  explicit readableWait(const common::sync::Context& ctx)
-      : ctx_(ctx), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  readableWait(const common::sync::Context& ctx, const common::time::TimeSource& time)
+      : ctx_(ctx), time_(time), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake_.get() >= 0) {
       cancelled_ = ctx.OnCancel([fd = wake_.get()] {
         const uint64_t one = 1;
@@ -54,8 +54,8 @@ class readableWait {
     if (wake_.get() < 0) return waited::failed;
     while (true) {
       if (ctx_.Cancelled()) return waited::cancelled;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - time_.MonotonicTime());
       if (left.count() <= 0) return waited::timedOut;
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, int(std::min<int64_t>(left.count() + 1, 60'000)));
@@ -66,6 +66,7 @@ class readableWait {
 
  private:
   const common::sync::Context& ctx_;
+  const common::time::TimeSource& time_;
   common::sync::UniqueFd wake_;
   common::sync::Registration cancelled_;
 };
@@ -143,7 +144,7 @@ Error ManagerBus::Connect(const std::string& path, std::chrono::nanoseconds limi
   }
   // The answer is read as it comes, like the signals after it.
   authenticating_ = true;
-  authDeadline_ = std::chrono::steady_clock::now() +
+  authDeadline_ = time_->MonotonicTime() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   fd_ = fd.release();
   return nullptr;
@@ -156,7 +157,7 @@ bool ManagerBus::readAuthAnswer() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The manager may take its time, up to the limit.
-      return std::chrono::steady_clock::now() < authDeadline_;
+      return time_->MonotonicTime() < authDeadline_;
     }
     if (n <= 0) return false;
     authAnswer_.append(buf, std::size_t(n));
@@ -257,7 +258,7 @@ bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
   if (listSerial_ != 0) staleListSerial_ = listSerial_;
   listAnswer_.reset();
   listSerial_ = ++lastSerial_;
-  listDeadline_ = std::chrono::steady_clock::now() +
+  listDeadline_ = time_->MonotonicTime() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) {
     Close();
@@ -271,7 +272,7 @@ std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::
   if (!listAnswer_) {
     if (fd_ < 0) return result{{}, common::errors::New("service manager bus: not connected")};
     if (listSerial_ == 0) return result{{}, common::errors::New("service manager bus: not asked")};
-    if (std::chrono::steady_clock::now() < listDeadline_) return std::nullopt;
+    if (time_->MonotonicTime() < listDeadline_) return std::nullopt;
     // A late answer would come out of step.
     Close();
     return result{{}, common::errors::New("service manager bus: no answer to the unit list")};
@@ -299,7 +300,7 @@ std::pair<std::map<std::string, std::string>, Error> ManagerBus::ListServiceUnit
   if (!AskServiceUnits(limit)) {
     return {{}, common::errors::New("service manager bus: not connected")};
   }
-  readableWait wait(ctx);
+  readableWait wait(ctx, *time_);
   while (true) {
     std::size_t total = 0;
     if (!readAvailable(2 * bus::MessageReader::kMaxMessage, total)) {

@@ -13,11 +13,6 @@
 namespace events::service {
 namespace {
 
-class steadyClock final : public Clock {
- public:
-  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-};
-
 int64_t wholeSecondsSince(TimePoint then, TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
 }
@@ -68,11 +63,6 @@ class storedNames {
 // The records themselves keep their bytes, so what is sent and logged stays as it was.
 bool sameService(const Service& a, const Service& b) {
   return a == b || asStored(a) == asStored(b);
-}
-
-std::shared_ptr<const Clock> SteadyClock() {
-  static const std::shared_ptr<const Clock> clock = std::make_shared<steadyClock>();
-  return clock;
 }
 
 void NewServiceSet::Add(const std::string& name) {
@@ -215,7 +205,6 @@ AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold,
                                        TimePoint now) {
   auto& log = common::runtime::logger::Get();
   AssetCollection collection;
-  collection.CreateTimeUTC = common::time::Time::Now();
   collection.CreatedBy = kCreatedBy;
   for (auto& [name, entry] : tracking) {
     if (!entry.firstTimeReport) continue;

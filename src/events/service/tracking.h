@@ -16,15 +16,8 @@
 
 namespace events::service {
 
+// A reading of the monotonic clock of the settling rules (TimeSource::MonotonicTime).
 using TimePoint = std::chrono::steady_clock::time_point;
-
-// The monotonic clock of the settling rules; tests drive their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual TimePoint Now() const = 0;
-};
-std::shared_ptr<const Clock> SteadyClock();
 
 // Names of services that appeared and are not yet reported. One set serves the whole process and
 // outlives watcher generations; a lock of its own lets two watchers share it.
@@ -102,7 +95,8 @@ void removeDiscardServicesFromNewServiceMap(const DiscardSet& discard, const std
 
 // The services whose change became due at now: settled for threshold seconds, pending for
 // threshold * multiple seconds, or a single change while serviceLimit or more new services pend.
-// A service back at its last reported state and a discarded one are not included.
+// A service back at its last reported state and a discarded one are not included. The
+// collection's time is the sender's to stamp.
 AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold, int64_t multiple,
                                        const DiscardSet& discard, const std::string& txn,
                                        int64_t serviceLimit, const NewServiceSet& newServices,
