@@ -59,7 +59,9 @@ using KnownStates = std::map<std::string, std::optional<Service>>;
 // then removed ones as copies with ServiceStatus "DELETE". last is brought up to date; before,
 // when given, receives each changed service's record in last as it was (none for a new one).
 // Texts are compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a
-// record read back from the file equals the fresh one it was written from.
+// record read back from the file equals the fresh one it was written from; names too, so a name
+// read back is the service of the name it was written from (neither new nor removed), and is kept
+// in last under that name from then on.
 std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
                                          const ServiceSnapshot& current, NewServiceSet& newServices,
                                          KnownStates* before = nullptr);
