@@ -35,7 +35,7 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
           if (!sleep(ctx, schedule.Length(interval), watcher.WhileAsleep())) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
-          common::runtime::util::ReturnFreedMemory();
+          if (watcher.FreedMemory()) common::runtime::util::ReturnFreedMemory();
           // What only the start and the first comparison ran stops counting as resident.
           if (std::exchange(firstSample, false)) common::runtime::util::ReleaseStartupPages();
           if (ctx.Cancelled()) break;

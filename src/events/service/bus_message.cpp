@@ -203,7 +203,7 @@ void BodyWriter::StringArray(const std::vector<std::string>& items) {
 }
 
 std::optional<std::map<std::string, std::string>> DecodeUnitStates(const Header& reply) {
-  if (reply.signature != "a(ssssssouso)") return std::nullopt;
+  if (reply.signature != kUnitListSignature) return std::nullopt;
   bodyReader r(reply.body, reply.littleEndian);
   uint32_t len = 0;
   if (!r.U32(len) || !r.Align(8) || r.Size() - r.Pos() < len) return std::nullopt;

@@ -345,8 +345,31 @@ class FakeManager {
   std::thread server_;
 };
 
+// The unit list as the safety net gets it: asked, read as it comes, taken.
+struct unitListRead {
+  std::map<std::string, std::string> states;
+  common::errors::Error err;
+  bool changed = false;  // a signal read on the way
+};
+
 class ManagerBusTest : public ::testing::Test {
  protected:
+  unitListRead listUnits(std::chrono::nanoseconds limit) {
+    unitListRead out;
+    if (!bus.AskServiceUnits(limit)) {
+      out.err = common::errors::New("not asked");
+      return out;
+    }
+    std::optional<std::pair<std::map<std::string, std::string>, common::errors::Error>> got;
+    EXPECT_TRUE(support::Eventually([&] {
+      out.changed = bus.Drain().changed || out.changed;
+      got = bus.TakeServiceUnits();
+      return got.has_value();
+    }));
+    if (got) std::tie(out.states, out.err) = std::move(*got);
+    return out;
+  }
+
   // Connects to the fake manager and reads until it has confirmed the subscription.
   void connectSubscribed() {
     manager.Serve(FakeManager::Auth::Ok);
@@ -369,7 +392,7 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
   ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
   // The connection waits for nothing: the answers are read as they come.
   EXPECT_FALSE(bus.Subscribed());
-  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).second, nullptr);
+  EXPECT_FALSE(bus.AskServiceUnits(10s));
   ASSERT_TRUE(support::Eventually([&] {
     auto d = bus.Drain();
     EXPECT_FALSE(d.lost);
@@ -441,22 +464,23 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(connectSubscribed());
 
   manager.AnswerList(unitList({{"a.service", "active"}, {"b.service", "inactive"}}));
-  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  auto got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_EQ(states, (std::map<std::string, std::string>{{"a.service", "active"},
-                                                        {"b.service", "inactive"}}));
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_EQ(got.states, (std::map<std::string, std::string>{{"a.service", "active"},
+                                                            {"b.service", "inactive"}}));
+  EXPECT_FALSE(got.changed);
   EXPECT_EQ(manager.listCall.type, MessageType::MethodCall);
   EXPECT_EQ(manager.listCall.signature, "asas");
   EXPECT_FALSE(bus.Drain().changed);
 
-  // A signal read while waiting for the answer is the next drain's change.
+  // A signal read with the answer is a change all the same.
   manager.AnswerList(unitList({}), {managerSignal("UnitNew")});
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_TRUE(states.empty());
-  EXPECT_TRUE(bus.Drain().changed);
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_TRUE(got.states.empty());
+  EXPECT_TRUE(got.changed);
   EXPECT_FALSE(bus.Drain().changed);
 
   // A big machine's list, over a megabyte, comes whole.
@@ -464,29 +488,59 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   for (int i = 0; i < 8000; ++i) many["unit-" + std::to_string(i) + ".service"] = "active";
   ASSERT_GT(Encode(unitList(many)).size(), std::size_t(1) << 20);
   manager.AnswerList(unitList(many));
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_EQ(states, many);
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_EQ(got.states, many);
 
   // Refused, or answered with something else: no list; the connection stays.
   for (const Outgoing& answer :
        {replyOf(MessageType::Error, 1), replyOf(MessageType::MethodReturn, 1)}) {
     manager.AnswerList(answer);
-    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    got = listUnits(10s);
     manager.Join();
-    EXPECT_NE(err, nullptr);
+    EXPECT_NE(got.err, nullptr);
     EXPECT_TRUE(bus.Connected());
   }
 
   // No answer in time: the connection is given up, as an answer would now come out of step.
   manager.AnswerList(std::nullopt);
-  std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 200ms);
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
+  got = listUnits(200ms);
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_NE(got.err->Error().find("no answer"), std::string::npos) << got.err->Error();
   EXPECT_TRUE(bus.Drain().lost);
   EXPECT_FALSE(bus.Connected());
   manager.Join();
+}
+
+// The digest of an answer tells the same bytes from any other, so that an answer seen before
+// need not be decoded again; one not yet come, refused or of another form has none.
+TEST_F(ManagerBusTest, AnAnswersDigestTellsTheSameUnitListFromAnother) {
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  EXPECT_EQ(bus.ServiceUnitsDigest(), std::nullopt);
+  const auto digestOf = [&](const std::optional<Outgoing>& answer) {
+    manager.AnswerList(answer);
+    EXPECT_TRUE(bus.AskServiceUnits(10s));
+    std::optional<LongDigest> digest;
+    EXPECT_TRUE(support::Eventually([&] {
+      bus.Drain();
+      digest = bus.ServiceUnitsDigest();
+      return digest || bus.TakeServiceUnits();
+    }));
+    manager.Join();
+    bus.ForgetServiceUnits();
+    EXPECT_EQ(bus.ServiceUnitsDigest(), std::nullopt);
+    return digest;
+  };
+  const std::map<std::string, std::string> units = {{"a.service", "active"},
+                                                    {"b.service", "inactive"}};
+  const auto first = digestOf(unitList(units));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(digestOf(unitList(units)), first);
+  EXPECT_NE(digestOf(unitList({{"a.service", "active"}, {"b.service", "failed"}})), first);
+  EXPECT_NE(digestOf(unitList({{"a.service", "active"}})), first);
+  EXPECT_EQ(digestOf(replyOf(MessageType::Error, 1)), std::nullopt);
+  EXPECT_EQ(digestOf(replyOf(MessageType::MethodReturn, 1)), std::nullopt);
 }
 
 // A manager before the call by patterns answers it as unknown: the whole unit list is asked for
@@ -504,18 +558,18 @@ TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitLis
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
     manager.AnswerLists({unknown, unitList(all)});
-    auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+    auto got = listUnits(10s);
     manager.Join();
-    ASSERT_EQ(err, nullptr) << err->Error();
-    EXPECT_EQ(states, services);
+    ASSERT_EQ(got.err, nullptr) << got.err->Error();
+    EXPECT_EQ(got.states, services);
     EXPECT_EQ(manager.listCalls, (std::vector<std::string>{"ListUnitsByPatterns", "ListUnits"}));
     EXPECT_EQ(manager.listCall.signature, "");
 
     manager.AnswerList(unitList(all));
-    std::tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    got = listUnits(10s);
     manager.Join();
-    ASSERT_EQ(err, nullptr) << err->Error();
-    EXPECT_EQ(states, services);
+    ASSERT_EQ(got.err, nullptr) << got.err->Error();
+    EXPECT_EQ(got.states, services);
     EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnits"});
     // A new connection (the manager may have been upgraded) asks by patterns again.
     ASSERT_NO_FATAL_FAILURE(connectSubscribed());
@@ -524,9 +578,9 @@ TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitLis
 
   // Any other refusal is no list, and no second call.
   manager.AnswerLists({replyOf(MessageType::Error, 1)});
-  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  auto got = listUnits(10s);
   manager.Join();
-  EXPECT_NE(err, nullptr);
+  EXPECT_NE(got.err, nullptr);
   EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnitsByPatterns"});
 }
 
@@ -670,7 +724,7 @@ class ChangeMonitorTest : public ::testing::Test {
   bool reusedAt(int64_t t) { return reusedAt(monitor, t); }
   bool reusedAt(ChangeMonitor& m, int64_t t) {
     clock->seconds = t;
-    const bool reused = m.Unchanged(common::sync::Background());
+    const bool reused = m.Unchanged();
     if (!reused) m.Listed(listing);
     return reused;
   }
@@ -721,8 +775,8 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   // A change stays known until a listing succeeds.
   manager.Send(managerSignal("UnitNew"));
   clock->seconds = 50;
-  ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(common::sync::Background()); }));
-  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(); }));
+  EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(51));
 
@@ -753,12 +807,12 @@ TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) 
   int pending = -1;
   EXPECT_EQ(::ioctl(readable.fd, FIONREAD, &pending), 0);
   // (Should the sleep not have read, the polls do, so that the sender ends.)
-  support::Eventually([&] { return monitor.Unchanged(common::sync::Background()) || sent; });
+  support::Eventually([&] { return monitor.Unchanged() || sent; });
   storm.join();
   EXPECT_TRUE(sentWhileAsleep);
   EXPECT_EQ(pending, 0);
   clock->seconds = 3;
-  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(4));
 }
