@@ -632,6 +632,68 @@ TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart)
   EXPECT_FALSE(StampUnitFiles(roots.Roots(), 1h).settled);
 }
 
+// A check of one part stats that part's files only, beside the links and the files of more than
+// one name; every change of a name shows at any part, and every change at all within as many
+// checks as there are parts.
+TEST(UnitFileStamp, ACheckOfOnePartSeesEveryNameAtOnceAndEveryFileWithinAllParts) {
+  testing::UnitRoots roots;
+  support::TempDir outside;
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  for (const auto& n : names) roots.Write("lib/systemd/system/" + n + ".service", "[Service]\n");
+  roots.Link("etc/systemd/system/x.wants/b.service", roots.Path("lib/systemd/system/b.service"));
+  UnitFileStamp stamp;
+  const auto restamp = [&] { stamp = StampUnitFiles(roots.Roots(), 0s, 3); };
+  // The parts whose check sees that the files are no longer as stamped.
+  const auto partsSeeing = [&] {
+    std::size_t seeing = 0;
+    for (std::size_t part = 0; part < stamp.parts.size(); ++part) {
+      seeing += UnitFilesAsStamped(roots.Roots(), stamp, part) ? 0 : 1;
+    }
+    return seeing;
+  };
+  restamp();
+  ASSERT_GE(stamp.parts.size(), 3u);
+  EXPECT_EQ(partsSeeing(), 0u);
+  // A check that counts its part modulo the parts goes round them all.
+  EXPECT_TRUE(UnitFilesAsStamped(roots.Roots(), stamp, stamp.parts.size() * 7 + 1));
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool everyPart;  // else the one part of the file
+  } steps[] = {
+      {"unit file written", [&] { roots.Write("lib/systemd/system/c.service", "[Unit]\n"); },
+       false},
+      {"mode changed",
+       [&] {
+         std::filesystem::permissions(roots.Path("lib/systemd/system/e.service"),
+                                      std::filesystem::perms::owner_read);
+       },
+       false},
+      // Its link count reaches no watch of the roots: only the stat tells.
+      {"hard link made from outside",
+       [&] {
+         std::filesystem::create_hard_link(roots.Path("lib/systemd/system/d.service"),
+                                           outside / "d.service");
+       },
+       false},
+      {"written through the outside name (a file of two names, stat'ed at every check)",
+       [&] { outside.Write("d.service", "[Service]\nUser=x\n"); }, true},
+      {"file behind a link written",
+       [&] { roots.Write("lib/systemd/system/b.service", "[Service]\nUser=y\n"); }, true},
+      {"unit file added", [&] { roots.Write("etc/systemd/system/new.service", ""); }, true},
+      {"unit file removed",
+       [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(partsSeeing(), step.everyPart ? stamp.parts.size() : 1u);
+    restamp();
+    EXPECT_EQ(partsSeeing(), 0u);
+  }
+}
+
 TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingElse) {
   testing::UnitRoots roots;
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
@@ -881,6 +943,31 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
   dir.Write("outside/ext.service", "[Service]\nUser=x\n");
   EXPECT_FALSE(reusedAt(t + 2));
   EXPECT_TRUE(reusedAt(t + 3));
+}
+
+// An answer of the very bytes of the last one that agreed is not decoded again, but only while
+// the listing it agreed with stands: after a listing of other states the same bytes disagree.
+TEST_F(ChangeMonitorTest, TheSameAnswerAgreesAgainOnlyWithTheListingItAgreedWith) {
+  startAt0(monitor);
+  const auto answer = unitList({{"a.service", "active"}, {"b.service", "inactive"}});
+  int64_t t = 61;
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(check);
+    manager.AnswerList(answer);
+    EXPECT_TRUE(reusedAt(t));  // asks
+    manager.Join();
+    EXPECT_TRUE(reusedAt(t + 1));  // the same units as listed
+    t += 61;
+  }
+  // a.service stopped: the next listing says so.
+  listing = listingOf({{"a.service", "stopped"}, {"b.service", "stopped"}});
+  manager.Send(managerSignal("JobRemoved"));
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(t); }));
+  manager.AnswerList(answer);
+  EXPECT_TRUE(reusedAt(t + 60));
+  manager.Join();
+  EXPECT_FALSE(reusedAt(t + 61));
+  EXPECT_TRUE(reusedAt(t + 62));
 }
 
 // Unit files changed just before the listing cannot be told from a change right after it by
