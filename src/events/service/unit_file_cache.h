@@ -42,9 +42,8 @@ class UnitFileCache {
     const auto key = stamp(path);
     if (key) {
       if (auto it = last_.find(path); it != last_.end() && it->second.key == key->stat) {
-        auto& kept = next_[path] = std::move(it->second);
-        last_.erase(it);
-        return kept.values;
+        // The entry moves over whole: no new node, no copy of its path.
+        return next_.insert(last_.extract(it)).position->second.values;
       }
     }
     lock.unlock();
