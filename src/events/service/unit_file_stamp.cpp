@@ -45,6 +45,17 @@ class stampWalk {
  public:
   explicit stampWalk(File file) : file_(std::move(file)) {}
 
+  // The directories read, last changed before settledBefore, go into record.
+  void Record(UnitFileStamp* record, int64_t settledBefore) {
+    record_ = record;
+    settledBefore_ = settledBefore;
+  }
+  // The directories of known, unchanged and not of part, are not read again.
+  void Reuse(const UnitFileStamp* known, std::size_t part) {
+    known_ = known;
+    part_ = part;
+  }
+
   void Roots(const std::vector<std::string>& roots) {
     std::string path;
     // A root that is the same directory as one before it (/usr/lib/systemd on a merged /usr) is
@@ -82,6 +93,22 @@ class stampWalk {
  private:
   // Walks the directory open as dir, at path; false when an error ends the walk of its root.
   bool directory(int dir, std::string& path) {
+    Digest pd;
+    pd.Text(path);
+    const uint64_t dirDigest = pd.Value();
+    struct stat dst {};
+    const bool known = ::fstat(dir, &dst) == 0;
+    if (known && known_ != nullptr) {
+      const std::size_t parts = std::max<std::size_t>(known_->parts.size(), 1);
+      auto kept = known_->directories.find(dirDigest);
+      if (kept != known_->directories.end() && kept->second.stat == FileStat::Of(dst) &&
+          partOf(dirDigest, parts) != part_ % parts) {
+        const bool ok = keptEntries(dir, path, kept->second.entries);
+        ::close(dir);
+        return ok;
+      }
+    }
+    std::string entries;
     DIR* d = ::fdopendir(dir);
     if (d == nullptr) {
       ::close(dir);
@@ -105,22 +132,55 @@ class stampWalk {
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
-      if (type == DT_DIR) {
-        const int child =
-            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 || !directory(child, path)) {
-          ok = false;
-          break;
-        }
-      } else if (name.ends_with(kServiceSuffix)) {
-        found(::dirfd(d), e->d_name, path, type);
+      if (type != DT_DIR && !name.ends_with(kServiceSuffix)) {
+        errno = 0;
+        continue;
+      }
+      if (record_ != nullptr) {
+        entries += char(type);
+        entries += name;
+        entries += '\0';
+      }
+      if (!entry(::dirfd(d), e->d_name, type, path)) {
+        ok = false;
+        break;
       }
       errno = 0;
     }
     if (ok && errno != 0) ok = false;
     ::closedir(d);
     path.resize(length);
+    if (ok && known && record_ != nullptr && Nanos(dst.st_ctim) < settledBefore_) {
+      record_->directories[dirDigest] = {FileStat::Of(dst), std::move(entries)};
+    }
     return ok;
+  }
+
+  // The entries of the directory open as dir, as a stamp kept them.
+  bool keptEntries(int dir, std::string& path, std::string_view entries) {
+    const std::size_t length = path.size();
+    bool ok = true;
+    while (ok && !entries.empty()) {
+      const unsigned char type = entries.front();
+      const std::string name(entries.substr(1, entries.find('\0') - 1));
+      entries.remove_prefix(name.size() + 2);
+      path.resize(length);
+      if (!path.ends_with('/')) path += '/';
+      path += name;
+      ok = entry(dir, name.c_str(), type, path);
+    }
+    path.resize(length);
+    return ok;
+  }
+
+  // A subdirectory, walked, or a unit file; false when an error ends the walk.
+  bool entry(int dir, const char* name, unsigned char type, std::string& path) {
+    if (type != DT_DIR) {
+      found(dir, name, path, type);
+      return true;
+    }
+    const int child = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return child >= 0 && directory(child, path);
   }
 
   void found(int dir, const char* name, const std::string& path, unsigned char type) {
@@ -135,6 +195,10 @@ class stampWalk {
   File file_;
   uint64_t names_ = 0;
   int64_t count_ = 0;
+  UnitFileStamp* record_ = nullptr;
+  int64_t settledBefore_ = INT64_MIN;
+  const UnitFileStamp* known_ = nullptr;
+  std::size_t part_ = 0;
 };
 
 // The digest of a file's stat, bound to its path; a link is read through, so the file it leads
@@ -183,6 +247,7 @@ UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots, std::chrono:
       files.emplace_back(pathDigest, s.digest);
     }
   });
+  walk.Record(&stamp, Nanos(now) - int64_t(settle.count()));
   walk.Roots(roots);
   stamp.names = walk.Names();
   const std::size_t bound = std::max<std::size_t>(perPart, 1);
@@ -206,6 +271,7 @@ bool UnitFilesAsStamped(const std::vector<std::string>& roots, const UnitFileSta
     // One that is a link, or of more than one name, only now differs from the stamp either way.
     (known || s.always ? always : ofPart) += s.digest;
   });
+  walk.Reuse(&stamp, part);
   walk.Roots(roots);
   return walk.Names() == stamp.names && always == stamp.always &&
          (parts == 0 || ofPart == stamp.parts[part]);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ struct FileStat {
 };
 
 struct UnitFileStamp {
+  // A directory as the stamp read it: its stat, and its entries that matter (each a type byte,
+  // the name and a zero byte), the subdirectories and the unit files.
+  struct Directory {
+    FileStat stat;
+    std::string entries;
+  };
+
   uint64_t names = 0;                 // the files found, by path, and the roots whose walk failed
   std::vector<uint64_t> parts;        // per part: its files' stats (none for a stamp of no files)
   uint64_t always = 0;                // the links and the files of more than one name: their stats
@@ -45,8 +53,18 @@ struct UnitFileStamp {
   // within the same tick of the file system's clock keeps its times, so a stamp with a file
   // changed just before it cannot tell later changes apart.
   bool settled = false;
+  // By the digest of their path, the directories last changed before the margin: a check that
+  // finds one with the same stat takes its entries from here instead of reading it again, but
+  // for the directories of its part (so that each is read at least once in as many checks as
+  // there are parts, whatever the file system does with a directory's times).
+  std::map<uint64_t, Directory> directories;
 
-  bool operator==(const UnitFileStamp&) const = default;
+  // The same files as the same stats; what was kept of the directories to read them does not
+  // count.
+  bool operator==(const UnitFileStamp& o) const {
+    return names == o.names && parts == o.parts && always == o.always &&
+           alwaysPaths == o.alwaysPaths && settled == o.settled;
+  }
 };
 
 // The unit files under roots (as the listing finds them), every one stat'ed, in parts of at most
@@ -57,7 +75,8 @@ UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots,
                              std::size_t perPart = SIZE_MAX);
 
 // Whether the unit files under roots are still as in stamp, of their names, of the files of part
-// (taken modulo the parts) and of those stat'ed always: one part's files stat'ed, not all.
+// (taken modulo the parts) and of those stat'ed always: one part's files stat'ed, not all, and of
+// the directories unchanged since the stamp only those of part read.
 bool UnitFilesAsStamped(const std::vector<std::string>& roots, const UnitFileStamp& stamp,
                         std::size_t part);
 
