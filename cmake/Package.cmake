@@ -104,12 +104,6 @@ endif()
 add_custom_target(package_files ${package_files_all}
   DEPENDS ${pkg_doc}/${PROJECT_NAME}.8.gz ${pkg_doc}/buildinfo ${release_outputs})
 
-# Installed programs are stripped already; a cache entry of an older tree that pointed at a strip
-# wrapper goes.
-if(CMAKE_STRIP MATCHES "release-strip$")
-  unset(CMAKE_STRIP CACHE)
-endif()
-
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/vexmoors_agent_plugin_cfg.json
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT program)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${pkg_doc}/copyright ${pkg_doc}/buildinfo

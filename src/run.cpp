@@ -30,6 +30,7 @@
 #include "common/sync/scope_exit.h"
 #include "common/sync/ticker.h"
 #include "common/sync/time_limits.h"
+#include "common/sync/timer.h"
 #include "common/sync/waitgroup.h"
 #include "config/loader.h"
 #include "config/logger_settings.h"
@@ -246,7 +247,10 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   server.emplace(cfg, log, cancel, globalWait,
                  handler::AgentSockets{values.agentToPluginPipe, values.pluginToAgentPipe},
                  reloadChan, events::polling::Deps::FromEnvironment());
-  util::ReleaseStartupPages();
+  // Start-up's pages go once the watchers' first cycles are over (see StartupPart), or at the
+  // mark where start-up is over anyway.
+  const sync::Timer startupMark =
+      sync::AfterFunc(mainCtx, util::TimeToStartupMark(), [] { util::ReleaseStartupPages(); });
   server->Process(mainCtx, nullptr, kStartupTxn);
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include "common/fmt/sprintf.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "events/disk/listen_disk_events.h"
 #include "events/process/process_linux.h"
 #include "events/service/listen_svc_events.h"
@@ -82,8 +83,12 @@ common::errors::Error LinuxEventWatcher::Watch(const common::sync::Context& ctx,
   try {
     if (!launch_) throw std::logic_error("no task launcher");
     std::shared_ptr<polling::Watcher> watcher = kind->make({event, Cfg, deps_});
-    launch_([this, watcher, ctx, &wg, event, txn = std::string(txn)]() mutable {
-      polling::RunPolling(ctx, EventChannel, wg, event, txn, deps_.sleep, *watcher);
+    // Begun before the task exists, so that no first cycle of another watcher can be the last.
+    auto startup = std::make_shared<common::runtime::util::StartupPart>(
+        common::runtime::util::StartupPart::Begin());
+    launch_([this, watcher, startup, ctx, &wg, event, txn = std::string(txn)]() mutable {
+      polling::RunPolling(ctx, EventChannel, wg, event, txn, deps_.sleep, *watcher,
+                          std::move(*startup));
       watcher.reset();  // what it holds goes with the task
     });
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "events/event_watcher.h"
 #include "handler/registry_cold_start.h"
 #include "handler/server.h"
@@ -76,6 +77,8 @@ void VexMoorsServer::startClient(const sync::Context& ctx, model::RegistryFetche
 
 void VexMoorsServer::start(Generation& gen, model::RegistryFetcher* registry,
                            std::string_view txn) {
+  // Start-up's pages go when the watchers started here have had their first cycle, not earlier.
+  const common::runtime::util::StartupPart starting = common::runtime::util::StartupPart::Begin();
   const auto& cfg = gen.Config();
   const sync::Context& ctx = gen.Ctx();
   // The dispatcher takes shared ownership; the registry source is not ours to own.

@@ -105,7 +105,8 @@ TEST(AgentLinkEvents, ReloadThatRemovesAnEventStopsItsWatcher) {
   ASSERT_TRUE(link.WaitDiskWatchersCounted(3));
   std::filesystem::create_directories(link.Dir() / "sys/block/sdb");
   ASSERT_TRUE(link.WaitRequests(1));
-  std::this_thread::sleep_for(3s);  // two more samples of a watcher that would still be there
+  // Two more samples of the remaining watcher: one left from before would have sampled too.
+  ASSERT_TRUE(link.WaitPollsOf("/keep disk", 2));
   auto requests = link.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(HeaderOf(requests[0], "Pellamore-Plugin-Broker-Path"), "/keep");

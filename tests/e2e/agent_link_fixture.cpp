@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace e2e {
 
@@ -142,10 +144,24 @@ bool AgentLink::WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds
 }
 
 bool AgentLink::WaitPolls(std::size_t n, std::chrono::milliseconds bound) const {
-  // The line each of those watchers logs at the end of a cycle that goes on.
-  const std::string cycle = "Received event in default";
-  const std::size_t now = CountLog(cycle);
-  return Eventually([&] { return CountLog(cycle) >= now + n; }, bound);
+  return WaitPollsOf("", n, bound);
+}
+
+bool AgentLink::WaitPollsOf(const std::string& event, std::size_t n,
+                            std::chrono::milliseconds bound) const {
+  // The line a polling watcher logs at the end of a cycle that goes on, its event after it.
+  const std::string cycle = "Received event in default ";
+  const auto count = [&] {
+    const std::string log = LogText();
+    std::size_t found = 0;
+    for (auto at = log.find(cycle); at != std::string::npos; at = log.find(cycle, at + 1)) {
+      const std::size_t end = std::min(log.find('\n', at), log.size());
+      if (std::string_view(log).substr(at, end - at).find(event) != std::string_view::npos) ++found;
+    }
+    return found;
+  };
+  const std::size_t now = count();
+  return Eventually([&] { return count() >= now + n; }, bound);
 }
 
 std::vector<std::string> AgentLink::Requests() const { return peer_->Requests(); }

@@ -72,9 +72,12 @@ class AgentLink {
   // have taken that first count; needs logLevel DEBUG.
   bool WaitDiskWatchersCounted(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
 
-  // Waits until the polling watchers (service, installed software) have ended n more cycles from
-  // now, over all of them; needs logLevel DEBUG.
+  // Waits until the polling watchers have ended n more cycles from now, over all of them; needs
+  // logLevel DEBUG.
   bool WaitPolls(std::size_t n, std::chrono::milliseconds bound = kGenerous) const;
+  // The same for the watchers of the events whose logged form holds event (e.g. "/keep disk").
+  bool WaitPollsOf(const std::string& event, std::size_t n,
+                   std::chrono::milliseconds bound = kGenerous) const;
 
   // The raw requests the agent peer received, in order; waits for at least n of them.
   std::vector<std::string> Requests() const;

@@ -247,9 +247,10 @@ TEST(HostilePlaces, AFullDiskLeavesEveryRecordOnItsOwnLine) {
       EXPECT_EQ(errno, ENOSPC);
       ::close(fd);
     }
+    // The query is logged before it is answered: each answer is a record written to the full disk.
     for (int i = 0; i < 3; ++i) {
-      link.Post("/vexmoors/wmi", std::string(3000, 'a' + round));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(wmiBody(link.Post("/vexmoors/wmi", std::string(3000, 'a' + round))),
+                "HTTP/1.1 200 OK");
     }
     fs::remove(filler);
     const std::string after = "after round " + std::to_string(round);

@@ -36,7 +36,7 @@ TEST(InstalledSoftwareEvents, InstallUpgradeAndRemovalEachReachTheAgentOnce) {
   link.Start();
   // The first listing is taken, and nothing is sent for it nor for the unchanged ones after it.
   ASSERT_TRUE(link.WaitLog("Configurable Installed Software Values are PollingIntervalInSec: 1"));
-  ASSERT_TRUE(Eventually([&] { return link.CountLog("Received event in default") >= 2; }));
+  ASSERT_TRUE(link.WaitPolls(2));
   EXPECT_TRUE(link.Requests().empty());
 
   fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"},
@@ -47,8 +47,7 @@ TEST(InstalledSoftwareEvents, InstallUpgradeAndRemovalEachReachTheAgentOnce) {
   ASSERT_TRUE(link.WaitRequests(2));
   fakes.SetListing({{"bash", "5.2.21-2", "Debian Bash Maintainers"}});
   ASSERT_TRUE(link.WaitRequests(3));
-  const std::size_t cycles = link.CountLog("Received event in default");
-  ASSERT_TRUE(Eventually([&] { return link.CountLog("Received event in default") >= cycles + 2; }));
+  ASSERT_TRUE(link.WaitPolls(2));
 
   const auto requests = link.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -89,19 +88,15 @@ TEST(InstalledSoftwareEvents, AProgramKilledOrFailingAfterOutputIsAFailedCycle) 
     link.Start();
     ASSERT_TRUE(link.WaitLog("Configurable Installed Software Values are PollingIntervalInSec: 1"));
 
-    const auto cyclesAfter = [&](std::size_t n) {
-      const std::size_t start = link.CountLog("Received event in default");
-      return Eventually([&] { return link.CountLog("Received event in default") >= start + n; });
-    };
     fakes.SetFault(c.program, c.fault);
-    ASSERT_TRUE(cyclesAfter(2));  // at least one of them ran whole with the fault
+    ASSERT_TRUE(link.WaitPolls(2));  // at least one of them ran whole with the fault
     EXPECT_THAT(link.LogText(), HasSubstr("Unable to take current InstalledSoftware snapshot "
                                           "Installed Software query failed: " +
                                           std::string(c.how)));
     EXPECT_THAT(link.LogText(),
                 HasSubstr("Install Software command failed: " + std::string(c.how)));
     fakes.SetFault(c.program, Fault::None);
-    ASSERT_TRUE(cyclesAfter(2));
+    ASSERT_TRUE(link.WaitPolls(2));
     EXPECT_TRUE(link.Requests().empty());
     EXPECT_THAT(link.LogText(), Not(HasSubstr("Asset InstalledSoftware changed data")));
   }

@@ -18,6 +18,7 @@
 
 #include "e2e/agent_link_fixture.h"
 #include "e2e/process_resources.h"
+#include "support/hostile_place.h"
 #include "support/real_parts.h"
 
 namespace e2e {
@@ -130,17 +131,16 @@ TEST(OldKernel, AllFourWatchersCommandsAndInterruptWorkWithoutTheNewerSystemCall
 // namespace of the daemon's own) no transaction id can be made: the start-up error, status 2.
 TEST(OldKernel, WithoutAnyRandomSourceTheStartFailsWithStatusTwo) {
   SKIP_UNDER_EMULATION(kNoFilterUnderEmulation);
-  const std::vector<std::string> ownMounts = {"/usr/bin/unshare", "-m",      "--propagation",
-                                              "private",          "/bin/sh", "-c"};
-  const std::string coverDevice = "mount --bind /dev/null /dev/urandom";
-  std::vector<std::string> probe = ownMounts;
-  probe.push_back(coverDevice);
+  // The daemon's standard error goes with its output.
+  const auto coverDevice =
+      support::InPrivateMounts("mount --bind /dev/null /dev/urandom && exec 2>&1");
+  std::vector<std::string> probe = coverDevice;
+  probe.push_back("true");
   const auto tried = support::real::RunProgram(probe);
   if (tried.status != 0) GTEST_SKIP() << "no mount namespace: " << tried.output;
 
   AgentLink link(allWatchers());
-  link.Launcher = ownMounts;
-  link.Launcher.push_back(coverDevice + " && exec \"$0\" \"$@\" 2>&1");
+  link.Launcher = coverDevice;
   for (const auto& word : oldKernel()) link.Launcher.push_back(word);
   link.Start(false);
   EXPECT_EQ(link.Daemon().WaitExit(kGenerous), 2);

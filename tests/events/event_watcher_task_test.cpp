@@ -2,15 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/exception/symbolize.h"
+#include "common/sync/time_limits.h"
 #include "support/built_program.h"
 #include "support/cancelled_context.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 
 namespace events {
 namespace {
@@ -52,7 +57,7 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
     std::vector<std::string> steps;
     std::string stack;
     RunWatcherTask(
-        wg,
+        common::sync::Background(), wg,
         [&] {
           steps.push_back("body");
           c.body();
@@ -77,6 +82,39 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
       EXPECT_THAT(stack.substr(0, stack.find('\n')), HasSubstr("failsDeepInside()"));
     }
   }
+}
+
+// A failure's stack that takes long to resolve does not hold up the end of the generation: when
+// the task's context is cancelled the report goes out with the frames unresolved and the group is
+// released, well before the resolution's limit.
+TEST(RunWatcherTask, ASlowStackResolutionEndsWithTheTasksContext) {
+  support::TempDir dir;
+  const std::string started = dir / "started";
+  const std::string hung =
+      dir.Write("hung", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 3600\n");
+  ASSERT_EQ(::chmod(hung.c_str(), 0755), 0);
+  common::exception::UseFrameResolver(hung);
+  auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  common::sync::WaitGroup wg;
+  wg.Add(1);
+  std::string stack;
+  std::vector<std::string> steps;
+  auto task = std::async(std::launch::async, [&] {
+    RunWatcherTask(
+        ctx, wg, [] { failsDeepInside(); },
+        [&](const std::string& what, const std::string& where) {
+          steps.push_back("failure: " + what);
+          stack = where;
+        },
+        [&] { steps.push_back("closing"); });
+  });
+  ASSERT_TRUE(support::Eventually([&] { return support::ReadFile(started).has_value(); }));
+  cancel();
+  ASSERT_EQ(task.wait_for(common::sync::Limits().StackResolution / 2), std::future_status::ready);
+  EXPECT_EQ(steps, (std::vector<std::string>{"failure: boom", "closing"}));
+  EXPECT_THAT(stack, ::testing::StartsWith("\t\tunknown ("));
+  common::exception::UseFrameResolver(
+      support::BuiltProgramByPath(support::BuiltProgram("frame-resolver")));
 }
 
 }  // namespace

@@ -9,19 +9,21 @@
 #include <thread>
 
 #include "common/errors/error.h"
+#include "common/sync/scope_exit.h"
 #include "common/sync/tasks.h"
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
 #include "support/cancelled_context.h"
+#include "support/deadline.h"
+#include "support/log_capture.h"
 #include "support/stepped_sleeper.h"
 
 namespace events {
 namespace {
 
 using events::disk::testing::SysTree;
-using events::testing::Deadline;
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Deadline;
+using support::Eventually;
+using support::LogCapture;
 
 model::Event eventOfType(std::string type, std::string name = "e") {
   model::Event event;
@@ -108,6 +110,11 @@ TEST(LinuxEventWatcher, TwoDiskEventsRunIndependentWatchers) {
   {
     auto first = NewWatcher(cfg, depsA, launch);
     auto second = NewWatcher(cfg, depsB, launch);
+    // A failed assertion below leaves early: the watchers still end before their channels go.
+    common::sync::ScopeExit stop([&, cancel = cancel] {
+      cancel();
+      tasks.Wait();
+    });
     ASSERT_NE(&first->GetEventListener(), &second->GetEventListener());
     ASSERT_EQ(first->Watch(gen, eventOfType("disk", "a"), wg, nullptr, "txn-a"), nullptr);
     ASSERT_EQ(second->Watch(gen, eventOfType("disk", "b"), wg, nullptr, "txn-b"), nullptr);

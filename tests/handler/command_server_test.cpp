@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
+#include "handler/agent_peer_process.h"
 #include "handler/server_fixture.h"
 #include "support/built_program.h"
+#include "support/counted_sleeper.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace handler {
 namespace {
@@ -190,12 +193,7 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   long firstAnswer = exchangeCount(first);
 
   const std::string line = "Error while accepting request from AC";
-  bool fiveFailures = support::Eventually([&] {
-    std::string text = f.Logs->Text();
-    std::size_t n = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n >= 5;
-  });
+  bool fiveFailures = support::Eventually([&] { return f.Logs->Count(line) >= 5; });
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
 
@@ -227,7 +225,7 @@ struct scarceThreads {
 // Tasks that cannot be started are logged with their event and left out of the generation; what
 // did start runs on, the command server answers, and the next reload starts everything.
 TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
-  events::testing::LogCapture watcherLog;  // the watchers write to the process logger
+  support::LogCapture watcherLog;  // the watchers write to the process logger
   events::disk::testing::SysTree sys;
   model::Config cfg = commandConfig(false);
   for (const char* name : {"first", "second", "third"}) {
@@ -237,11 +235,17 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
     disk.API.PollingIntervalInSec = 1;
     cfg.Events.push_back(disk);
   }
+  cfg.AgentPath.Data = "/vexmoors/data";
   ServerFixture f("command-threads", cfg);
+  support::TempDir agentDir;
+  testing::AgentPeer agent(agentDir);
+  f.Sockets.pluginToAgent = agent.Socket();
   scarceThreads threads;
   threads.allowed->store(3);  // the supervisor, then the first event's listener and watcher
   f.StartTask = threads.starter();
   f.Deps.sysRoot = sys.Root().string();
+  support::CountedSleeper sleeps;
+  f.Deps.sleep = sleeps.Sleeper();
   const std::string socket = abstractName("threads");
   {
     runningServer running(f, socket);
@@ -258,12 +262,12 @@ TEST(CommandServer, TasksThatCannotStartAreLoggedAndTheNextReloadStartsThem) {
 
     // The started watcher keeps running: it notices a disk made after its first count, and its
     // listener takes the record.
-    ASSERT_TRUE(
-        support::Eventually([&] { return watcherLog.Contains("Configurable Disk Values are"); }));
+    ASSERT_TRUE(sleeps.Asleep(1));  // after its first count
     EXPECT_TRUE(watcherLog.Contains("ListenDiskEvents called for  {first [] "));
     EXPECT_FALSE(watcherLog.Contains("ListenDiskEvents called for  {second"));
     sys.AddDevice("sdb");
-    EXPECT_TRUE(f.Logs->WaitFor("Received event to be send to agent core: assetDisk"));
+    ASSERT_TRUE(support::Eventually([&] { return agent.Requests().size() == 1; }));
+    EXPECT_THAT(agent.Requests()[0], ::testing::StartsWith("POST /vexmoors/data HTTP/1.1\r\n"));
     int fd = -1;
     ASSERT_TRUE(support::Eventually([&] { return (fd = connectTo(socket)) >= 0; }));
     EXPECT_GT(exchangeCount(fd), 0) << "the command server answers";

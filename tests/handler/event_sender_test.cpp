@@ -38,7 +38,9 @@ class EventSender : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::atomic<int> instance{0};
-    out_ = support::CapturedLogger("event-sender-test-" + std::to_string(++instance), log_);
+    out_ = std::make_unique<support::LogCapture>("event-sender-test-" + std::to_string(++instance),
+                                                 common::runtime::logger::TRACE);
+    log_ = &out_->Logger();
     setPersist(false);
   }
   void TearDown() override { config::GetSConfig().ReplaceConfig(nullptr); }
@@ -59,7 +61,7 @@ class EventSender : public ::testing::Test {
 
   support::TempDir dir_;
   common::runtime::logger::Log* log_ = nullptr;
-  std::shared_ptr<support::LogCapture> out_;
+  std::unique_ptr<support::LogCapture> out_;
 };
 
 TEST_F(EventSender, RequestBytesAsTheAgentReceivesThem) {

@@ -20,7 +20,8 @@ class ServerFixture {
     auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
     Ctx = ctx;
     Cancel = cancel;
-    Logs = support::CapturedLogger(logName, log_);
+    Logs = std::make_unique<support::LogCapture>(logName, common::runtime::logger::TRACE);
+    log_ = &Logs->Logger();
   }
   // Stops whatever still runs and waits for it, as start-up does at its end.
   ~ServerFixture() {
@@ -41,7 +42,7 @@ class ServerFixture {
   common::sync::Context Ctx;
   common::sync::CancelFunc Cancel;
   common::sync::WaitGroup GlobalWait;
-  std::shared_ptr<support::LogCapture> Logs;
+  std::unique_ptr<support::LogCapture> Logs;
   // What the server is made with; set before the first Server().
   AgentSockets Sockets;
   std::shared_ptr<common::sync::Chan<Empty>> Reload =

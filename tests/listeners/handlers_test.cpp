@@ -18,6 +18,7 @@
 #include "listeners/response_body.h"
 #include "listeners/shutdown.h"
 #include "listeners/wmi.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +38,9 @@ std::string bodyOf(const protocol::Response& r) {
 class HandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs_ = support::CapturedLogger("listeners-" + testName(), log_);
+    logs_ = std::make_unique<support::LogCapture>("listeners-" + testName(),
+                                                  common::runtime::logger::TRACE);
+    log_ = &logs_->Logger();
     config::SetLogFilePath(dir_ / "plugin.log");
   }
 
@@ -65,7 +68,7 @@ class HandlersTest : public ::testing::Test {
 
   support::TempDir dir_;
   common::runtime::logger::Log* log_ = nullptr;
-  std::shared_ptr<support::LogCapture> logs_;
+  std::unique_ptr<support::LogCapture> logs_;
   protocol::Request request_;
 };
 
@@ -142,7 +145,7 @@ TEST_F(HandlersTest, ReloadPublishesSignalsAndAnswersWithTheNewPersistFlag) {
   EXPECT_EQ(config::Get()->AgentPath.Data, "/new");
   EXPECT_TRUE(reloadChan->TryRecv().has_value()) << "one signal for the supervisor";
   EXPECT_FALSE(reloadChan->TryRecv().has_value());
-  EXPECT_TRUE(logs_->WaitFor("Send response after reload"));
+  EXPECT_TRUE(logs_->Contains("Send response after reload"));
 }
 
 TEST_F(HandlersTest, ReloadOfABrokenFileKeepsEverythingAndAnswers500) {
@@ -169,9 +172,9 @@ TEST_F(HandlersTest, ReloadWaitsForAnUntakenSignalButNotPastAStop) {
     Reload(ctx, reloadChan, *log_).Handle(request_);
     answered = true;
   });
-  EXPECT_TRUE(logs_->WaitFor("Received newConfig reload call"));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(answered) << "the second signal waits while the first is untaken";
+  // The second signal waits at its send while the first is untaken.
+  EXPECT_TRUE(support::Eventually([&] { return reloadChan->WaitingSenders() == 1; }));
+  EXPECT_FALSE(answered);
   cancel();
   reload.join();
   EXPECT_TRUE(answered);

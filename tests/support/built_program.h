@@ -14,8 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +88,13 @@ inline Command BuiltCommand(const std::string& path, const std::string& argv0,
   return command;
 }
 
+// word quoted for a shell line: the shell reads it back as it is, whatever characters it holds.
+inline std::string ShellWord(std::string_view word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // A path that starts the built program at path with the arguments it is executed with, for a
 // program of this build that is given a helper's path and starts the helper itself (the frame
 // resolver's path, for one). Natively path itself; under emulation a script beside it,
@@ -93,14 +103,20 @@ inline std::string BuiltProgramByPath(const std::string& path) {
   if (!Emulated()) return path;
   const std::string script = path + ".emulated";
   std::string text = "#!/bin/sh\nexec";
-  for (const std::string& word : BuiltCommand(path, path).Words()) text += " '" + word + "'";
+  for (const std::string& word : BuiltCommand(path, path).Words()) text += " " + ShellWord(word);
   text += " \"$@\"\n";
   // Written under a name of this process's own and renamed into place, so that test programs
   // running at once never execute a script half written.
   const std::string written = script + "." + std::to_string(::getpid());
-  std::ofstream(written, std::ios::trunc) << text;
-  ::chmod(written.c_str(), 0755);
-  ::rename(written.c_str(), script.c_str());
+  std::ofstream out(written, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + written);
+  if (::chmod(written.c_str(), 0755) != 0 || ::rename(written.c_str(), script.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::unlink(written.c_str());
+    throw std::runtime_error("cannot put " + script + " in place: " + reason);
+  }
   return script;
 }
 

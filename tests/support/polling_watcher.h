@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "common/sync/context.h"
-#include "common/sync/timer.h"
 #include "common/sync/waitgroup.h"
 #include "events/polling/deps.h"
 #include "events/polling/loop.h"
 #include "model/config.h"
 #include "model/event_metadata.h"
+#include "support/deadline.h"
 #include "support/eventually.h"
 #include "support/stepped_sleeper.h"
 
@@ -57,20 +57,33 @@ class PollingWatcher {
   void Cancel() {
     if (cancel_) cancel_();
   }
-  // Ends the watcher and waits for its task; then it may be started again.
+  // Ends the watcher and waits for its task; then it may be started again. A watcher that does
+  // not end on cancellation fails the test, and its channel is closed so a send stuck there ends.
   void Stop() {
     if (!task_.joinable()) return;
     Cancel();
+    if (!WaitReturned()) {
+      ADD_FAILURE() << "the watcher did not end when cancelled";
+      out.Close();
+    }
     task_.join();
   }
   // True once the watcher has left the wait group, within a generous bound.
-  bool Ended() { return wg_.Wait(bounded().first); }
+  bool Ended() { return wg_.Wait(Deadline().Ctx()); }
   // True once the loop has returned, its closing line written.
   bool Returned() const { return returned_; }
+  // Waits, within a generous bound, until the loop has returned (it leaves the wait group first).
+  bool WaitReturned() const {
+    return Eventually([&] { return Returned(); });
+  }
+  // Waits, within a generous bound, until the watcher waits at a send nobody takes yet.
+  bool AtSend() {
+    return Eventually([&] { return out.WaitingSenders() > 0; });
+  }
 
   // The next record sent, or null when none comes within a generous bound.
   std::shared_ptr<model::EventMetadata> Receive() {
-    auto record = out.Recv(bounded().first);
+    auto record = out.Recv(Deadline().Ctx());
     return record ? *record : nullptr;
   }
 
@@ -81,13 +94,6 @@ class PollingWatcher {
   model::EventMetadataChan out{0};
 
  private:
-  // A context that ends by itself after a generous bound, with the timer that ends it.
-  static std::pair<common::sync::Context, common::sync::Timer> bounded() {
-    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
-    common::sync::Timer limit = common::sync::AfterFunc(ctx, kGenerous, cancel);
-    return {ctx, std::move(limit)};
-  }
-
   common::sync::CancelFunc cancel_;
   common::sync::WaitGroup wg_;
   std::atomic<bool> returned_{false};

@@ -1,7 +1,7 @@
 // A watcher's sleeper that the test steps instead of the clock: each sleep is recorded and lasts
 // until the test ends it (or the watcher's context ends), so a test runs a polling watcher cycle
 // by cycle without waiting out its intervals. A descriptor the watcher reads while it sleeps is
-// looked at every few milliseconds meanwhile.
+// looked at every few milliseconds meanwhile, until it is closed or hung up.
 #pragma once
 
 #include <poll.h>
@@ -13,8 +13,8 @@
 
 #include "common/sync/chan.h"
 #include "common/sync/context.h"
-#include "common/sync/timer.h"
 #include "events/polling/deps.h"
+#include "support/deadline.h"
 #include "support/eventually.h"
 
 namespace support {
@@ -39,7 +39,10 @@ class SteppedSleeper {
         if (ticks_.TryRecv()) return true;
         pollfd p{fd, POLLIN, 0};
         if (fd >= 0 && ::poll(&p, 1, 5) > 0) {
-          fd = readable.read();
+          const int next = readable.read();
+          // As the watcher's own sleeper does: a descriptor that stays at its end without being
+          // closed is not watched again (it would be readable at every look).
+          fd = next == fd && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : next;
         } else if (fd < 0) {
           ctx.WaitFor(std::chrono::milliseconds(5));
         }
@@ -59,11 +62,7 @@ class SteppedSleeper {
   }
   // Ends the current sleep (waiting for the watcher to sleep if it does not yet); the cycle it
   // starts may stop at a send.
-  bool Wake() {
-    auto [bound, cancel] = common::sync::WithCancel(common::sync::Background());
-    common::sync::Timer limit = common::sync::AfterFunc(bound, kGenerous, cancel);
-    return ticks_.Send(bound, true);
-  }
+  bool Wake() { return ticks_.Send(Deadline().Ctx(), true); }
   // One whole cycle: ends the current sleep and waits until the watcher sleeps again.
   bool Step() {
     const std::size_t n = Sleeps().size();

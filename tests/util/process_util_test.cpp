@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 
 namespace util {
 namespace {
@@ -59,7 +59,7 @@ TEST(DiffLastAndCurrentSnapshot, Table) {
 }
 
 TEST(ProcessListRecord, TheJSONArrayAndNoTransaction) {
-  events::testing::LogCapture log;
+  support::LogCapture log;
   auto first = proc(10, "sshd");
   first.CreateTimeUTC = common::time::Time::FromUnix(1714558830, 500000000);
   auto second = proc(11, "a<b>&c", kProcessTerminated);
@@ -85,7 +85,7 @@ TEST(ProcessListRecord, TheJSONArrayAndNoTransaction) {
 }
 
 TEST(ProcessListRecord, EncodingFailureIsLoggedAndThePayloadEmpty) {
-  events::testing::LogCapture log;
+  support::LogCapture log;
   auto broken = proc(1, "a");
   broken.CreateTimeUTC = common::time::Time::FromUnix(400000000000);  // year 14645
   auto record = ProcessListRecord({broken}, "procs", "txn-9");

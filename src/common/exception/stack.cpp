@@ -59,9 +59,9 @@ std::string RenderFrame(const Frame& f) {
   return "\t\t" + f.Function + "\n\t" + f.File + ":" + std::to_string(f.Line) + "\n";
 }
 
-[[gnu::noinline]] std::string CurrentStackAbove(std::size_t skip) {
+[[gnu::noinline]] std::string CurrentStackAbove(std::size_t skip, const sync::Context& ctx) {
   std::string out;
-  for (const Frame& f : Symbolize(captureAbove(1 + skip, static_cast<std::size_t>(-1))))
+  for (const Frame& f : Symbolize(ctx, captureAbove(1 + skip, static_cast<std::size_t>(-1))))
     out += RenderFrame(f);
   return out;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/sync/context.h"
+
 namespace common::exception {
 
 struct Frame {
@@ -49,7 +51,8 @@ std::string RenderFrame(const Frame& f);
 // lines of catch-all handlers.
 std::string CurrentStack();
 
-// The same, leaving out the caller's own skip innermost frames as well.
-std::string CurrentStackAbove(std::size_t skip);
+// The same, leaving out the caller's own skip innermost frames as well; the resolution ends when
+// ctx is cancelled (see Symbolize).
+std::string CurrentStackAbove(std::size_t skip, const sync::Context& ctx = sync::Background());
 
 }  // namespace common::exception

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,15 +133,16 @@ std::optional<std::vector<Frame>> parseFrames(const std::string& out, std::size_
   return frames;
 }
 
-std::optional<std::vector<Frame>> runResolver(const std::string& program,
-                                              const std::vector<const void*>& pcs) {
+std::optional<std::vector<Frame>> runResolver(const sync::Context& ctx, const std::string& program,
+                                              const std::vector<const void*>& pcs,
+                                              std::chrono::steady_clock::time_point deadline) {
   if (program.empty()) return std::nullopt;
   std::vector<std::string> args = {std::to_string(::getpid())};
   for (const void* pc : pcs) args.push_back(hex(reinterpret_cast<std::uintptr_t>(pc)));
   env::RunLimits limits;
-  limits.Deadline = std::chrono::steady_clock::now() + sync::Limits().StackResolution;
+  limits.Deadline = deadline;
   limits.OutputLimit = 64 * 1024 * pcs.size();
-  env::RunResult run = env::ProcessRunner()->Run(sync::Background(), limits, program, args);
+  env::RunResult run = env::ProcessRunner()->Run(ctx, limits, program, args);
   if (run.Err) return std::nullopt;
   return parseFrames(run.Stdout, pcs.size());
 }
@@ -152,11 +154,16 @@ Frame located(const void* pc, Frame f) {
 }
 
 // One resolution at a time: a storm of error answers with new addresses runs one child after
-// another, not dozens; the kept frames are read under the same lock. Made on first use, so that
-// a static initialiser elsewhere may already choose the resolver.
+// another, not dozens. The lock guards the table only and is never held while a child runs; whoever
+// finds a run going waits for its turn within its own limit and cancellation, then resolves what
+// the run before it left unresolved. Made on first use, so that a static initialiser elsewhere may
+// already choose the resolver.
 struct frameTable {
-  std::mutex resolving;
+  std::mutex mu;
+  std::condition_variable turnEnded;
+  bool running = false;
   std::optional<std::string> resolver;
+  std::uint64_t generation = 0;  // counts the resolvers chosen
   std::unordered_map<const void*, Frame> kept;
 };
 frameTable& table() {
@@ -164,44 +171,75 @@ frameTable& table() {
   return t;
 }
 
+std::vector<const void*> notKept(const frameTable& t, const std::vector<const void*>& pcs) {
+  std::vector<const void*> missing;
+  for (const void* pc : pcs) {
+    if (!t.kept.contains(pc) && std::find(missing.begin(), missing.end(), pc) == missing.end())
+      missing.push_back(pc);
+  }
+  return missing;
+}
+
 }  // namespace
 
 std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
-  auto& [resolving, resolverOverride, kept] = table();
-  std::lock_guard lock(resolving);
-  std::vector<const void*> missing;
-  for (const void* pc : pcs) {
-    if (!kept.contains(pc) && std::find(missing.begin(), missing.end(), pc) == missing.end())
-      missing.push_back(pc);
-  }
-  std::unordered_map<const void*, Frame> fresh;
-  std::optional<std::vector<Frame>> resolved;
-  if (!missing.empty()) {
-    resolved = runResolver(resolverOverride ? *resolverOverride : defaultResolver(), missing);
-    for (std::size_t i = 0; i < missing.size(); i++) {
-      fresh.emplace(missing[i], located(missing[i], resolved ? (*resolved)[i]
-                                                             : Frame{"unknown", "unknown", 0}));
-    }
-  }
-  std::vector<Frame> frames;
+  return Symbolize(sync::Background(), pcs);
+}
+
+std::vector<Frame> Symbolize(const sync::Context& ctx, const std::vector<const void*>& pcs) {
+  auto& t = table();
+  const auto deadline = sync::DeadlineAfter(sync::Limits().StackResolution);
+  const sync::Registration wake = sync::WakeOnCancel(ctx, t.mu, t.turnEnded);
+  std::unique_lock lock(t.mu);
+  t.turnEnded.wait_until(lock, deadline,
+                         [&] { return !t.running || ctx.Cancelled() || notKept(t, pcs).empty(); });
+  // What is kept is taken now: the table may be cleared while the lock is free.
+  const std::vector<const void*> missing = notKept(t, pcs);
+  std::vector<std::optional<Frame>> frames;
   frames.reserve(pcs.size());
   for (const void* pc : pcs) {
-    auto it = fresh.find(pc);
-    frames.push_back(it != fresh.end() ? it->second : kept.at(pc));
+    auto it = t.kept.find(pc);
+    frames.push_back(it != t.kept.end() ? std::optional(it->second) : std::nullopt);
   }
-  // A failed run is tried again next time; what a run that worked could not name stays so.
-  if (resolved) {
-    if (kept.size() + fresh.size() > kMaxKept) kept.clear();
-    kept.merge(fresh);
+  std::optional<std::vector<Frame>> resolved;
+  std::optional<std::uint64_t> ranFor;  // the resolver chosen when the run started
+  if (!missing.empty() && !t.running && !ctx.Cancelled()) {
+    t.running = true;
+    ranFor = t.generation;
+    const std::string program = t.resolver ? *t.resolver : defaultResolver();
+    lock.unlock();
+    resolved = runResolver(ctx, program, missing, deadline);
+    lock.lock();
+    t.running = false;
+    t.turnEnded.notify_all();
   }
-  return frames;
+  lock.unlock();
+  std::unordered_map<const void*, Frame> fresh;
+  for (std::size_t i = 0; i < missing.size(); i++) {
+    fresh.emplace(missing[i],
+                  located(missing[i], resolved ? (*resolved)[i] : Frame{"unknown", "unknown", 0}));
+  }
+  std::vector<Frame> out;
+  out.reserve(pcs.size());
+  for (std::size_t i = 0; i < pcs.size(); i++)
+    out.push_back(frames[i] ? std::move(*frames[i]) : fresh.at(pcs[i]));
+  // A failed run, or none in time, is tried again next time; what a run that worked could not
+  // name stays so. A resolver chosen while one ran forgot the table, and what the old one gave is
+  // not kept.
+  lock.lock();
+  if (resolved && ranFor == t.generation) {
+    if (t.kept.size() + fresh.size() > kMaxKept) t.kept.clear();
+    for (auto& [pc, f] : fresh) t.kept.insert_or_assign(pc, std::move(f));
+  }
+  return out;
 }
 
 void UseFrameResolver(std::string path) {
   auto& t = table();
-  std::lock_guard lock(t.resolving);
+  std::lock_guard lock(t.mu);
   t.resolver = std::move(path);
   t.kept.clear();
+  t.generation++;
 }
 
 }  // namespace common::exception

@@ -45,17 +45,17 @@ _Unwind_Reason_Code collect(_Unwind_Context* ctx, void* arg) {
 ThrowStacksRecorded::ThrowStacksRecorded() { last.recording++; }
 ThrowStacksRecorded::~ThrowStacksRecorded() { last.recording--; }
 
-[[gnu::noinline]] std::string CaughtStack() {
+[[gnu::noinline]] std::string CaughtStack(const sync::Context& ctx) {
   const std::exception_ptr current = std::current_exception();
   const void* object = objectOf(current);
   if (object == nullptr || object != last.object || last.depth <= 1 ||
       current.__cxa_exception_type() == nullptr || *current.__cxa_exception_type() != *last.type) {
-    return kHandlerFramesLine + CurrentStackAbove(1);
+    return kHandlerFramesLine + CurrentStackAbove(1, ctx);
   }
   // Entry 0 is the hook itself.
   std::string out;
   const std::vector<const void*> pcs(last.pcs + 1, last.pcs + last.depth);
-  for (const Frame& f : Symbolize(pcs)) out += RenderFrame(f);
+  for (const Frame& f : Symbolize(ctx, pcs)) out += RenderFrame(f);
   return out;
 }
 

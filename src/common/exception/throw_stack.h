@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/sync/context.h"
+
 namespace common::exception {
 
 // While one lives on a thread, each throw on that thread records its call stack (return addresses
@@ -21,8 +23,10 @@ class ThrowStacksRecorded {
 // was thrown, starting with the function that threw, in the layout of RenderFrame. When that
 // throw was not recorded (none was being recorded on its thread, it came from another thread, or
 // from code the hook does not see, such as a shared C++ runtime's own throws), the line
-// kHandlerFramesLine and then the stack from the caller of CaughtStack.
-std::string CaughtStack();
+// kHandlerFramesLine and then the stack from the caller of CaughtStack. The frames' resolution
+// ends when ctx is cancelled (see Symbolize), so a task's failure report never outlasts its
+// context.
+std::string CaughtStack(const sync::Context& ctx);
 
 inline constexpr char kHandlerFramesLine[] =
     "\t\t(the frames of the handler: where the failure was thrown is not known)\n";

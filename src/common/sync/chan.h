@@ -85,6 +85,13 @@ class Chan {
 
   std::size_t Cap() const { return cap_; }
 
+  // How many senders wait now for a receiver or for room: for a test that must see a task reach
+  // its send before it acts.
+  std::size_t WaitingSenders() {
+    std::lock_guard lock(mu_);
+    return senders_.size();
+  }
+
  private:
   struct waitingSender {
     T* value;

@@ -20,24 +20,23 @@ void Cycle::Publish(std::shared_ptr<model::EventMetadata> record) {
 
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
-                const Sleeper& sleep, Watcher& watcher) {
+                const Sleeper& sleep, Watcher& watcher,
+                common::runtime::util::StartupPart startup) {
   auto& log = common::runtime::logger::Get();
   const FrameLines lines = watcher.Lines();
   RunWatcherTask(
-      wg,
+      ctx, wg,
       [&] {
         const SleepSchedule schedule = watcher.Schedule();
         Cycle cycle(ctx, out, txn);
         if (!watcher.Start(cycle)) return;
         int64_t interval = schedule.base;
-        bool firstSample = true;
         while (true) {
           if (!sleep(ctx, schedule.Length(interval), watcher.WhileAsleep())) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
           if (watcher.FreedMemory()) common::runtime::util::ReturnFreedMemory();
-          // What only the start and the first comparison ran stops counting as resident.
-          if (std::exchange(firstSample, false)) common::runtime::util::ReleaseStartupPages();
+          startup.End();
           if (ctx.Cancelled()) break;
           log.Debug(txn, "Received event in default %v", event);
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/runtime/logger/logger.h"
+#include "common/runtime/util/memory.h"
 #include "common/sync/context.h"
 #include "common/sync/waitgroup.h"
 #include "events/polling/deps.h"
@@ -88,9 +89,11 @@ using Make = std::unique_ptr<Watcher> (*)(const Setup& setup);
 // nothing more is sampled) reading what the watcher names meanwhile, Sample, freed memory given
 // back when the watcher says the sample freed some. A failure is logged with lines; wg is released
 // on every way out, before the closing line. txn is the transaction id in force, so the failure and
-// closing lines carry the latest one.
+// closing lines carry the latest one. startup, the watcher's part of start-up, ends with its first
+// cycle.
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
-                const Sleeper& sleep, Watcher& watcher);
+                const Sleeper& sleep, Watcher& watcher,
+                common::runtime::util::StartupPart startup = {});
 
 }  // namespace events::polling

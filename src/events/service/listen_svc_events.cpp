@@ -57,6 +57,7 @@ class serviceWatcher {
     haveBaseline_ = !last_.empty();
     if (!haveBaseline_) {
       auto [snapshot, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      if (!err) err = unreadable(snapshot);
       // A failed first snapshot is written as null: the next start tries again.
       if (err) {
         dumpSnapshotIntoFile(txn_, deps_.snapshotPath, std::nullopt);
@@ -79,6 +80,17 @@ class serviceWatcher {
     discard_ = makeDiscardSet(api.DiscardServices);
   }
 
+  // A machine whose service manager answers has services (systemd's own journal, upstart's boot
+  // jobs), and does not lose them all at once: a listing none of whose rows could be read (a
+  // format or colouring the parser does not know) says nothing of the services, also when it is
+  // the first one.
+  common::errors::Error unreadable(const ServiceSnapshot& listed) const {
+    if (!listed.empty()) return nullptr;
+    std::string text = "no service could be read from the listing";
+    if (!last_.empty()) text += "; the last one held " + std::to_string(last_.size());
+    return common::errors::New(text);
+  }
+
   void logFailedListing(const common::errors::Error& err) {
     log_.Error(txn_, "Unable to fetch Data", "Unable to take current linux service snapshot %v",
                err);
@@ -96,12 +108,7 @@ class serviceWatcher {
     std::optional<ServiceSnapshot> listed;
     if (!reuse) {
       auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
-      // A machine does not lose every service at once: a listing none of whose rows could be
-      // read (a format or colouring the parser does not know) says nothing of the services.
-      if (!err && current.empty() && !last_.empty()) {
-        err = common::errors::New("no service could be read from the listing; the last one held " +
-                                  std::to_string(last_.size()));
-      }
+      if (!err) err = unreadable(current);
       if (err) {
         logFailedListing(err);
         return;

@@ -20,11 +20,11 @@ Collected collectContained(const common::sync::Context& ctx,
   } catch (const std::exception& e) {
     log.Error(txn, kFetchError,
               "Error while fetching Install Software information,Error is %v, stack trace is %s",
-              std::string(e.what()), common::exception::CaughtStack());
+              std::string(e.what()), common::exception::CaughtStack(ctx));
   } catch (...) {
     log.Error(txn, kFetchError,
               "Error while fetching Install Software information,Error is %v, stack trace is %s",
-              std::string("unknown exception"), common::exception::CaughtStack());
+              std::string("unknown exception"), common::exception::CaughtStack(ctx));
   }
   return {};
 }

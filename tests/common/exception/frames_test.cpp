@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/exception/stack.h"
 #include "common/exception/symbolize.h"
+#include "common/sync/context.h"
+#include "common/sync/time_limits.h"
 #include "support/built_program.h"
+#include "support/eventually.h"
 #include "support/real_parts.h"
 #include "support/temp_dir.h"
 
@@ -128,6 +134,62 @@ TEST(Frames, ResolvedFramesAreKeptByAddress) {
     EXPECT_EQ(twice[1], twice[0]);
     EXPECT_EQ(lines(), "0\n0\n");
   }
+}
+
+// A resolver that does not answer holds up nobody who gives up: a caller's wait for the run of
+// another and for its own run ends when its context is cancelled, well before the limit, with its
+// frames unresolved; one waiting for its turn takes it when the run before it ends, and the child
+// of a cancelled run is gone.
+TEST(Frames, AResolutionEndsWhenItsContextIsCancelled) {
+  support::TempDir dir;
+  const std::string started = dir / "started";
+  const std::string hung =
+      dir.Write("hung", "#!/bin/sh\necho $$ >> " + started + "\nexec sleep 3600\n");
+  ASSERT_EQ(::chmod(hung.c_str(), 0755), 0);
+  const auto runs = [&] {
+    std::vector<pid_t> pids;
+    std::istringstream in(support::ReadFile(started).value_or(""));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+  const auto pc = [](int i) {
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(&framesTestStackHere) +
+                                         1 + i);
+  };
+  const auto wellBeforeTheLimit = sync::Limits().StackResolution / 2;
+  const auto ready = [&](const std::future<std::vector<Frame>>& f) {
+    return f.wait_for(wellBeforeTheLimit) == std::future_status::ready;
+  };
+  const auto unresolved = [](std::vector<Frame> frames) {
+    return frames.size() == 1 && frames[0].File == "unknown" &&
+           frames[0].Function.starts_with("unknown (");
+  };
+
+  resolverFor stuck(hung);
+  auto [first, cancelFirst] = sync::WithCancel(sync::Background());
+  auto [second, cancelSecond] = sync::WithCancel(sync::Background());
+  auto [third, cancelThird] = sync::WithCancel(sync::Background());
+  auto running = std::async(std::launch::async, [&] { return Symbolize(first, {pc(0)}); });
+  ASSERT_TRUE(support::Eventually([&] { return runs().size() == 1; }));
+  auto givesUp = std::async(std::launch::async, [&] { return Symbolize(second, {pc(1)}); });
+  auto waits = std::async(std::launch::async, [&] { return Symbolize(third, {pc(2)}); });
+
+  cancelSecond();
+  ASSERT_TRUE(ready(givesUp)) << "a cancelled caller waited for another's run";
+  EXPECT_TRUE(unresolved(givesUp.get()));
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  cancelFirst();
+  ASSERT_TRUE(ready(running)) << "a cancelled run waited for its child";
+  EXPECT_TRUE(unresolved(running.get()));
+  EXPECT_TRUE(support::ProcessGone(runs().at(0)));
+  ASSERT_TRUE(support::Eventually([&] { return runs().size() == 2; }))
+      << "the caller waiting for its turn did not take it";
+
+  cancelThird();
+  ASSERT_TRUE(ready(waits));
+  EXPECT_TRUE(unresolved(waits.get()));
+  EXPECT_TRUE(support::ProcessGone(runs().at(1)));
 }
 
 // A stripped program names its functions from the compressed symbol table it carries, and prints

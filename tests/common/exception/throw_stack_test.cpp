@@ -26,7 +26,7 @@ using ::testing::StartsWith;
   try {
     body();
   } catch (...) {
-    return CaughtStack();
+    return CaughtStack(sync::Background());
   }
   return "";
 }

@@ -119,6 +119,8 @@ TEST(Chan, BlockedWaitsWakeOnCancelAndClose) {
     EXPECT_TRUE(testing::StillBlocked(recv));
     EXPECT_TRUE(testing::StillBlocked(rendezvousSend));
     EXPECT_TRUE(testing::StillBlocked(fullSend));
+    EXPECT_EQ(lonely.WaitingSenders(), 1u);
+    EXPECT_EQ(full.WaitingSenders(), 1u);
     if (byClose) {
       for (Chan<int>* ch : {&empty, &lonely, &full}) ch->Close();
     } else {
@@ -130,6 +132,8 @@ TEST(Chan, BlockedWaitsWakeOnCancelAndClose) {
     EXPECT_EQ(recv.get(), byClose ? RecvStatus::Closed : RecvStatus::Cancelled);
     EXPECT_FALSE(rendezvousSend.get());
     EXPECT_FALSE(fullSend.get());
+    EXPECT_EQ(lonely.WaitingSenders(), 0u);
+    EXPECT_EQ(full.WaitingSenders(), 0u);
     // The abandoned values are gone, not lodged for a later receiver.
     EXPECT_EQ(lonely.TryRecv(), std::nullopt);
     EXPECT_EQ(full.TryRecv(), 0);

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "events/disk/testing/sys_tree.h"
-#include "events/testing/log_capture.h"
+#include "support/counted_sleeper.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::disk {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::SysTree;
 
 model::API apiWith(int32_t interval, int32_t multiple) {
@@ -32,14 +33,15 @@ class DiskWatcherTest : public ::testing::Test {
 
   void Start(int32_t interval, int32_t multiple, std::string txn, bool realSleeps = false) {
     run.deps.sysRoot = sys.Root().string();
-    if (realSleeps) run.deps.sleep = polling::ContextSleeper();
+    if (realSleeps) run.deps.sleep = realSleeper.Sleeper();
     model::Event event;
     event.Name = "disk-inventory";
     event.Type = "disk";
     event.API = apiWith(interval, multiple);
     run.Start(&Make, event, std::move(txn));
-    ASSERT_TRUE(Eventually([&] { return log.Contains("Configurable Disk Values"); }));
-    if (!realSleeps) {
+    if (realSleeps) {
+      ASSERT_TRUE(realSleeper.Asleep(1));
+    } else {
       ASSERT_TRUE(sleeper.Asleep(1));
     }
   }
@@ -50,6 +52,7 @@ class DiskWatcherTest : public ::testing::Test {
 
   LogCapture log;
   SysTree sys;
+  support::CountedSleeper realSleeper;
   support::PollingWatcher run;
   support::SteppedSleeper& sleeper = run.sleeper;
   model::EventMetadataChan& out = run.out;
@@ -77,7 +80,8 @@ TEST_F(DiskWatcherTest, SendsOneRecordPerChangeWithFreshTransactionIds) {
   Cancel();
   EXPECT_TRUE(Ended());
   // The closing line follows the release of the wait group.
-  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for disk Listener : "); }));
+  ASSERT_TRUE(run.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
 }
 
 TEST_F(DiskWatcherTest, UnchangedCountSendsNothing) {
@@ -100,6 +104,7 @@ TEST_F(DiskWatcherTest, UnchangedCountSendsNothing) {
 
 TEST_F(DiskWatcherTest, SleepsGrowToTheMultipleThenStartOver) {
   Start(2, 2, "txn");
+  EXPECT_TRUE(log.Contains("Configurable Disk Values are PollingIntervalInSec: 2"));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(sleeper.Step());
   using std::chrono::seconds;
   EXPECT_EQ(sleeper.Sleeps(), (std::vector<std::chrono::nanoseconds>{
@@ -111,18 +116,19 @@ TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
   sys.AddDevice("sdb");  // would be reported at the first sample, which must never come
   Cancel();
   EXPECT_TRUE(Ended());  // well under the 20-second sleep
+  EXPECT_EQ(realSleeper.Begun(), 1u);
+  EXPECT_FALSE(out.TryRecv().has_value());
   EXPECT_FALSE(log.Contains("Asset disk changed data"));
   // The closing line follows the release of the wait group.
-  EXPECT_TRUE(Eventually([&] { return log.Contains("Closing listener for disk Listener : "); }));
+  ASSERT_TRUE(run.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for disk Listener : "));
 }
 
 TEST_F(DiskWatcherTest, CancellationDropsARecordNobodyTakes) {
   Start(1, 1, "txn");
   sys.AddDevice("sdb", {"sdb1"});
   ASSERT_TRUE(sleeper.Wake());
-  // The watcher logs the change right before it waits at the send.
-  ASSERT_TRUE(
-      Eventually([&] { return log.Contains("Asset disk changed data last 1, current 3"); }));
+  ASSERT_TRUE(run.AtSend());
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 
 namespace events::fso {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 
 model::Event fsEvent(std::string name, std::string path) {
   model::Event event;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,8 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "common/sync/scope_exit.h"
+#include "common/sync/timer.h"
 #include "common/sync/unique_fd.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
+#include "support/stepped_sleeper.h"
 
 namespace events::polling {
 namespace {
@@ -55,19 +60,25 @@ TEST(ContextSleeper, ReadsTheWatchersDescriptorAsItBecomesReadable) {
   };
   const std::size_t total = 16u << 20;
   auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+  // A sleeper that does not read leaves the writer blocked: its sends give up after a bound, and
+  // the sleep is cancelled after one too.
+  const timeval sendLimit{
+      std::chrono::duration_cast<std::chrono::seconds>(support::kGenerous).count(), 0};
+  ASSERT_EQ(::setsockopt(writer.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit), 0);
+  common::sync::Timer limit = common::sync::AfterFunc(ctx, 2 * support::kGenerous, cancel);
+  std::size_t sent = 0;
   std::thread peer([&, cancel = cancel] {
     const std::string chunk(64 << 10, 'x');
-    for (std::size_t sent = 0; sent < total;) {
+    while (sent < total) {
       const ssize_t n = ::send(writer.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += std::size_t(n);
     }
     cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(ContextSleeper()(ctx, 1h, readable()));  // ended by the cancellation, not the hour
   peer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
+  EXPECT_GE(sent, total) << "the writer was left blocked: the sleeper did not read";
   // What the socket still buffered at the cancellation is there, in order of sending.
   writer.reset();
   while (reader.get() >= 0) readable().read();
@@ -86,6 +97,39 @@ TEST(ContextSleeper, ReadsTheWatchersDescriptorAsItBecomesReadable) {
   EXPECT_GE(std::chrono::steady_clock::now() - slept, 200ms);
   EXPECT_EQ(reader.get(), -1);
   EXPECT_EQ(read, 2u);
+}
+
+// A peer that hung up leaves the descriptor readable at every look while its reader keeps it
+// open: the watcher's sleeper and the tests' stepped one read it once, then sleep without it.
+TEST(Sleepers, AHungUpDescriptorIsReadOnce) {
+  support::SteppedSleeper stepped;
+  const struct {
+    const char* name;
+    Sleeper sleep;
+  } cases[] = {{"watcher's sleeper", ContextSleeper()}, {"stepped sleeper", stepped.Sleeper()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    common::sync::UniqueFd reader(pair[0]);
+    ::close(pair[1]);
+    std::atomic<int> reads = 0;
+    const Readable readable{reader.get(), [&] {
+                              char buf[16];
+                              [[maybe_unused]] auto n = ::read(reader.get(), buf, sizeof buf);
+                              ++reads;
+                              return reader.get();
+                            }};
+    auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
+    std::thread sleeping([&, ctx = ctx] { c.sleep(ctx, 1h, readable); });
+    common::sync::ScopeExit stop([&, cancel = cancel] {
+      cancel();
+      sleeping.join();
+    });
+    EXPECT_TRUE(support::Eventually([&] { return reads > 0; }));
+    std::this_thread::sleep_for(100ms);  // dozens of looks at the descriptor meanwhile
+    EXPECT_EQ(reads, 1);
+  }
 }
 
 }  // namespace

@@ -8,15 +8,15 @@
 
 #include "common/json/json.h"
 #include "events/process/process_linux.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 #include "support/proc_tree.h"
 
 namespace events::process {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 
 TEST(ProcessPollingInterval, ZeroOrLessMeansTenSeconds) {
   for (auto [configured, want] : {std::pair{0, 10}, {-1, 10}, {INT32_MIN, 10}, {1, 1}, {60, 60}}) {
@@ -86,8 +86,8 @@ TEST_F(ProcessWatcherTest, StartUpSnapshotBeforeTheFirstSleep) {
   EXPECT_TRUE(Ended());
   EXPECT_TRUE(log.Contains("Main context closed. Evnt {perfProcess "));
   // The closing line follows the release of the wait group.
-  EXPECT_TRUE(Eventually(
-      [&] { return log.Contains("Closing listener for ListenProcessEvents : {perfProcess "); }));
+  ASSERT_TRUE(run.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for ListenProcessEvents : {perfProcess "));
 }
 
 TEST_F(ProcessWatcherTest, WatchedNamesStartedAndEnded) {
@@ -162,8 +162,8 @@ TEST_F(ProcessWatcherTest, FullSnapshotsOnAFixedSchedule) {
 TEST_F(ProcessWatcherTest, CancellationEndsAPublishNobodyTakes) {
   tree.AddSimple("1", "init", "/sbin/init");
   Start(event(3600, 0, {}, true));
-  ASSERT_TRUE(
-      Eventually([&] { return log.Contains("ListenProcessEvents called for  {perfProcess"); }));
+  // The start-up list waits at its send.
+  ASSERT_TRUE(run.AtSend());
   Cancel();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(out.TryRecv().has_value());

@@ -19,8 +19,8 @@
 #include "events/service/manager_bus.h"
 #include "events/service/testing/fixtures.h"
 #include "events/service/unit_file_watch.h"
-#include "events/testing/log_capture.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace events::service {
@@ -546,7 +546,7 @@ TEST_F(ManagerBusTest, AnAnswersDigestTellsTheSameUnitListFromAnother) {
 // A manager before the call by patterns answers it as unknown: the whole unit list is asked for
 // instead, on that connection from then on, and only its services are taken.
 TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitList) {
-  events::testing::LogCapture log(common::runtime::logger::INFO);
+  support::LogCapture log(common::runtime::logger::INFO);
   Outgoing unknown = replyOf(MessageType::Error, 1);
   unknown.errorName = "org.freedesktop.DBus.Error.UnknownMethod";
   const std::map<std::string, std::string> services = {{"a.service", "active"},

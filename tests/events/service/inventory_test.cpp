@@ -398,8 +398,10 @@ TEST(UnitFileCache, ReadsAFileAgainOnlyWhenItsStatDiffers) {
       {"unchanged again", [] {}, 2, "[Unit]"},
       {"same size, new times",
        [&] {
-         std::this_thread::sleep_for(20ms);
+         // Written within the file times' resolution: the new time is set, not waited for.
+         const auto before = std::filesystem::last_write_time(file);
          roots.Write("lib/systemd/system/a.service", "[Mine]\nx\n");
+         std::filesystem::last_write_time(file, before + 1s);
        },
        3, "[Mine]"},
       {"replaced by a link to another file",

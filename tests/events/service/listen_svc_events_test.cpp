@@ -9,15 +9,15 @@
 #include "common/sync/chan.h"
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::service {
 namespace {
 
 using namespace std::chrono_literals;
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::fixture;
 using testing::UnitRoots;
 
@@ -251,7 +251,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
       fixture("systemctl-all.txt") + "  extra.service loaded active running Extra\n";
   SetListing(listing);
   PollAt(5);
-  EXPECT_TRUE(log.Contains("New Service added : {extra.service extra"));
+  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"extra.service"});
   PollAt(15);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(
@@ -471,6 +471,30 @@ INSTANTIATE_TEST_SUITE_P(
             kTimeout,
             {"pid", "child"}}),
     [](const auto& info) { return info.param.name; });
+
+// Without a snapshot file, a listing with no readable service is no start either, at the start
+// or at a poll after it: a machine whose service manager answers has services. Taken as the start,
+// every service would be reported new at the next listing; instead the first whole listing is the
+// start, and nothing is reported.
+TEST_F(FailingListingTest, AFirstListingWithoutAReadableServiceIsNoStart) {
+  SetSystemctl("printf 'UNIT LOAD ACTIVE SUB DESCRIPTION\\n\\n0 loaded units listed.\\n'");
+  Start();
+  const std::string failed =
+      "Unable to fetch Data Unable to take current linux service snapshot no service could be "
+      "read from the listing\n";
+  EXPECT_EQ(log.Count(failed), 1u) << log.Text();
+  EXPECT_EQ(support::ReadFile(snapshotPath), "null");
+  PollAt(10);
+  EXPECT_EQ(log.Count(failed), 2u) << log.Text();
+  EXPECT_EQ(support::ReadFile(snapshotPath), "null");
+
+  SetSystemctl("exec cat \"$LISTING\"");
+  PollAt(20);
+  EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).size(), 10u)
+      << "the whole listing is the start";
+  for (int64_t t : {30, 100, 200, 300}) PollAt(t);
+  EXPECT_TRUE(sent.empty()) << sent.front()->EventDataBytes;
+}
 
 // A snapshot file that parses as JSON but fails to decode counts as none: a fresh listing is taken
 // in its place and nothing is reported, now or later.

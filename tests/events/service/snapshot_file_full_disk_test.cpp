@@ -9,13 +9,13 @@
 #include <string>
 
 #include "events/service/snapshot_file.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace events::service {
 namespace {
 
-using events::testing::LogCapture;
+using support::LogCapture;
 
 // Lowers the file-size limit while it lives; SIGXFSZ is ignored meanwhile, so that the write
 // fails with an error instead of ending the process.

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "events/service/asset_collection.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace events::service {
 namespace {
 
-using events::testing::LogCapture;
+using support::LogCapture;
 
 Service cron() {
   Service s;

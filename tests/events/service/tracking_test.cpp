@@ -6,13 +6,13 @@
 #include <type_traits>
 
 #include "common/json/json.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 
 namespace events::service {
 namespace {
 
 using namespace std::chrono_literals;
-using events::testing::LogCapture;
+using support::LogCapture;
 
 Service svc(const std::string& name, const std::string& status) {
   Service s;

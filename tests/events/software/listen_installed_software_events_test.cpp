@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "events/software/testing/packages.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/polling_watcher.h"
 
 namespace events::software {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::Pkg;
 using testing::SnapshotOf;
 
@@ -93,6 +93,8 @@ class DrivenWatcher {
   std::shared_ptr<model::EventMetadata> Receive() { return run_.Receive(); }
   void Cancel() { run_.Cancel(); }
   bool Ended() { return run_.Ended(); }
+  bool WaitReturned() { return run_.WaitReturned(); }
+  bool AtSend() { return run_.AtSend(); }
 
  private:
   std::mutex mu_;
@@ -174,8 +176,8 @@ TEST(SoftwareWatcher, InstallUpgradeAndRemovalEachSendOneRecord) {
   w.Cancel();
   EXPECT_TRUE(w.Ended());
   // Logged right after the watcher leaves the wait group.
-  EXPECT_TRUE(Eventually(
-      [&] { return log.Contains("Closing listener for installed software Listener : "); }));
+  ASSERT_TRUE(w.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for installed software Listener : "));
 }
 
 TEST(SoftwareWatcher, AFailedFirstSnapshotEndsTheWatcher) {
@@ -185,8 +187,8 @@ TEST(SoftwareWatcher, AFailedFirstSnapshotEndsTheWatcher) {
   EXPECT_TRUE(w.Sleeps().empty());
   EXPECT_TRUE(log.Contains("Unable to fetch Data Unable to create Installed Software SnapShot"));
   // Logged right after the watcher leaves the wait group.
-  EXPECT_TRUE(Eventually(
-      [&] { return log.Contains("Closing listener for installed software Listener : "); }));
+  ASSERT_TRUE(w.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for installed software Listener : "));
 }
 
 TEST(SoftwareWatcher, ALaterFailureSendsNothingAndKeepsTheLastSnapshot) {
@@ -220,8 +222,8 @@ TEST(SoftwareWatcher, AFailureIsCaughtLoggedAndEndsOnlyThisWatcher) {
   EXPECT_TRUE(log.Contains(
       "Unable to fetch Data Exception Installed Software: listing exploded StackTrace : "));
   // Logged right after the watcher leaves the wait group.
-  EXPECT_TRUE(Eventually(
-      [&] { return log.Contains("Closing listener for installed software Listener : "); }));
+  ASSERT_TRUE(w.WaitReturned());
+  EXPECT_TRUE(log.Contains("Closing listener for installed software Listener : "));
 }
 
 TEST(SoftwareWatcher, CancellationEndsASleepAtOnceWithoutAnotherSnapshot) {
@@ -263,8 +265,7 @@ TEST(SoftwareWatcher, CancellationDropsARecordNobodyTakes) {
   ASSERT_TRUE(w.Asleep(1));
   w.SetListing(SnapshotOf({}));
   ASSERT_TRUE(w.Wake());
-  // The watcher logs the change right before it waits at the send.
-  ASSERT_TRUE(Eventually([&] { return log.Contains("Asset InstalledSoftware changed data for"); }));
+  ASSERT_TRUE(w.AtSend());
   w.Cancel();
   EXPECT_TRUE(w.Ended());
   EXPECT_FALSE(w.out.TryRecv().has_value());

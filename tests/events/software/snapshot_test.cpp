@@ -24,7 +24,7 @@
 #include "events/software/listing_reuse.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "events/software/testing/packages.h"
-#include "events/testing/log_capture.h"
+#include "support/log_capture.h"
 #include "support/real_parts.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -32,8 +32,8 @@
 namespace events::software {
 namespace {
 
-using events::testing::Eventually;
-using events::testing::LogCapture;
+using support::Eventually;
+using support::LogCapture;
 using testing::FakePackageManagers;
 using testing::Pkg;
 using testing::SnapshotOf;

@@ -393,6 +393,27 @@ errors::Error RotatingFile::openExistingOrNew(std::int64_t writeLen) {
   return nullptr;
 }
 
+namespace {
+
+// The backup name of the first millisecond from t on that no file takes, as a backup or as its
+// compressed form: a second rotation within the millisecond of the first would rename over the
+// first one's backup, or leave a backup whose compressed file exists already.
+std::string freeBackupName(const std::string& fileName, std::chrono::system_clock::time_point t) {
+  constexpr int kTries = 10'000;
+  std::string backup = RotatingFile::BackupName(fileName, t);
+  for (int i = 1; i < kTries; i++) {
+    struct stat st {};
+    if (lstat(backup.c_str(), &st) != 0 && errno == ENOENT &&
+        lstat((backup + std::string(kCompressSuffix)).c_str(), &st) != 0 && errno == ENOENT) {
+      break;
+    }
+    backup = RotatingFile::BackupName(fileName, t + std::chrono::milliseconds(i));
+  }
+  return backup;
+}
+
+}  // namespace
+
 errors::Error RotatingFile::openNew(bool moveExisting) {
   const std::string& name = options_.fileName;
   if (!makeDirectories(util::Dir(name))) {
@@ -408,7 +429,7 @@ errors::Error RotatingFile::openNew(bool moveExisting) {
   if (existed && !ownFile(st)) return notOwn(name);
   if (existed) {
     mode = st.st_mode & 07777;
-    const std::string backup = BackupName(name, now());
+    const std::string backup = freeBackupName(name, now());
     if (::rename(name.c_str(), backup.c_str()) != 0) {
       return errors::New("can't rename log file: " + sysError("rename", name));
     }

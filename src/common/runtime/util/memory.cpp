@@ -5,8 +5,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace common::runtime::util {
 namespace {
@@ -17,12 +19,18 @@ constexpr int kPageOut = 21;
 const auto processStart = std::chrono::steady_clock::now();
 constexpr auto kStartup = std::chrono::minutes(2);
 
+std::atomic<bool> released{false};
+
+// The parts of start-up running.
+std::mutex partsMu;
+int parts = 0;
+
 }  // namespace
 
 void ReturnFreedMemory() { ::malloc_trim(0); }
 
 void ReleaseStartupPages() {
-  if (std::chrono::steady_clock::now() - processStart > kStartup) return;
+  if (released.exchange(true)) return;
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void*) -> int {
         // The program itself comes first, under an empty name.
@@ -38,6 +46,42 @@ void ReleaseStartupPages() {
         return 1;
       },
       nullptr);
+}
+
+bool StartupPagesReleased() { return released.load(); }
+
+StartupPart StartupPart::Begin() {
+  std::lock_guard lock(partsMu);
+  parts++;
+  StartupPart part;
+  part.held_ = true;
+  return part;
+}
+
+StartupPart::StartupPart(StartupPart&& other) noexcept : held_(other.held_) { other.held_ = false; }
+
+StartupPart& StartupPart::operator=(StartupPart&& other) noexcept {
+  if (this != &other) {
+    End();
+    held_ = other.held_;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+void StartupPart::End() {
+  if (!held_) return;
+  held_ = false;
+  {
+    std::lock_guard lock(partsMu);
+    if (--parts > 0) return;
+  }
+  if (TimeToStartupMark() > std::chrono::nanoseconds::zero()) ReleaseStartupPages();
+}
+
+std::chrono::nanoseconds TimeToStartupMark() {
+  const auto left = kStartup - (std::chrono::steady_clock::now() - processStart);
+  return left > std::chrono::nanoseconds::zero() ? left : std::chrono::nanoseconds::zero();
 }
 
 }  // namespace common::runtime::util

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "common/runtime/logger/clock.h"
-#include "common/runtime/logger/testing/capture_writer.h"
 #include "common/runtime/util/hostname.h"
 #include "common/runtime/util/os_args.h"
 #include "support/built_program.h"
+#include "support/log_capture.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -29,8 +29,6 @@ system_clock::time_point fixedNow() {
   return system_clock::time_point(std::chrono::seconds(1709629687) + std::chrono::microseconds(5));
 }
 constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
-
-using Capture = CaptureWriter;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -62,26 +60,17 @@ class LoggerTest : public ::testing::Test {
   }
 
   // A registered text logger whose lines are captured.
-  Log& captured(std::string name, LogLevel level = INFO, std::shared_ptr<Capture>* out = nullptr,
-                Config c = {}) {
-    c.Name = unique(name);
-    c.ServiceName = "VIDUVUDA-RAVADI";
-    c.Destination = DISCARD;
-    c.LogLevel = level;
-    auto [log, err] = Create(c);
-    EXPECT_EQ(err, nullptr);
-    auto capture = std::make_shared<Capture>();
-    log->SetWriter(capture);
-    if (out) *out = capture;
-    return *log;
+  std::unique_ptr<support::LogCapture> captured(const std::string& name, LogLevel level = INFO,
+                                                Config c = {}) {
+    return std::make_unique<support::LogCapture>(unique(name), level, std::move(c));
   }
 
   fs::path dir_;
 };
 
 TEST_F(LoggerTest, TextLinesOfEachOperation) {
-  std::shared_ptr<Capture> out;
-  Log& log = captured("TextLines", TRACE, &out);
+  const auto out = captured("TextLines", TRACE);
+  Log& log = out->Logger();
   RequestContext ctx;
   ctx.TransactionID = "ignored in text lines";
   Event event;
@@ -127,8 +116,8 @@ struct LogsWhenPrinted {
 };
 
 TEST_F(LoggerTest, ValueThatLogsWhilePrintedLeavesBothLinesWhole) {
-  std::shared_ptr<Capture> out;
-  Log& log = captured("Reentrant", INFO, &out);
+  const auto out = captured("Reentrant", INFO);
+  Log& log = out->Logger();
   log.Info("outer", "got %v after %d", LogsWhenPrinted{&log}, 2);
   const auto got = lines(out->Text());
   ASSERT_EQ(got.size(), 2u) << out->Text();
@@ -152,8 +141,8 @@ TEST_F(LoggerTest, LevelFiltering) {
       {"FilterFatal", FATAL, "fatal event"},
   };
   for (const auto& c : cases) {
-    std::shared_ptr<Capture> out;
-    Log& log = captured(c.name, c.level, &out);
+    const auto out = captured(c.name, c.level);
+    Log& log = out->Logger();
     log.Trace("t", "trace");
     log.Debug("t", "debug");
     log.Info("t", "info");
@@ -329,8 +318,8 @@ class RenameService : public Option {
 };
 
 TEST_F(LoggerTest, WithMakesAnUnregisteredCopySharingTheOutput) {
-  std::shared_ptr<Capture> out;
-  Log& log = captured("WithCopy", INFO, &out);
+  const auto out = captured("WithCopy", INFO);
+  Log& log = out->Logger();
   auto option = std::make_shared<RenameService>();
   std::unique_ptr<Log> copy = log.With({option});
   ASSERT_NE(copy, nullptr);
@@ -348,8 +337,8 @@ TEST_F(LoggerTest, UnreadableHostNameUsesTheFiller) {
   util::SetHostnameLookup([] { return std::optional<std::string>(); });
   Config c;
   c.Filler = "nohost";
-  std::shared_ptr<Capture> out;
-  Log& log = captured("NoHost", INFO, &out, c);
+  const auto out = captured("NoHost", INFO, c);
+  Log& log = out->Logger();
   log.Info("t", "x");
   EXPECT_EQ(out->Text().rfind("2024/03/05 09:08:07.000005 nohost VIDUVUDA-RAVADI t ", 0), 0u)
       << out->Text();

@@ -141,6 +141,38 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
   EXPECT_EQ(modeOf(gz), 0640);
 }
 
+// Rotations within one millisecond keep every backup: each takes the next millisecond no backup,
+// plain or compressed, has taken, in the name's own format.
+TEST_F(RotatingFileTest, RotationsWithinOneMillisecondLoseNoBackup) {
+  const fs::path logs = dir_ / "logs";
+  const std::string a(600'000, 'a'), b(600'000, 'b'), c(600'000, 'c');
+  for (const bool compress : {false, true}) {
+    fs::remove_all(dir_);
+    RotatingFile::Options o = options(/*maxBackups=*/0, /*maxAge=*/0);
+    o.compress = compress;
+    RotatingFile f(o);
+    const std::string gz = compress ? ".gz" : "";
+    const auto content = [&](const std::string& name) {
+      return compress ? gunzip(logs / (name + gz)) : support::ReadFile(logs / name).value_or("");
+    };
+    ASSERT_EQ(f.Write(a), nullptr);
+    ASSERT_EQ(f.Write(b), nullptr);  // the first rotation, at .012
+    // The second comes when the first backup is compressed, or not.
+    ASSERT_TRUE(Eventually([&] {
+      return fs::exists(logs / ("plugin-2024-03-05T14-07-09.012.log" + gz)) &&
+             (!compress || !fs::exists(logs / "plugin-2024-03-05T14-07-09.012.log"));
+    }));
+    ASSERT_EQ(f.Write(c), nullptr);
+    const std::set<std::string> want = {"plugin.log", "plugin-2024-03-05T14-07-09.012.log" + gz,
+                                        "plugin-2024-03-05T14-07-09.013.log" + gz};
+    ASSERT_TRUE(Eventually([&] { return listDir(logs) == want; }))
+        << compress << ": " << ::testing::PrintToString(listDir(logs));
+    EXPECT_TRUE(content("plugin-2024-03-05T14-07-09.012.log") == a) << compress;
+    EXPECT_TRUE(content("plugin-2024-03-05T14-07-09.013.log") == b) << compress;
+    EXPECT_TRUE(support::ReadFile(logs / "plugin.log").value_or("") == c) << compress;
+  }
+}
+
 // Writers share the file between rotations: across several rotations no record is lost, split
 // or mixed with another, and no file passes the limit.
 TEST_F(RotatingFileTest, ConcurrentWritersAcrossRotations) {
@@ -427,7 +459,8 @@ TEST_F(RotatingFileTest, RetentionLeavesAnythingButRegularBackupsAlone) {
 // Files another user put beside the log in a shared directory, under the names of backups: the
 // compressed name of the next backup (made before the rotation) and backups dated 2099. The
 // backup is never compressed into the planted file (which would make root's records readable by
-// that user), and the planted names neither count as the newest backups nor are removed.
+// that user): it takes the next millisecond and a compressed file of its own. The planted names
+// neither count as the newest backups nor are removed.
 TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting files of another user needs root";
   constexpr uid_t kOtherUser = 65534;
@@ -437,9 +470,15 @@ TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCo
   const std::string newer = "plugin-2024-03-05T10-00-00.000.log.gz";
   std::ofstream(logs / older) << "older";
   std::ofstream(logs / newer) << "newer";
-  const std::string next =
-      fs::path(RotatingFile::BackupName(logs / "plugin.log", fakeNow())).filename().string();
-  const std::vector<std::string> planted = {next + ".gz", "plugin-2099-01-01T00-00-00.000.log",
+  const auto backupAt = [&](int ms) {
+    return fs::path(RotatingFile::BackupName(logs / "plugin.log",
+                                             fakeNow() + std::chrono::milliseconds(ms)))
+        .filename()
+        .string();
+  };
+  const std::string next = backupAt(1) + ".gz";
+  const std::vector<std::string> planted = {backupAt(0) + ".gz",
+                                            "plugin-2099-01-01T00-00-00.000.log",
                                             "plugin-2099-01-02T00-00-00.000.log.gz"};
   for (const auto& name : planted) {
     const fs::path p = logs / name;
@@ -451,14 +490,12 @@ TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCo
   ASSERT_EQ(f.Write("before\n"), nullptr);
   ASSERT_EQ(f.Write(std::string(1024 * 1024 - 4, 'r') + "\n"), nullptr);  // rotates
   // Two backups kept: the new one and the newer own one; the older own one goes.
-  ASSERT_TRUE(Eventually([&] { return !fs::exists(logs / older); }))
-      << ::testing::PrintToString(listDir(logs));
   std::set<std::string> expected = {"plugin.log", newer, next};
   expected.insert(planted.begin(), planted.end());
-  EXPECT_EQ(listDir(logs), expected);
+  ASSERT_TRUE(Eventually([&] { return listDir(logs) == expected; }))
+      << ::testing::PrintToString(listDir(logs));
   for (const auto& name : planted) EXPECT_EQ(fs::file_size(logs / name), 0u) << name;
-  EXPECT_EQ(support::ReadFile(logs / next).value_or("").substr(0, 20), "before\n")
-      << "left uncompressed";
+  EXPECT_EQ(gunzip(logs / next).substr(0, 20), "before\n");
 }
 
 // A file whose last record was cut (a full disk, a crash of an earlier run) gets its line ended
