@@ -155,7 +155,8 @@ void VexMoorsServer::handleRequest(const sync::Context& ctx, std::shared_ptr<nam
   auto [request, readErr] = protocolServer_->ReceiveRequest();
   if (readErr && protocol::IsEndOfStream(readErr)) return;
   if (readErr) {
-    sendErrorResponse(500, nullptr, common::exception::New("ErrVexMoorsMsgListener", readErr), txn);
+    sendErrorResponse(ctx, 500, nullptr, common::exception::New("ErrVexMoorsMsgListener", readErr),
+                      txn);
     drainUnread(*conn, nullptr);
     return;
   }
@@ -194,11 +195,11 @@ std::pair<std::shared_ptr<protocol::Response>, common::errors::Error> VexMoorsSe
   return {nullptr, nullptr};
 }
 
-void VexMoorsServer::sendErrorResponse(protocol::ResponseStatus status,
+void VexMoorsServer::sendErrorResponse(const sync::Context& ctx, protocol::ResponseStatus status,
                                        std::shared_ptr<protocol::Response> response,
                                        const common::errors::Error& err, std::string_view txn) {
   if (!response) response = protocol::NewResponse();
-  response->SetError(status, err);
+  response->SetError(status, common::exception::Resolved(ctx, err));
   if (auto sendErr = protocolServer_->SendResponse(*response)) {
     log_.Error(txn, "Unable to fetch Data", "Error while sending response: %v", sendErr);
   }

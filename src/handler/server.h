@@ -86,7 +86,10 @@ class VexMoorsServer {
       const common::sync::Context& ctx, common::plugin::protocol::Request& request,
       std::string_view txn);
   // Answers with an error response made from response (a new one when null), status and err.
-  void sendErrorResponse(common::plugin::protocol::ResponseStatus status,
+  // The frames of err are resolved under ctx, so a stop does not wait for the resolver; they then
+  // read as unresolved.
+  void sendErrorResponse(const common::sync::Context& ctx,
+                         common::plugin::protocol::ResponseStatus status,
                          std::shared_ptr<common::plugin::protocol::Response> response,
                          const common::errors::Error& err, std::string_view txn);
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <future>
@@ -15,7 +14,7 @@
 #include "support/built_program.h"
 #include "support/cancelled_context.h"
 #include "support/eventually.h"
-#include "support/temp_dir.h"
+#include "support/hung_frame_resolver.h"
 
 namespace events {
 namespace {
@@ -88,12 +87,7 @@ TEST(RunWatcherTask, ReleasesOnceAndClosesOnEveryWayOut) {
 // the task's context is cancelled the report goes out with the frames unresolved and the group is
 // released, well before the resolution's limit.
 TEST(RunWatcherTask, ASlowStackResolutionEndsWithTheTasksContext) {
-  support::TempDir dir;
-  const std::string started = dir / "started";
-  const std::string hung =
-      dir.Write("hung", "#!/bin/sh\necho $$ > " + started + "\nexec sleep 3600\n");
-  ASSERT_EQ(::chmod(hung.c_str(), 0755), 0);
-  common::exception::UseFrameResolver(hung);
+  support::HungFrameResolver hung;
   auto [ctx, cancel] = common::sync::WithCancel(common::sync::Background());
   common::sync::WaitGroup wg;
   wg.Add(1);
@@ -108,13 +102,11 @@ TEST(RunWatcherTask, ASlowStackResolutionEndsWithTheTasksContext) {
         },
         [&] { steps.push_back("closing"); });
   });
-  ASSERT_TRUE(support::Eventually([&] { return support::ReadFile(started).has_value(); }));
+  ASSERT_TRUE(support::Eventually([&] { return hung.Started().has_value(); }));
   cancel();
   ASSERT_EQ(task.wait_for(common::sync::Limits().StackResolution / 2), std::future_status::ready);
   EXPECT_EQ(steps, (std::vector<std::string>{"failure: boom", "closing"}));
   EXPECT_THAT(stack, ::testing::StartsWith("\t\tunknown ("));
-  common::exception::UseFrameResolver(
-      support::BuiltProgramByPath(support::BuiltProgram("frame-resolver")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The command server inside the test process: who may connect to an owner-only socket, and how a
-// failing accept is retried.
+// The command server inside the test process: who may connect to an owner-only socket, how a
+// failing accept is retried, and what a stop does not wait for.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,18 +15,21 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/sync/time_limits.h"
 #include "events/disk/testing/sys_tree.h"
 #include "handler/agent_peer_process.h"
 #include "handler/server_fixture.h"
 #include "support/built_program.h"
 #include "support/counted_sleeper.h"
 #include "support/eventually.h"
+#include "support/hung_frame_resolver.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -205,6 +208,29 @@ TEST(CommandServer, FailingAcceptBacksOffAndRecovers) {
   EXPECT_GT(exchangeCount(second), 0) << "serving resumes once accept works again";
   ::close(first);
   ::close(second);
+}
+
+// An error answer's frames are resolved under the server's context: a stop while the resolver
+// hangs ends the wait at once, well before the resolution's limit, and the resolver is gone.
+TEST(CommandServer, AStopDoesNotWaitForTheFramesOfAnErrorAnswer) {
+  support::HungFrameResolver resolver;
+  ServerFixture f("command-error-answer-stop", commandConfig(false));
+  const std::string socket = abstractName("error-answer");
+  std::optional<runningServer> running(std::in_place, f, socket);
+  const int fd = connectTo(socket);
+  ASSERT_GE(fd, 0);
+  constexpr char kMalformed[] = "GET /wmi HTTP/9\r\n\r\n";
+  ASSERT_EQ(::send(fd, kMalformed, sizeof kMalformed - 1, MSG_NOSIGNAL),
+            ssize_t(sizeof kMalformed - 1));
+  ASSERT_TRUE(support::Eventually([&] { return resolver.Started().has_value(); }))
+      << f.Logs->Text();
+
+  const auto stopping = std::chrono::steady_clock::now();
+  running.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, common::sync::Limits().StackResolution / 2)
+      << "the stop waited for the resolver";
+  EXPECT_TRUE(support::ProcessGone(*resolver.Started()));
+  ::close(fd);
 }
 
 // Stands in for a process out of threads: the first `allowed` starts succeed, later ones fail as

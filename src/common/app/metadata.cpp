@@ -15,14 +15,16 @@ std::string SymanticVersion::String() const {
 
 std::pair<Metadata, errors::Error> BuildMetadata(std::string_view versionInfo,
                                                  std::string_view compileTime,
-                                                 std::string_view commitSHA) {
+                                                 std::string_view commitSHA,
+                                                 const time::TimeSource& time) {
+  const time::Time now = time.NowLocal();
   auto [compiledOn, parseErr] = time::ParseRFC1123Z(compileTime);
   if (parseErr) {
     std::cout << parseErr->Error() << std::endl;
-    compiledOn = time::Time::NowLocal();
+    compiledOn = now;
   }
   Metadata metadata;
-  metadata.RunningSince = time::Time::NowLocal();
+  metadata.RunningSince = now;
   metadata.BuildSHA = std::string(commitSHA);
   metadata.CompiledOn = compiledOn;
   auto err = json::Unmarshal(versionInfo, metadata);

@@ -10,6 +10,7 @@
 #include "common/errors/error.h"
 #include "common/json/json.h"
 #include "common/time/time.h"
+#include "common/time/time_source.h"
 
 namespace common::app {
 
@@ -88,10 +89,11 @@ struct Metadata {
 // text that does not decode); every later call returns the same record with no error.
 std::pair<Metadata, errors::Error> GetMetadata();
 
-// Builds a Metadata from the given build texts; what GetMetadata does once. A compile time that
-// does not parse is reported on standard output and replaced by the current time.
-std::pair<Metadata, errors::Error> BuildMetadata(std::string_view versionInfo,
-                                                 std::string_view compileTime,
-                                                 std::string_view commitSHA);
+// Builds a Metadata from the given build texts; what GetMetadata does once. RunningSince is the
+// local time of day of time; a compile time that does not parse is reported on standard output and
+// replaced by it too.
+std::pair<Metadata, errors::Error> BuildMetadata(
+    std::string_view versionInfo, std::string_view compileTime, std::string_view commitSHA,
+    const time::TimeSource& time = *time::SystemTimeSource());
 
 }  // namespace common::app

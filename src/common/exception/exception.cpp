@@ -31,6 +31,16 @@ std::string exceptionImpl::Format(char verb, bool plus) const {
   return out;
 }
 
+std::shared_ptr<const exceptionImpl> exceptionImpl::Resolved(const sync::Context& ctx) const {
+  return std::make_shared<exceptionImpl>(errorCode_, exception::Resolved(ctx, inner_),
+                                         callers_.Resolved(ctx), data_);
+}
+
+errors::Error Resolved(const sync::Context& ctx, const errors::Error& err) {
+  const auto* e = dynamic_cast<const exceptionImpl*>(err.get());
+  return e != nullptr ? e->Resolved(ctx) : err;
+}
+
 [[gnu::noinline]] std::shared_ptr<const Exception> New(std::string code, errors::Error inner) {
   return newException(std::move(code), std::move(inner));
 }

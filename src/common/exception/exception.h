@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/errors/error.h"
+#include "common/sync/context.h"
 
 namespace common::exception {
 
@@ -25,5 +26,10 @@ class Exception : public errors::ErrorValue {
 // An Exception with code and inner error (which may be null), no data, and the call stack from
 // the function that called New outwards.
 std::shared_ptr<const Exception> New(std::string code, errors::Error inner);
+
+// err with the call stacks it carries (its own and its inner errors') resolved now, under ctx (see
+// Symbolize): printing the result runs no resolver, and when ctx is cancelled its frames read as
+// unresolved. Any other error is given back as it is.
+errors::Error Resolved(const sync::Context& ctx, const errors::Error& err);
 
 }  // namespace common::exception

@@ -15,6 +15,8 @@ class exceptionImpl final : public Exception {
   std::string GetErrorCode() const override { return errorCode_; }
   errors::Error GetInnerError() const override { return inner_; }
   std::string Format(char verb, bool plus) const override;
+  // The same exception with its stack and its inner error's resolved under ctx.
+  std::shared_ptr<const exceptionImpl> Resolved(const sync::Context& ctx) const;
 
  private:
   const std::string errorCode_;

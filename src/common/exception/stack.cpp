@@ -50,6 +50,10 @@ std::vector<Frame> stack::Frames(std::size_t n) const {
   return Symbolize({pcs_.begin(), pcs_.begin() + std::ptrdiff_t(std::min(n, pcs_.size()))});
 }
 
+stack stack::Resolved(const sync::Context& ctx) const {
+  return pcs_.empty() ? *this : FromFrames(Symbolize(ctx, pcs_));
+}
+
 [[gnu::noinline]] stack callers() {
   // callers, newException, New.
   return stack::FromAddresses(captureAbove(3, stack::kMaxDepth));

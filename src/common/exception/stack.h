@@ -34,6 +34,8 @@ class stack {
   Frame At(std::size_t i) const;
   // The first n entries (all when fewer), resolved together when they were taken as addresses.
   std::vector<Frame> Frames(std::size_t n) const;
+  // The same stack with every entry resolved now, under ctx (see Symbolize).
+  stack Resolved(const sync::Context& ctx) const;
 
  private:
   std::vector<const void*> pcs_;

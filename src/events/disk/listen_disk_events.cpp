@@ -1,10 +1,10 @@
 #include "events/disk/listen_disk_events.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "common/runtime/logger/logger.h"
-#include "common/sync/time_limits.h"
 #include "events/disk/disk_count.h"
 #include "events/polling/loop.h"
 
@@ -15,12 +15,15 @@ constexpr char kEventType[] = "assetDisk";
 
 class diskWatcher final : public polling::Watcher {
  public:
-  diskWatcher(model::Event event, std::string root)
-      : event_(std::move(event)), root_(std::move(root)), log_(common::runtime::logger::Get()) {}
+  diskWatcher(model::Event event, std::string root, std::chrono::milliseconds second)
+      : event_(std::move(event)),
+        root_(std::move(root)),
+        second_(second),
+        log_(common::runtime::logger::Get()) {}
 
   polling::SleepSchedule Schedule() const override {
     auto schedule = polling::SleepSchedule::FromAPI(event_.API);
-    schedule.second = common::sync::Limits().DiskSecond;
+    schedule.second = second_;
     return schedule;
   }
 
@@ -52,6 +55,7 @@ class diskWatcher final : public polling::Watcher {
  private:
   const model::Event event_;
   const std::string root_;
+  const std::chrono::milliseconds second_;  // what one second of the interval lasts
   common::runtime::logger::Log& log_;
   int last_ = 0;
 };
@@ -59,7 +63,8 @@ class diskWatcher final : public polling::Watcher {
 }  // namespace
 
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
-  return std::make_unique<diskWatcher>(setup.event, setup.deps.sysRoot);
+  return std::make_unique<diskWatcher>(setup.event, setup.deps.sysRoot,
+                                       setup.deps.limits.DiskSecond);
 }
 
 }  // namespace events::disk

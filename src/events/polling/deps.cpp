@@ -52,10 +52,6 @@ Sleeper ContextSleeper() {
       };
 }
 
-Clock WallClock() {
-  return [] { return common::time::Time::Now(); };
-}
-
 Deps Deps::FromEnvironment() {
   Deps deps;
   deps.sysRoot = common::GetEnv("HOST_SYS", "/sys");

@@ -1,14 +1,17 @@
-// What a watcher takes from outside the process: the roots of the kernel's trees, the clock and
-// the sleeper. Start-up reads the environment once and hands the record down; tests build their
-// own.
+// What a watcher takes from outside the process: the roots of the kernel's trees, the time source,
+// the sleeper, the runner of programs and the time limits. Start-up reads the environment once and
+// hands the record down; tests build their own.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/env/runner.h"
 #include "common/sync/context.h"
-#include "common/time/time.h"
+#include "common/sync/time_limits.h"
+#include "common/time/time_source.h"
 
 namespace events::polling {
 
@@ -24,19 +27,20 @@ struct Readable {
 // when ctx ended the wait.
 using Sleeper = std::function<bool(const common::sync::Context& ctx, std::chrono::nanoseconds d,
                                    const Readable& readable)>;
-// The time of day now.
-using Clock = std::function<common::time::Time()>;
-
 // A sleep that cancellation cuts short.
 Sleeper ContextSleeper();
-// common::time::Time::Now.
-Clock WallClock();
 
 struct Deps {
   std::string sysRoot = "/sys";    // the disk watcher's /sys tree
   std::string procRoot = "/proc";  // the process watcher's process table
   Sleeper sleep = ContextSleeper();
-  Clock now = WallClock();
+  // The time of day of records and the monotonic clock of settling rules and limits.
+  std::shared_ptr<const common::time::TimeSource> time = common::time::SystemTimeSource();
+  // Runs the programs watchers list with (systemctl, initctl, the package managers).
+  std::shared_ptr<const common::env::Runner> runner = common::env::ProcessRunner();
+  // How long a listing may take, how often the service watcher's safety net looks, what a disk
+  // watcher's second lasts: the limits in force.
+  common::sync::TimeLimits limits = common::sync::Limits();
 
   // The production record: $HOST_SYS and $HOST_PROC when set and not empty (a host mounted
   // elsewhere, or a fixture tree), else /sys and /proc. Read once, at start-up.

@@ -5,7 +5,7 @@
 #include "common/process/process.h"
 #include "common/runtime/logger/logger.h"
 #include "common/runtime/logger/one_line.h"
-#include "common/time/time.h"
+#include "common/time/time_source.h"
 #include "events/process/name_prefilter.h"
 #include "util/process_util.h"
 
@@ -18,11 +18,11 @@ int32_t pollingInterval(const model::API& api) {
 namespace {
 
 util::PerformanceProcess recordOf(const common::process::Process& p, std::string name,
-                                  std::size_t index, const polling::Clock& now) {
+                                  std::size_t index, const common::time::TimeSource& time) {
   util::PerformanceProcess r;
   r.Name = std::move(name);
   r.ModulePath = p.Exe().first;
-  r.CreateTimeUTC = now();
+  r.CreateTimeUTC = time.Now();
   r.CreatedBy = kCreatedBy;
   r.Index = static_cast<int32_t>(index);
   r.ProcessID = p.Pid;
@@ -41,7 +41,7 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProc
   records.reserve(processes.size());
   for (std::size_t i = 0; i < processes.size(); ++i) {
     // The name is empty when it cannot be read.
-    records.push_back(recordOf(processes[i], processes[i].Name().first, i, deps.now));
+    records.push_back(recordOf(processes[i], processes[i].Name().first, i, *deps.time));
   }
   return {std::move(records), nullptr};
 }
@@ -67,7 +67,7 @@ std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> watchedP
     common::process::Process p(pid, deps.procRoot);
     std::string name = p.Name().first;
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    records.push_back(recordOf(p, std::move(name), i, deps.now));
+    records.push_back(recordOf(p, std::move(name), i, *deps.time));
   }
   return {filterByNames(records, names), nullptr};
 }
@@ -117,14 +117,14 @@ bool ProcDalImpl::Start(polling::Cycle& cycle) {
   log_.Debug(cycle.Txn(), "ListenProcessEvents called for  %v", event_);
   const model::API& api = event_.API;
   if (event_.SendSnapShotOnStartUp) sendSnapshot(cycle);
-  schedule_.emplace(deps_.now(), api.SendFullSnapshotInSeconds);
+  schedule_.emplace(deps_.time->Now(), api.SendFullSnapshotInSeconds);
   names_ = alertSet(api.AlertServices);
   return true;
 }
 
 void ProcDalImpl::Sample(polling::Cycle& cycle) {
   const std::string& txn = cycle.Txn();
-  const common::time::Time now = deps_.now();
+  const common::time::Time now = deps_.time->Now();
   const int64_t due = schedule_->NextUnix();
   if (schedule_->Due(now)) {
     log_.Debug(txn,

@@ -31,7 +31,7 @@ inline constexpr int32_t kDefaultPollingIntervalSec = 10;
 int32_t pollingInterval(const model::API& api);
 
 // One record per running process of the table under deps.procRoot, Index its position in the
-// table listing, Name and ModulePath empty where they cannot be read, times from deps.now. Fails
+// table listing, Name and ModulePath empty where they cannot be read, times from deps.time. Fails
 // only when the table cannot be listed.
 std::pair<std::vector<util::PerformanceProcess>, common::errors::Error> fullProcessSnapshot(
     const polling::Deps& deps);
@@ -50,7 +50,7 @@ std::vector<util::PerformanceProcess> filterByNames(
 // The distinct names of alertServices, in configured order.
 std::vector<std::string> alertSet(const std::vector<std::string>& alertServices);
 
-// Wakes every pollingInterval seconds; reads the table under deps.procRoot, times from deps.now.
+// Wakes every pollingInterval seconds; reads the table under deps.procRoot, times from deps.time.
 class ProcDalImpl final : public polling::Watcher {
  public:
   ProcDalImpl(model::Event event, polling::Deps deps);

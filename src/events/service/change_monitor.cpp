@@ -4,15 +4,16 @@
 
 namespace events::service {
 
-ChangeMonitor::ChangeMonitor(std::shared_ptr<const Clock> clock, const InventoryPaths& paths,
-                             ChangeMonitorOptions options)
-    : clock_(std::move(clock)),
+ChangeMonitor::ChangeMonitor(std::shared_ptr<const common::time::TimeSource> time,
+                             const InventoryPaths& paths, ChangeMonitorOptions options)
+    : time_(std::move(time)),
       options_(std::move(options)),
       unitRoots_(paths.UnitRoots),
+      bus_(time_),
       files_(paths.UnitRoots) {}
 
 bool ChangeMonitor::Unchanged() {
-  askedAt_ = clock_->Now();
+  askedAt_ = time_->MonotonicTime();
   freedMuch_ = false;
   // What came since the sleep's last read decides too.
   drainBus();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/sync/time_limits.h"
+#include "common/time/time_source.h"
 #include "events/polling/deps.h"
 #include "events/service/digest.h"
 #include "events/service/inventory.h"
@@ -56,7 +57,8 @@ struct ChangeMonitorOptions {
 
 class ChangeMonitor final : public ListingReuse {
  public:
-  ChangeMonitor(std::shared_ptr<const Clock> clock, const InventoryPaths& paths,
+  // time's monotonic clock says when the safety net is due and how long the manager may take.
+  ChangeMonitor(std::shared_ptr<const common::time::TimeSource> time, const InventoryPaths& paths,
                 ChangeMonitorOptions options = {});
 
   bool Unchanged() override;
@@ -79,7 +81,7 @@ class ChangeMonitor final : public ListingReuse {
   bool stillAsListed(
       const std::pair<std::map<std::string, std::string>, common::errors::Error>& units) const;
 
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const common::time::TimeSource> time_;
   ChangeMonitorOptions options_;
   std::vector<std::string> unitRoots_;
   ManagerBus bus_;

@@ -27,9 +27,11 @@ class serviceWatcher {
  public:
   // The dependencies are made at Start, inside the task frame, so a failure to make them is
   // reported like any other.
-  serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::sync::Context& ctx,
-                 const model::Event& event, const model::Config& cfg, const std::string& txn)
+  serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::time::TimeSource& time,
+                 const common::sync::Context& ctx, const model::Event& event,
+                 const model::Config& cfg, const std::string& txn)
       : makeDeps_(std::move(makeDeps)),
+        time_(time),
         ctx_(ctx),
         event_(event),
         cfg_(cfg),
@@ -38,7 +40,7 @@ class serviceWatcher {
 
   bool Start() {
     deps_ = makeDeps_();
-    if (!deps_.inventory || !deps_.clock || !deps_.newServices) {
+    if (!deps_.inventory || !deps_.newServices) {
       throw std::invalid_argument("service watcher dependencies missing");
     }
     start();
@@ -126,7 +128,7 @@ class serviceWatcher {
       if (!changed.empty()) {
         log_.Info(txn_, "Asset service changed data for%+v", changed);
         pending_.Seen(before);
-        updateServiceAssetData(tracking_, changed, deps_.clock->Now());
+        updateServiceAssetData(tracking_, changed, time_.MonotonicTime());
       }
       // A snapshot file not written is written again at the next poll, as without reuse.
       write = true;
@@ -137,7 +139,7 @@ class serviceWatcher {
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
     AssetCollection collection =
         createServiceAssetData(tracking_, threshold_, multiple_, discard_, txn_, cfg_.ServiceLimit,
-                               newServices, deps_.clock->Now());
+                               newServices, time_.MonotonicTime());
     if (!collection.Services.empty()) send(collection, newServices, cycle);
     // Once reported (or settled without a report), the file holds the new state.
     if (pending_.Settled(tracking_)) write = true;
@@ -153,7 +155,7 @@ class serviceWatcher {
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
-    collection.CreateTimeUTC = common::time::Time::Now();
+    collection.CreateTimeUTC = time_.Now();
     collection.CreatedBy = kCreatedBy;
     for (auto& svc : collection.Services) {
       if (!newServices.Contains(svc.Name)) continue;
@@ -176,6 +178,7 @@ class serviceWatcher {
 
   std::function<WatcherDeps()> makeDeps_;
   WatcherDeps deps_;
+  const common::time::TimeSource& time_;
   const common::sync::Context& ctx_;
   const model::Event& event_;
   const model::Config& cfg_;
@@ -196,7 +199,10 @@ class serviceWatcher {
 class watcher final : public polling::Watcher {
  public:
   watcher(std::function<WatcherDeps()> makeDeps, const polling::Setup& setup)
-      : makeDeps_(std::move(makeDeps)), event_(setup.event), cfg_(setup.cfg) {}
+      : makeDeps_(std::move(makeDeps)),
+        time_(setup.deps.time),
+        event_(setup.event),
+        cfg_(setup.cfg) {}
 
   polling::SleepSchedule Schedule() const override {
     return polling::SleepSchedule::Fixed(
@@ -211,7 +217,7 @@ class watcher final : public polling::Watcher {
 
   bool Start(polling::Cycle& cycle) override {
     static const model::Config noConfig;
-    running_.emplace(makeDeps_, cycle.Ctx(), event_, cfg_ ? *cfg_ : noConfig, cycle.Txn());
+    running_.emplace(makeDeps_, *time_, cycle.Ctx(), event_, cfg_ ? *cfg_ : noConfig, cycle.Txn());
     return running_->Start();
   }
 
@@ -221,6 +227,7 @@ class watcher final : public polling::Watcher {
 
  private:
   const std::function<WatcherDeps()> makeDeps_;
+  const std::shared_ptr<const common::time::TimeSource> time_;
   const model::Event event_;
   const std::shared_ptr<const model::Config> cfg_;
   std::optional<serviceWatcher> running_;
@@ -228,22 +235,24 @@ class watcher final : public polling::Watcher {
 
 }  // namespace
 
-WatcherDeps ProductionDeps() {
+WatcherDeps ProductionDeps(const polling::Deps& from) {
   WatcherDeps deps;
-  deps.inventory = std::make_shared<const Inventory>();
-  deps.clock = SteadyClock();
+  deps.inventory = std::make_shared<const Inventory>(
+      InventoryPaths{}, std::make_shared<common::env::EnvImpl>(from.runner),
+      from.limits.ServiceListing);
   deps.snapshotPath =
       getFilePath(common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
   deps.newServices = &newServiceMap();
   const char* reuse = std::getenv(kListingReuseVariable);
   if (reuse == nullptr || std::string_view(reuse) != "off") {
-    deps.reuse = std::make_shared<ChangeMonitor>(deps.clock, InventoryPaths{});
+    deps.reuse = std::make_shared<ChangeMonitor>(
+        from.time, InventoryPaths{}, ChangeMonitorOptions{.refresh = from.limits.ServiceRefresh});
   }
   return deps;
 }
 
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
-  return MakeWith(&ProductionDeps, setup);
+  return MakeWith([deps = setup.deps] { return ProductionDeps(deps); }, setup);
 }
 
 std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,

@@ -20,22 +20,22 @@ inline constexpr char kServiceEventType[] = "assetService";
 inline constexpr char kListingReuseVariable[] = "VIDUVUDA_RAVADI_SERVICE_REUSE";
 
 // What the service watcher alone works with, beside what every watcher takes (polling::Deps:
-// the sleep between polls); tests replace any of it.
+// the sleep between polls, the time source whose monotonic clock says how long a change has
+// waited to settle); tests replace any of it.
 struct WatcherDeps {
   std::shared_ptr<const Inventory> inventory;
-  // Monotonic: how long a change has waited to settle.
-  std::shared_ptr<const Clock> clock;
   std::string snapshotPath;
   NewServiceSet* newServices;
   // Whether a poll may take the last listing again; none lists at every poll.
   std::shared_ptr<ListingReuse> reuse;
 };
 
-// The production ones: the machine's service managers, the monotonic clock, the snapshot file
-// beside the configuration file named on the command line, the process-wide new-service set and
-// the reuse of the listing while the service manager reports no change (off when the environment
-// variable kListingReuseVariable is "off", for tests that compare).
-WatcherDeps ProductionDeps();
+// The production ones: the machine's service managers (listed through deps' runner within its
+// listing limit), the snapshot file beside the configuration file named on the command line, the
+// process-wide new-service set and the reuse of the listing while the service manager reports no
+// change, on deps' time source and refresh limit (off when the environment variable
+// kListingReuseVariable is "off", for tests that compare).
+WatcherDeps ProductionDeps(const polling::Deps& deps);
 
 // The watcher of a "service" event over the production dependencies. A listing command in
 // progress ends at once when the task's context is cancelled.

@@ -106,7 +106,7 @@ Error ManagerBus::Connect(const std::string& path, std::chrono::nanoseconds limi
   }
   // The answer is read as it comes, like the signals after it.
   authenticating_ = true;
-  authDeadline_ = std::chrono::steady_clock::now() +
+  authDeadline_ = time_->MonotonicTime() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   fd_ = fd.release();
   return nullptr;
@@ -119,7 +119,7 @@ bool ManagerBus::readAuthAnswer() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The manager may take its time, up to the limit.
-      return std::chrono::steady_clock::now() < authDeadline_;
+      return time_->MonotonicTime() < authDeadline_;
     }
     if (n <= 0) return false;
     authAnswer_.append(buf, std::size_t(n));
@@ -229,7 +229,7 @@ bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
   if (listSerial_ != 0) staleListSerial_ = listSerial_;
   listAnswer_.reset();
   listSerial_ = ++lastSerial_;
-  listDeadline_ = std::chrono::steady_clock::now() +
+  listDeadline_ = time_->MonotonicTime() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   if (!busSendAll(fd_, listServiceUnitsCall(listSerial_, byPatterns_))) {
     Close();
@@ -243,7 +243,7 @@ std::optional<std::pair<std::map<std::string, std::string>, Error>> ManagerBus::
   if (!listAnswer_) {
     if (fd_ < 0) return result{{}, common::errors::New("service manager bus: not connected")};
     if (listSerial_ == 0) return result{{}, common::errors::New("service manager bus: not asked")};
-    if (std::chrono::steady_clock::now() < listDeadline_) return std::nullopt;
+    if (time_->MonotonicTime() < listDeadline_) return std::nullopt;
     // A late answer would come out of step.
     Close();
     return result{{}, common::errors::New("service manager bus: no answer to the unit list")};

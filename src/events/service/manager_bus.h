@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/errors/error.h"
+#include "common/time/time_source.h"
 #include "events/service/bus_message.h"
 #include "events/service/digest.h"
 
@@ -22,7 +24,10 @@ inline constexpr char kManagerBusSocket[] = "/run/systemd/private";
 
 class ManagerBus {
  public:
-  ManagerBus() = default;
+  // The limits below are measured on time's monotonic clock.
+  explicit ManagerBus(
+      std::shared_ptr<const common::time::TimeSource> time = common::time::SystemTimeSource())
+      : time_(std::move(time)) {}
   ~ManagerBus();
   ManagerBus(const ManagerBus&) = delete;
   ManagerBus& operator=(const ManagerBus&) = delete;
@@ -77,6 +82,7 @@ class ManagerBus {
   // is to be dropped.
   bool readAuthAnswer();
 
+  const std::shared_ptr<const common::time::TimeSource> time_;
   int fd_ = -1;
   bus::MessageReader reader_;
   // Every call but the unit lists is a Subscribe.

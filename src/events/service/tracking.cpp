@@ -1,5 +1,7 @@
 #include "events/service/tracking.h"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -10,11 +12,6 @@
 
 namespace events::service {
 namespace {
-
-class steadyClock final : public Clock {
- public:
-  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-};
 
 int64_t wholeSecondsSince(TimePoint then, TimePoint now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
@@ -35,16 +32,37 @@ Service asStored(const Service& s) {
   return stored;
 }
 
+// The keys of a snapshot by the stored form of their names, made at the first name that is not a
+// key as it is: the snapshot file gives back a name that is not UTF-8 (an upstart job's file name)
+// in its stored form, which must still be found from the name as the system gives it.
+class storedNames {
+ public:
+  explicit storedNames(const ServiceSnapshot& snapshot) : snapshot_(snapshot) {}
+
+  // The key whose name stores as name does, or none.
+  std::optional<std::string> Find(const std::string& name) {
+    if (snapshot_.count(name) != 0) return name;
+    if (!byStored_) {
+      byStored_.emplace();
+      for (const auto& [key, svc] : snapshot_) {
+        byStored_->emplace(common::fmt::ToValidUTF8(svc.Name), key);
+      }
+    }
+    auto it = byStored_->find(common::fmt::ToValidUTF8(name));
+    if (it == byStored_->end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  const ServiceSnapshot& snapshot_;
+  std::optional<std::map<std::string, std::string>> byStored_;
+};
+
 }  // namespace
 
 // The records themselves keep their bytes, so what is sent and logged stays as it was.
 bool sameService(const Service& a, const Service& b) {
   return a == b || asStored(a) == asStored(b);
-}
-
-std::shared_ptr<const Clock> SteadyClock() {
-  static const std::shared_ptr<const Clock> clock = std::make_shared<steadyClock>();
-  return clock;
 }
 
 void NewServiceSet::Add(const std::string& name) {
@@ -89,8 +107,19 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
                                          KnownStates* before) {
   auto& log = common::runtime::logger::Get();
   std::vector<Service> result;
+  storedNames lastNames(last);
   for (const auto& [key, svc] : current) {
     auto it = last.find(svc.Name);
+    if (it == last.end()) {
+      // Read back from the snapshot file under its stored name: from now on under the name as
+      // the system gives it, as the record sent for it is.
+      auto stored = lastNames.Find(svc.Name);
+      if (stored && last.count(*stored) != 0 && current.count(*stored) == 0) {
+        auto entry = last.extract(*stored);
+        entry.key() = svc.Name;
+        it = last.insert(std::move(entry)).position;
+      }
+    }
     if (it != last.end()) {
       if (sameService(it->second, svc)) continue;
       result.push_back(svc);
@@ -105,8 +134,9 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
     last[svc.Name] = svc;
   }
   std::vector<std::string> removed;
+  storedNames currentNames(current);
   for (const auto& [key, svc] : last) {
-    if (current.count(svc.Name) != 0) continue;
+    if (currentNames.Find(svc.Name)) continue;
     Service gone = svc;
     gone.ServiceStatus = "DELETE";
     result.push_back(gone);
@@ -175,7 +205,6 @@ AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold,
                                        TimePoint now) {
   auto& log = common::runtime::logger::Get();
   AssetCollection collection;
-  collection.CreateTimeUTC = common::time::Time::Now();
   collection.CreatedBy = kCreatedBy;
   for (auto& [name, entry] : tracking) {
     if (!entry.firstTimeReport) continue;

@@ -16,15 +16,8 @@
 
 namespace events::service {
 
+// A reading of the monotonic clock of the settling rules (TimeSource::MonotonicTime).
 using TimePoint = std::chrono::steady_clock::time_point;
-
-// The monotonic clock of the settling rules; tests drive their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual TimePoint Now() const = 0;
-};
-std::shared_ptr<const Clock> SteadyClock();
 
 // Names of services that appeared and are not yet reported. One set serves the whole process and
 // outlives watcher generations; a lock of its own lets two watchers share it.
@@ -66,7 +59,9 @@ using KnownStates = std::map<std::string, std::optional<Service>>;
 // then removed ones as copies with ServiceStatus "DELETE". last is brought up to date; before,
 // when given, receives each changed service's record in last as it was (none for a new one).
 // Texts are compared as the snapshot file keeps them (a byte that is not UTF-8 as U+FFFD), so a
-// record read back from the file equals the fresh one it was written from.
+// record read back from the file equals the fresh one it was written from; names too, so a name
+// read back is the service of the name it was written from (neither new nor removed), and is kept
+// in last under that name from then on.
 std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot& last,
                                          const ServiceSnapshot& current, NewServiceSet& newServices,
                                          KnownStates* before = nullptr);
@@ -100,7 +95,8 @@ void removeDiscardServicesFromNewServiceMap(const DiscardSet& discard, const std
 
 // The services whose change became due at now: settled for threshold seconds, pending for
 // threshold * multiple seconds, or a single change while serviceLimit or more new services pend.
-// A service back at its last reported state and a discarded one are not included.
+// A service back at its last reported state and a discarded one are not included. The
+// collection's time is the sender's to stamp.
 AssetCollection createServiceAssetData(TrackingMap& tracking, int64_t threshold, int64_t multiple,
                                        const DiscardSet& discard, const std::string& txn,
                                        int64_t serviceLimit, const NewServiceSet& newServices,

@@ -65,9 +65,11 @@ void InstalledSoftwareWatcher::Sample(polling::Cycle& cycle) {
   cycle.Send(std::move(record));
 }
 
-Snapshotter ProductionSnapshotter() {
+Snapshotter ProductionSnapshotter(const polling::Deps& deps) {
   // One watcher's collections share their reuse of unchanged answers (see ListingReuse).
-  auto reuse = std::make_shared<ListingReuse>();
+  ReuseSources sources;
+  sources.time = deps.time;
+  auto reuse = std::make_shared<ListingReuse>(std::move(sources), deps.runner);
   CollectionSettings settings;
   settings.runner = reuse->Runner();
   return [reuse, settings](const common::sync::Context& ctx, const std::string& txn) {
@@ -77,7 +79,7 @@ Snapshotter ProductionSnapshotter() {
 }
 
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
-  return std::make_unique<InstalledSoftwareWatcher>(setup.event, ProductionSnapshotter());
+  return std::make_unique<InstalledSoftwareWatcher>(setup.event, ProductionSnapshotter(setup.deps));
 }
 
 }  // namespace events::software

@@ -21,8 +21,8 @@ using Snapshotter = std::function<std::pair<SoftwareSnapShot, common::errors::Er
     const common::sync::Context& ctx, const std::string& txn)>;
 
 // The machine's package managers, one watcher's listings sharing their reuse of unchanged
-// answers (see ListingReuse).
-Snapshotter ProductionSnapshotter();
+// answers (see ListingReuse), run through deps' runner, file times judged by its time source.
+Snapshotter ProductionSnapshotter(const polling::Deps& deps);
 
 // Lists at P, P+1, ..., P*M seconds, then P again. The first listing failing ends the watcher;
 // a later one is a failed cycle.

@@ -143,9 +143,9 @@ struct fingerprint {
 
 fingerprint take(const ReuseSources& sources) {
   fingerprint fp;
-  fp.takenAt =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sources.now().time_since_epoch())
-          .count();
+  fp.takenAt = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   sources.time->SystemTime().time_since_epoch())
+                   .count();
   // The programs' children (bash's dpkg-query and grep) search the same absolute entries.
   fp.searchPath = common::env::SearchPath();
   for (const auto& program : sources.programs) {

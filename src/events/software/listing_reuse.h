@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/env/runner.h"
+#include "common/time/time_source.h"
 
 namespace events::software {
 
@@ -25,10 +26,8 @@ struct ReuseSources {
   // File times are trusted only when older than this at the moment they are taken: a file
   // changed twice within its file system's time granularity keeps the same time.
   std::chrono::nanoseconds granularity = std::chrono::seconds(2);
-  // The wall clock, which file times follow.
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
+  // Its time of day is the clock file times follow.
+  std::shared_ptr<const common::time::TimeSource> time = common::time::SystemTimeSource();
 
   // dpkg's status database, its journal of updates and architecture list (under $DPKG_ADMINDIR,
   // else $DPKG_ROOT/var/lib/dpkg, as dpkg-query finds them), dpkg's configuration, the rpm

@@ -13,6 +13,7 @@
 #include "common/app/metadata.h"
 #include "common/json/json.h"
 #include "common/time/format.h"
+#include "support/manual_time.h"
 
 namespace common::app {
 namespace {
@@ -38,13 +39,14 @@ TEST(Metadata, ThisBuildsIdentity) {
 TEST(Metadata, BadBuildTexts) {
   // A compile time that does not parse is reported on standard output and replaced by now.
   testing::internal::CaptureStdout();
-  const auto before = time::Time::Now();
-  auto [fallback, err] = BuildMetadata(R"({"BuildSHA":"from-json"})", "01 Apr 2026", "abc");
+  const support::ManualTime clock;
+  auto [fallback, err] = BuildMetadata(R"({"BuildSHA":"from-json"})", "01 Apr 2026", "abc", clock);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(err, nullptr);
   EXPECT_THAT(printed, ::testing::EndsWith("\n"));
   EXPECT_EQ(printed.find('\n'), printed.size() - 1);
-  EXPECT_GE(fallback.CompiledOn.Unix(), before.Unix());
+  EXPECT_EQ(fallback.CompiledOn, clock.NowLocal());
+  EXPECT_EQ(fallback.RunningSince, clock.NowLocal());
   EXPECT_EQ(fallback.BuildSHA, "from-json") << "members of the record override what was set";
 
   // A record that does not decode is reported; what decoded before the fault stays.

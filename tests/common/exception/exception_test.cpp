@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/exception/exception_impl.h"
 #include "common/exception/stack.h"
+#include "support/cancelled_context.h"
+#include "support/hung_frame_resolver.h"
 
 namespace common::exception {
 namespace {
@@ -152,6 +155,36 @@ TEST(Exception, CaptureStartsAtTheCallerOfNew) {
   // The next frame out is the test body that called makeOneHere.
   EXPECT_THAT(verbose, HasSubstr("CaptureStartsAtTheCallerOfNew"));
   EXPECT_GT(verbose.size(), normal.size());
+}
+
+// Resolving ahead changes no text; under a cancelled context no resolver runs and every frame,
+// the inner exception's too, prints unresolved with where its code is; an error without a stack
+// is given back as it is.
+TEST(Exception, ResolvedAheadPrintsTheSameOrUnresolvedWhenCancelled) {
+  auto inner = makeOneHere();
+  auto outer = New("Outer", inner);
+  const std::string verbose = outer->Format('v', true);
+  EXPECT_EQ(Resolved(sync::Background(), outer)->Format('v', true), verbose);
+  EXPECT_EQ(Resolved(sync::Background(), outer)->Format('v', false), outer->Format('v', false));
+
+  support::HungFrameResolver hung;  // forgets the frames resolved so far
+  const std::string cancelled = Resolved(support::CancelledContext(), outer)->Format('v', true);
+  EXPECT_FALSE(hung.Started()) << "a cancelled resolution ran the resolver";
+  std::istringstream want(verbose), got(cancelled);
+  for (std::string w, g; std::getline(want, w);) {
+    ASSERT_TRUE(std::getline(got, g)) << cancelled;
+    if (w.starts_with("\t\t")) {
+      EXPECT_THAT(g, StartsWith("\t\tunknown (")) << cancelled;
+    } else if (w.starts_with("\t")) {
+      EXPECT_EQ(g, "\tunknown:0");
+    } else {
+      EXPECT_EQ(g, w);  // the codes and the inner text stay
+    }
+  }
+
+  const errors::Error plain = errors::New("EOF");
+  EXPECT_EQ(Resolved(support::CancelledContext(), plain), plain);
+  EXPECT_EQ(Resolved(support::CancelledContext(), nullptr), nullptr);
 }
 
 [[gnu::noinline]] std::string stackFromHere() {

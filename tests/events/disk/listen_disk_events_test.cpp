@@ -111,6 +111,16 @@ TEST_F(DiskWatcherTest, SleepsGrowToTheMultipleThenStartOver) {
                                   seconds(2), seconds(3), seconds(4), seconds(2), seconds(3)}));
 }
 
+// A second of the schedule lasts what the limits handed to the watcher say.
+TEST_F(DiskWatcherTest, ASecondOfTheScheduleIsTheLimitsDiskSecond) {
+  run.deps.limits.DiskSecond = std::chrono::milliseconds(250);
+  Start(2, 2, "txn");
+  ASSERT_TRUE(sleeper.Step());
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeper.Sleeps(),
+            (std::vector<std::chrono::nanoseconds>{milliseconds(500), milliseconds(750)}));
+}
+
 TEST_F(DiskWatcherTest, CancellationEndsALongSleepAtOnce) {
   Start(20, 1, "txn", /*realSleeps=*/true);
   sys.AddDevice("sdb");  // would be reported at the first sample, which must never come

@@ -9,6 +9,7 @@
 #include "common/json/json.h"
 #include "events/process/process_linux.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/polling_watcher.h"
 #include "support/proc_tree.h"
 
@@ -33,7 +34,7 @@ class ProcessWatcherTest : public ::testing::Test {
   void Start(model::Event event) {
     event.Type = "process";
     run.deps.procRoot = tree.Root();
-    run.deps.now = [this] { return common::time::Time::FromUnix(clockSeconds.load(), 400000000); };
+    run.deps.time = time;
     run.Start(&Make, std::move(event), "txn-proc");
   }
 
@@ -64,7 +65,9 @@ class ProcessWatcherTest : public ::testing::Test {
 
   LogCapture log;
   support::ProcTree tree;
-  std::atomic<int64_t> clockSeconds{1000};
+  // At second 1000.4 when the test starts.
+  std::shared_ptr<support::ManualTime> time = std::make_shared<support::ManualTime>(
+      std::chrono::sys_seconds(std::chrono::seconds(1000)) + std::chrono::milliseconds(400));
   support::PollingWatcher run;
   support::SteppedSleeper& sleeper = run.sleeper;
   model::EventMetadataChan& out = run.out;
@@ -149,7 +152,7 @@ TEST_F(ProcessWatcherTest, FullSnapshotsOnAFixedSchedule) {
   std::size_t slept = 1;
   for (const auto& c : cycles) {
     SCOPED_TRACE(c.at);
-    clockSeconds = c.at;
+    time->Set(std::chrono::seconds(c.at - 1000));
     ASSERT_TRUE(sleeper.Wake());
     if (c.full) {
       EXPECT_EQ(Receive().size(), 1u);

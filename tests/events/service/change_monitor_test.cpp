@@ -21,6 +21,7 @@
 #include "events/service/unit_file_watch.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/temp_dir.h"
 
 namespace events::service {
@@ -442,18 +443,20 @@ TEST_F(ManagerBusTest, AManagerThatRejectsOrDoesNotAnswerFailsTheConnectionInTim
   EXPECT_FALSE(bus.Connected());
   manager.Join();
 
-  // Silent: the connection stands until the limit, then is lost; no call waits for it.
+  // Silent: the connection stands until the limit, then is lost; no call waits for it (on a
+  // clock that stands still, a wait for the answer would never end).
+  auto time = std::make_shared<support::ManualTime>();
+  ManagerBus timed(time);
   manager.Serve(FakeManager::Auth::Silent);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(bus.Connect(socket, 300ms), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_EQ(timed.Connect(socket, 300ms), nullptr);
   ASSERT_TRUE(support::Eventually([&] { return manager.greeted.load(); }));
-  ASSERT_TRUE(support::Eventually([&] {
-    const bool lost = bus.Drain().lost;
-    EXPECT_TRUE(lost || std::chrono::steady_clock::now() - started < 300ms);
-    return lost;
-  }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_FALSE(timed.Drain().lost);
+  time->Advance(299ms);
+  EXPECT_FALSE(timed.Drain().lost);
+  EXPECT_TRUE(timed.Connected());
+  time->Advance(1ms);
+  EXPECT_TRUE(timed.Drain().lost);
+  EXPECT_FALSE(timed.Connected());
   manager.Join();
 
   EXPECT_NE(bus.Connect(dir / "missing", 10s), nullptr);
@@ -774,18 +777,12 @@ TEST(UnitFileWatch, AnOverflowedQueueOrTooManyDirectoriesIsAChange) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(tooMany.Changed());
 }
 
-class SettableClock final : public Clock {
- public:
-  TimePoint Now() const override { return TimePoint() + 1000h + seconds * 1s; }
-  int64_t seconds = 0;
-};
-
 class ChangeMonitorTest : public ::testing::Test {
  protected:
   // Asks the monitor at the clock's second t and, when it wants a listing, reports one taken.
   bool reusedAt(int64_t t) { return reusedAt(monitor, t); }
   bool reusedAt(ChangeMonitor& m, int64_t t) {
-    clock->seconds = t;
+    time->Set(t * 1s);
     const bool reused = m.Unchanged();
     if (!reused) m.Listed(listing);
     return reused;
@@ -812,10 +809,10 @@ class ChangeMonitorTest : public ::testing::Test {
   testing::UnitRoots roots;
   std::string socket = dir / "private";
   FakeManager manager{socket};
-  std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
+  std::shared_ptr<support::ManualTime> time = std::make_shared<support::ManualTime>();
   ChangeMonitorOptions options{
       .busSocket = socket, .refresh = 60s, .answerLimit = 10s, .stampSettle = 0s};
-  ChangeMonitor monitor{clock, roots.Paths(), options};
+  ChangeMonitor monitor{time, roots.Paths(), options};
   // What the listing gives, as the monitor is told.
   ServiceSnapshot listing = listingOf({{"a.service", "running"}, {"b.service", "stopped"}});
 };
@@ -836,7 +833,7 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
 
   // A change stays known until a listing succeeds.
   manager.Send(managerSignal("UnitNew"));
-  clock->seconds = 50;
+  time->Set(50s);
   ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(); }));
   EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
@@ -873,7 +870,7 @@ TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) 
   storm.join();
   EXPECT_TRUE(sentWhileAsleep);
   EXPECT_EQ(pending, 0);
-  clock->seconds = 3;
+  time->Set(3s);
   EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(4));
@@ -922,15 +919,14 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
 
   // No answer within the limit: the connection is given up, and the poll lists.
   ChangeMonitorOptions brief = options;
-  brief.answerLimit = 1s;
-  ChangeMonitor m(clock, roots.Paths(), brief);
-  clock->seconds = 0;
+  brief.answerLimit = 2s;
+  ChangeMonitor m(time, roots.Paths(), brief);
+  time->Set(0s);
   ASSERT_NO_FATAL_FAILURE(startAt0(m));
   manager.AnswerList(std::nullopt);
-  EXPECT_TRUE(reusedAt(m, 61));
+  EXPECT_TRUE(reusedAt(m, 61));  // asks
   manager.Join();
   EXPECT_TRUE(reusedAt(m, 62));  // still within the limit
-  std::this_thread::sleep_for(1100ms);
   EXPECT_FALSE(reusedAt(m, 63));
 
   // A unit file reached through a link from outside the roots: the file behind it is watched.
@@ -976,7 +972,7 @@ TEST_F(ChangeMonitorTest, UnitFilesChangedJustBeforeTheListingAreNotTrustedByThe
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
   ChangeMonitorOptions fresh = options;
   fresh.stampSettle = 1h;
-  ChangeMonitor m(clock, roots.Paths(), fresh);
+  ChangeMonitor m(time, roots.Paths(), fresh);
   startAt0(m);
   EXPECT_TRUE(reusedAt(m, 2));
   EXPECT_FALSE(reusedAt(m, 61));

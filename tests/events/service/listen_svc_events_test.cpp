@@ -10,6 +10,7 @@
 #include "events/service/snapshot_file.h"
 #include "events/service/testing/fixtures.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/polling_watcher.h"
 
 namespace events::service {
@@ -20,14 +21,6 @@ using support::Eventually;
 using support::LogCapture;
 using testing::fixture;
 using testing::UnitRoots;
-
-class FakeClock final : public Clock {
- public:
-  TimePoint Now() const override {
-    return TimePoint() + 1000h + std::chrono::seconds(seconds.load());
-  }
-  std::atomic<int64_t> seconds{0};
-};
 
 // The line of unit in a systemctl listing replaced by replacement.
 std::string withLine(std::string listing, const std::string& unit, const std::string& replacement) {
@@ -56,7 +49,7 @@ class ServiceWatcherTest : public ::testing::Test {
     ::setenv("PATH", (bin.Path() + ":" + savedPath_).c_str(), 1);
 
     deps.inventory = std::make_shared<const Inventory>(roots.Paths());
-    deps.clock = clock;
+    run.deps.time = time;
     deps.snapshotPath = snapshotPath;
     deps.newServices = &newServices;
     event.Name = "services";
@@ -81,7 +74,7 @@ class ServiceWatcherTest : public ::testing::Test {
 
   // Lets one poll run at the clock's second t and collects what it sends.
   void PollAt(int64_t t) {
-    clock->seconds = t;
+    time->Set(std::chrono::seconds(t));
     const std::size_t before = sleeper.Sleeps().size();
     ASSERT_TRUE(sleeper.Wake());
     ASSERT_TRUE(Eventually([&] {
@@ -104,7 +97,7 @@ class ServiceWatcherTest : public ::testing::Test {
   support::TempDir state;
   UnitRoots roots;
   std::string snapshotPath = state / "service_snapshot.json";
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<support::ManualTime> time = std::make_shared<support::ManualTime>();
   NewServiceSet newServices;
   WatcherDeps deps;
   model::Event event;
@@ -355,7 +348,7 @@ TEST_F(ServiceWatcherTest, AListingWhoseSnapshotFileWasNotWrittenIsNotReused) {
 TEST_F(ServiceWatcherTest, AHangingListingDoesNotHoldTheWatcherAtCancellation) {
   Start();
   bin.Write("hang", "");
-  clock->seconds = 10;
+  time->Set(10s);
   ASSERT_TRUE(sleeper.Wake());
   // The poll is now waiting for systemctl, which never ends by itself.
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(bin / "hanging"); }));

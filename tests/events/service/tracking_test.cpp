@@ -6,7 +6,9 @@
 #include <type_traits>
 
 #include "common/json/json.h"
+#include "events/service/snapshot_file.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace events::service {
 namespace {
@@ -71,6 +73,53 @@ TEST(DiffServiceSnapShot, ChangedNewAndRemovedServices) {
   EXPECT_EQ(newServices.Names(), std::vector<std::string>{"fresh"});
   EXPECT_TRUE(log.Contains("New Service added : {fresh fresh   false running  false false 0 0 0}"));
   EXPECT_TRUE(diffServiceSnapShot("txn", last, current, newServices).empty());
+}
+
+// A name that is not UTF-8 (an upstart job's file name) comes back from the snapshot file in its
+// stored form. After a restart it is still the same service: not new again, not removed, a change
+// of it is reported under the name the system gives, and its going is reported once.
+TEST(DiffServiceSnapShot, ANameThatIsNotUTF8IsTheSameServiceAfterTheSnapshotFile) {
+  LogCapture log;
+  support::TempDir dir;
+  const std::string file = dir / "snapshot.json";
+  const std::string job =
+      "job\xFF\xC3"
+      "x";
+  ServiceSnapshot current{{job, svc(job, "running")}, {"cron", svc("cron", "running")}};
+  const auto restart = [&](const ServiceSnapshot& last) {
+    EXPECT_TRUE(dumpSnapshotIntoFile("txn", file, last));
+    return readSnapshotFromFile("txn", file);
+  };
+
+  NewServiceSet newServices;
+  ServiceSnapshot last;
+  EXPECT_EQ(namesAndStates(diffServiceSnapShot("txn", last, current, newServices)),
+            (std::vector<std::string>{"cron=running", job + "=running"}));
+  EXPECT_EQ(newServices.Size(), 2u);
+
+  NewServiceSet afterRestart;
+  last = restart(last);
+  ASSERT_EQ(last.count(job), 0u) << "the file kept the name's bytes";
+  EXPECT_EQ(namesAndStates(diffServiceSnapShot("txn", last, current, afterRestart)),
+            std::vector<std::string>{});
+  EXPECT_EQ(afterRestart.Size(), 0u);
+  EXPECT_EQ(last.count(job), 1u);
+
+  last = restart(last);
+  current.at(job).ServiceStatus = "stopped";
+  KnownStates before;
+  EXPECT_EQ(namesAndStates(diffServiceSnapShot("txn", last, current, afterRestart, &before)),
+            std::vector<std::string>{job + "=stopped"});
+  EXPECT_EQ(last, current);
+  EXPECT_EQ(before.count(job), 1u);
+  EXPECT_EQ(afterRestart.Size(), 0u);
+
+  last = restart(last);
+  current.erase(job);
+  const auto gone = diffServiceSnapShot("txn", last, current, afterRestart);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].ServiceStatus, "DELETE");
+  EXPECT_TRUE(diffServiceSnapShot("txn", last, current, afterRestart).empty());
 }
 
 // Selection at a moment some whole seconds after the start of the test's clock.

@@ -21,10 +21,12 @@
 #include "common/env/look_path.h"
 #include "common/env/read_closer.h"
 #include "events/software/collect.h"
+#include "events/software/listen_installed_software_events.h"
 #include "events/software/listing_reuse.h"
 #include "events/software/testing/fake_package_managers.h"
 #include "events/software/testing/packages.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/real_parts.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -289,7 +291,7 @@ class ListingReuseTest : public SoftwareSnapshotTest {
     dir.Write("agent_packages.json", R"({"version":"2.0.105.1234"})");
     sources.paths = {fakes.ListingPath(), dir / "updates"};
     sources.trustedDirs = {fakes.Bin()};
-    sources.now = [this] { return std::chrono::system_clock::now() + clockAhead; };
+    sources.time = time;
     std::filesystem::create_directories(dir / "updates");
   }
 
@@ -314,7 +316,9 @@ class ListingReuseTest : public SoftwareSnapshotTest {
   }
 
   ReuseSources sources;
-  std::chrono::seconds clockAhead = std::chrono::hours(1);
+  // An hour ahead of the real clock: every file time counts as old enough to tell apart.
+  std::shared_ptr<support::ManualTime> time = std::make_shared<support::ManualTime>(
+      std::chrono::system_clock::now() + std::chrono::hours(1));
   std::shared_ptr<ListingReuse> reuse;
 };
 
@@ -435,15 +439,15 @@ TEST_F(ListingReuseTest, AFailedAnswerIsNeverReused) {
 }
 
 TEST_F(ListingReuseTest, FilesChangedTooRecentlyToTellApartAreListedAgain) {
-  // With the real clock the listing file was written within the granularity: a second change
+  // At the time of day it is written, the listing file is within the granularity: a second change
   // in the same tick would keep its time, so its answer is not trusted until it is older.
-  clockAhead = std::chrono::seconds(0);
+  time->SetSystemTime(std::chrono::system_clock::now());
   fakes.AddDpkgQuery();
   fakes.SetListing({{"a", "1.0", "D"}});
   Start();
   EXPECT_TRUE(Collect().second);
   EXPECT_TRUE(Collect().second);
-  clockAhead = std::chrono::hours(1);
+  time->SetSystemTime(std::chrono::system_clock::now() + std::chrono::hours(1));
   EXPECT_TRUE(Collect().second);  // the answers kept were taken while too recent
   EXPECT_FALSE(Collect().second);
 }
@@ -480,7 +484,8 @@ TEST(SoftwareSnapshotOfThisMachine, AnUnchangedMachineIsListedOnceWithProduction
   auto counter = std::make_shared<CountingRunner>();
   ReuseSources sources;
   // Every file time counts as old enough to tell apart, instead of waiting for it.
-  sources.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  sources.time = std::make_shared<support::ManualTime>(std::chrono::system_clock::now() +
+                                                       std::chrono::hours(1));
   ListingReuse reuse(sources, counter);
   CollectionSettings settings;
   settings.agentPackagesFile = dir / "agent_packages.json";
@@ -533,7 +538,8 @@ TEST(SoftwareSnapshotOfRealRpm, AReadOnlyQueryKeepsTheListingAndAnInstallEndsIt)
   ReuseSources sources;  // production's, under the test's HOME
   sources.trustedDirs = {home / "bin"};
   // Every file time counts as old enough to tell apart: the test need not wait for it.
-  sources.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  sources.time = std::make_shared<support::ManualTime>(std::chrono::system_clock::now() +
+                                                       std::chrono::hours(1));
   auto counter = std::make_shared<CountingRunner>();
   ListingReuse reuse(sources, counter);
   CollectionSettings settings;
@@ -581,6 +587,23 @@ TEST(SoftwareSnapshotOfRealRpm, AReadOnlyQueryKeepsTheListingAndAnInstallEndsIt)
     EXPECT_EQ(ran, step.runs) << step.what;
     EXPECT_EQ(snapshot.size(), step.packages) << step.what;
   }
+}
+
+// The watcher's snapshots run the package managers through the runner every watcher is handed.
+TEST(ProductionSnapshotter, RunsThePackageManagersThroughTheRunnerItIsHanded) {
+  LogCapture log;
+  FakePackageManagers fakes;
+  fakes.AddDpkgQuery();
+  fakes.SetListing({{"a", "1.0", "D"}});
+  support::ScopedEnv pathEnv("PATH", fakes.Bin());
+  auto counter = std::make_shared<CountingRunner>();
+  polling::Deps deps;
+  deps.runner = counter;
+  const Snapshotter snapshot = ProductionSnapshotter(deps);
+  auto [listing, err] = snapshot(common::sync::Background(), "txn");
+  ASSERT_EQ(err, nullptr);
+  EXPECT_TRUE(listing.Find("a").has_value());
+  EXPECT_GT(counter->runs, 0);
 }
 
 }  // namespace

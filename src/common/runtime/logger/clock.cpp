@@ -5,14 +5,18 @@
 namespace common::runtime::logger {
 
 namespace {
-std::atomic<NowFunc> clockOverride{nullptr};
+std::atomic<const time::TimeSource*> sourceOverride{nullptr};
 }  // namespace
 
-std::chrono::system_clock::time_point Now() {
-  const NowFunc f = clockOverride.load(std::memory_order_relaxed);
-  return f ? f() : std::chrono::system_clock::now();
+const time::TimeSource& TimeSourceInUse() {
+  const time::TimeSource* source = sourceOverride.load(std::memory_order_acquire);
+  return source ? *source : *time::SystemTimeSource();
 }
 
-void SetClock(NowFunc now) { clockOverride.store(now); }
+std::chrono::system_clock::time_point Now() { return TimeSourceInUse().SystemTime(); }
+
+void SetTimeSource(const time::TimeSource* source) {
+  sourceOverride.store(source, std::memory_order_release);
+}
 
 }  // namespace common::runtime::logger

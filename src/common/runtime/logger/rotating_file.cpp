@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/runtime/logger/clock.h"
 #include "common/runtime/util/filepath.h"
 
 namespace common::runtime::logger {
@@ -220,7 +221,7 @@ RotatingFile::~RotatingFile() {
 }
 
 std::chrono::system_clock::time_point RotatingFile::now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
+  return options_.time ? options_.time->SystemTime() : Now();
 }
 
 std::string RotatingFile::BackupName(const std::string& fileName,

@@ -19,20 +19,20 @@
 
 #include "common/runtime/logger/shared_write_lock.h"
 #include "common/runtime/logger/stream.h"
+#include "common/time/time_source.h"
 
 namespace common::runtime::logger {
 
 class RotatingFile final : public WriteCloser {
  public:
-  using Clock = std::chrono::system_clock::time_point (*)();
-
   struct Options {
     std::string fileName;
     std::int64_t maxSizeMB = 20;  // below 1: 20
     std::int64_t maxBackups = 0;  // below 1: keep every backup
     std::int64_t maxAgeDays = 0;  // below 1: no age limit
     bool compress = true;
-    Clock now = nullptr;  // rotation time and backup age; nullptr: the system clock
+    // Rotation time and backup age from its time of day; nullptr: the logger's (clock.h).
+    const time::TimeSource* time = nullptr;
     // How often a write checks that the open file is still the one at fileName (removed, or
     // renamed away, it is opened again at its path); 0 checks at every write.
     std::chrono::nanoseconds pathCheckInterval = std::chrono::seconds(1);

@@ -15,6 +15,7 @@
 #include "common/runtime/util/os_args.h"
 #include "support/built_program.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -25,9 +26,9 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 // 2024-03-05T09:08:07.000005Z
-system_clock::time_point fixedNow() {
-  return system_clock::time_point(std::chrono::seconds(1709629687) + std::chrono::microseconds(5));
-}
+// Never destroyed: the registered loggers' files (and their background work) outlive the tests.
+const support::ManualTime& fixedTime = *new support::ManualTime(
+    system_clock::time_point(std::chrono::seconds(1709629687) + std::chrono::microseconds(5)));
 constexpr std::string_view kPrefix = "2024/03/05 09:08:07.000005 edge7 VIDUVUDA-RAVADI ";
 
 std::vector<std::string> lines(const std::string& text) {
@@ -49,13 +50,13 @@ std::string unique(const std::string& name) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetClock(fixedNow);
+    SetTimeSource(&fixedTime);
     util::SetHostnameLookup([] { return std::optional<std::string>("edge7"); });
     dir_ = fs::path(TEST_BINARY_DIR) / "logger_test" / testName();
     fs::remove_all(dir_);
   }
   void TearDown() override {
-    SetClock(nullptr);
+    SetTimeSource(nullptr);
     util::SetHostnameLookup(nullptr);
   }
 

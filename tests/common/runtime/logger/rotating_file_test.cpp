@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/manual_time.h"
 #include "support/temp_dir.h"
 
 namespace common::runtime::logger {
@@ -28,10 +29,7 @@ using std::chrono::system_clock;
 
 // 2024-03-05T14:07:09.012Z
 constexpr std::int64_t kBaseMillis = 1709647629012;
-std::atomic<std::int64_t> fakeMillis{kBaseMillis};
-system_clock::time_point fakeNow() {
-  return system_clock::time_point(std::chrono::milliseconds(fakeMillis.load()));
-}
+constexpr system_clock::time_point kBase{std::chrono::milliseconds(kBaseMillis)};
 
 std::string gunzip(const fs::path& p) {
   gzFile gz = gzopen(p.c_str(), "rb");
@@ -65,15 +63,15 @@ class RotatingFileTest : public ::testing::Test {
     dir_ = fs::path(TEST_BINARY_DIR) / "rotating_file_test" /
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
-    fakeMillis = kBaseMillis;
     oldMask_ = umask(022);
   }
   void TearDown() override { umask(oldMask_); }
 
   RotatingFile::Options options(int maxBackups = 5, int maxAge = 30) {
-    return {(dir_ / "logs" / "plugin.log").string(), 1, maxBackups, maxAge, true, fakeNow};
+    return {(dir_ / "logs" / "plugin.log").string(), 1, maxBackups, maxAge, true, &time_};
   }
 
+  support::ManualTime time_{kBase};
   fs::path dir_;
   mode_t oldMask_ = 0;
 };
@@ -127,7 +125,7 @@ TEST_F(RotatingFileTest, RotatesBeforeTheWriteThatWouldPassTheLimitAndCompresses
     first += record;
   }
   fs::permissions(log, fs::perms(0640));
-  fakeMillis = kBaseMillis + 1;
+  time_.Advance(std::chrono::milliseconds(1));
   const std::string last(100'000, 'b');
   ASSERT_EQ(f.Write(last), nullptr);  // 1,100,000 would pass 1,048,576: rotate first
 
@@ -178,11 +176,7 @@ TEST_F(RotatingFileTest, RotationsWithinOneMillisecondLoseNoBackup) {
 TEST_F(RotatingFileTest, ConcurrentWritersAcrossRotations) {
   RotatingFile::Options o = options(/*maxBackups=*/0, /*maxAge=*/0);
   o.compress = false;
-  std::atomic<int> tick{0};
-  static std::atomic<int>* ticks = &tick;
-  o.now = [] {  // every rotation gets its own backup name
-    return system_clock::time_point(std::chrono::milliseconds(kBaseMillis + ticks->fetch_add(1)));
-  };
+  time_.AdvanceEachReading(std::chrono::milliseconds(1));  // every rotation its own backup name
   RotatingFile file(o);
   constexpr int kThreads = 4, kPerThread = 6000;
   const std::string padding(200, 'p');
@@ -298,7 +292,7 @@ TEST_F(RotatingFileTest, RetentionByCountAndAge) {
 TEST_F(RotatingFileTest, UnusablePathIsReported) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "blocker") << "a file where a directory is needed";
-  RotatingFile f({(dir_ / "blocker" / "plugin.log").string(), 1, 1, 1, true, fakeNow});
+  RotatingFile f({(dir_ / "blocker" / "plugin.log").string(), 1, 1, 1, true, &time_});
   auto err = f.Write("x\n");
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->Error().rfind("error getting log file info: ", 0), 0u) << err->Error();
@@ -472,7 +466,7 @@ TEST_F(RotatingFileTest, AnotherUsersFilesUnderBackupNamesAreNeitherWrittenNorCo
   std::ofstream(logs / newer) << "newer";
   const auto backupAt = [&](int ms) {
     return fs::path(RotatingFile::BackupName(logs / "plugin.log",
-                                             fakeNow() + std::chrono::milliseconds(ms)))
+                                             time_.SystemTime() + std::chrono::milliseconds(ms)))
         .filename()
         .string();
   };
