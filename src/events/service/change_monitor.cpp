@@ -57,8 +57,8 @@ void ChangeMonitor::askSafetyNet() {
 }
 
 void ChangeMonitor::takeSafetyNetAnswer() {
-  // The very bytes of the last answer that agreed with the listing agree again. (At 20,000
-  // services the answer is about 5 MB, and decoding it was a fifth of an idle daemon's cost.)
+  // The very bytes of the last answer that agreed with the listing agree again, without being
+  // decoded (about 5 MB at 20,000 services).
   const auto digest = bus_.ServiceUnitsDigest();
   if (digest && digest == agreeingAnswer_) {
     netAsked_ = false;

@@ -65,7 +65,7 @@ class ManagerBus {
   std::optional<std::pair<std::map<std::string, std::string>, common::errors::Error>>
   TakeServiceUnits();
   // The answer to the last AskServiceUnits is no longer wanted (a listing took its place, or its
-  // digest told it apart): one still to come is read and dropped, one already read is let go.
+  // digest showed it known): one still to come is read and dropped, one already read is let go.
   void ForgetServiceUnits();
   // The digest of the body of the answer to the last AskServiceUnits, once it has come: a caller
   // that saw the same bytes before may take them as known, without decoding them again (and then
