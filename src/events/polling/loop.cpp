@@ -35,7 +35,7 @@ void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
           if (!sleep(ctx, schedule.Length(interval), watcher.WhileAsleep())) break;
           interval = schedule.Next(interval);
           watcher.Sample(cycle);
-          common::runtime::util::ReturnFreedMemory();
+          if (watcher.FreedMemory()) common::runtime::util::ReturnFreedMemory();
           startup.End();
           if (ctx.Cancelled()) break;
           log.Debug(txn, "Received event in default %v", event);

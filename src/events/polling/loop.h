@@ -67,6 +67,10 @@ class Watcher {
   virtual void Sample(Cycle& cycle) = 0;
   // What the watcher reads while it sleeps, asked before each sleep; nothing by default.
   virtual Readable WhileAsleep() { return {}; }
+  // Whether the last Sample may have freed memory worth giving back to the system. Giving it
+  // back walks the allocator's free lists, which costs more than a sample that allocated little
+  // (the service watcher while its listing stands); yes by default.
+  virtual bool FreedMemory() const { return true; }
 };
 
 // What a kind's Make builds its watcher from: the configured event, the configuration in force
@@ -83,9 +87,10 @@ using Make = std::unique_ptr<Watcher> (*)(const Setup& setup);
 // Runs watcher as a task body, wg already counted by the dispatcher: Start, then until ctx ends,
 // a sleep of the watcher's schedule's next interval through sleep (cancellation ends it at once and
 // nothing more is sampled) reading what the watcher names meanwhile, Sample, freed memory given
-// back. A failure is logged with lines; wg is released on every way out, before the closing line.
-// txn is the transaction id in force, so the failure and closing lines carry the latest one.
-// startup, the watcher's part of start-up, ends with its first cycle.
+// back when the watcher says the sample freed some. A failure is logged with lines; wg is released
+// on every way out, before the closing line. txn is the transaction id in force, so the failure and
+// closing lines carry the latest one. startup, the watcher's part of start-up, ends with its first
+// cycle.
 void RunPolling(const common::sync::Context& ctx, model::EventMetadataChan& out,
                 common::sync::WaitGroup& wg, const model::Event& event, std::string& txn,
                 const Sleeper& sleep, Watcher& watcher,

@@ -203,7 +203,7 @@ void BodyWriter::StringArray(const std::vector<std::string>& items) {
 }
 
 std::optional<std::map<std::string, std::string>> DecodeUnitStates(const Header& reply) {
-  if (reply.signature != "a(ssssssouso)") return std::nullopt;
+  if (reply.signature != kUnitListSignature) return std::nullopt;
   bodyReader r(reply.body, reply.littleEndian);
   uint32_t len = 0;
   if (!r.U32(len) || !r.Align(8) || r.Size() - r.Pos() < len) return std::nullopt;
@@ -289,7 +289,12 @@ std::optional<Header> MessageReader::Next() {
       failed_ = true;
       break;
     }
-    if (avail < total) return std::nullopt;
+    if (avail < total) {
+      // Room for the whole message at once: a unit list of megabytes grown by doubling was
+      // copied over and over as it came.
+      if (buffer_.capacity() < start_ + total) buffer_.reserve(start_ + total);
+      return std::nullopt;
+    }
     Header h;
     h.type = MessageType(p[1]);
     h.serial = fixedU32(p + 8, little);
@@ -301,6 +306,14 @@ std::optional<Header> MessageReader::Next() {
     start_ += total;
     // Types this reader does not know are skipped, as the protocol asks.
     if (p[1] > uint8_t(MessageType::Signal)) continue;
+    if (start_ == total && start_ == buffer_.size() && bodyLen > kKeptCapacity) {
+      // A big message alone in the buffer (the unit list) takes the buffer over: no new pages.
+      buffer_.erase(0, total - bodyLen);
+      h.body = std::move(buffer_);
+      buffer_ = std::string();
+      start_ = 0;
+      return h;
+    }
     h.body.assign(reinterpret_cast<const char*>(p) + total - bodyLen, bodyLen);
     return h;
   }

@@ -48,6 +48,10 @@ class BodyWriter {
   std::string out_;
 };
 
+// The signature of the service manager's unit list: name, description, load, active and sub
+// states, followed unit, object path, job id, type and path.
+inline constexpr char kUnitListSignature[] = "a(ssssssouso)";
+
 // Unit name -> active state, from the body of the service manager's answer to ListUnits or
 // ListUnitsByPatterns (signature a(ssssssouso)); nothing when the body is not of that form.
 std::optional<std::map<std::string, std::string>> DecodeUnitStates(const Header& reply);

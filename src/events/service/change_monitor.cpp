@@ -12,8 +12,9 @@ ChangeMonitor::ChangeMonitor(std::shared_ptr<const common::time::TimeSource> tim
       bus_(time_),
       files_(paths.UnitRoots) {}
 
-bool ChangeMonitor::Unchanged(const common::sync::Context& /*ctx*/) {
+bool ChangeMonitor::Unchanged() {
   askedAt_ = time_->MonotonicTime();
+  freedMuch_ = false;
   // What came since the sleep's last read decides too.
   drainBus();
   // Whatever happened while not connected is unknown: a new connection (the manager restarted,
@@ -32,37 +33,51 @@ bool ChangeMonitor::Unchanged(const common::sync::Context& /*ctx*/) {
   if (files_.Changed()) dirty_ = true;
   if (!listedAt_) dirty_ = true;
   // The safety net's answer, read in the sleep, is taken at the poll after the one that asked.
-  if (netAsked_) {
-    if (auto units = bus_.TakeServiceUnits()) {
-      netAsked_ = false;
-      if (!dirty_) {
-        if (stillAsListed(*units)) {
-          listedAt_ = netAskedAt_;
-        } else {
-          dirty_ = true;
-        }
-      }
-    }
-  }
+  if (netAsked_) takeSafetyNetAnswer();
   if (!dirty_ && !netAsked_ && askedAt_ - *listedAt_ >= options_.refresh) askSafetyNet();
   // Taken before the listing reads the files: a change while it runs shows at the next check.
   // Without a subscription there is no check to use it (and a new one lists again anyway).
   if (dirty_) {
     filesBeforeListing_ =
-        subscribed ? StampUnitFiles(unitRoots_, options_.stampSettle) : UnitFileStamp();
+        subscribed ? StampUnitFiles(unitRoots_, options_.stampSettle, options_.statsPerCheck)
+                   : UnitFileStamp();
   }
   return !dirty_;
 }
 
 void ChangeMonitor::askSafetyNet() {
   // Files that changed just before the listing, or that differ now, need no question.
-  if (!listedFiles_.settled || StampUnitFiles(unitRoots_, options_.stampSettle) != listedFiles_ ||
+  if (!listedFiles_.settled || !UnitFilesAsStamped(unitRoots_, listedFiles_, netChecks_++) ||
       !bus_.AskServiceUnits(options_.answerLimit)) {
     dirty_ = true;
     return;
   }
   netAsked_ = true;
   netAskedAt_ = askedAt_;
+}
+
+void ChangeMonitor::takeSafetyNetAnswer() {
+  // The very bytes of the last answer that agreed with the listing agree again, without being
+  // decoded (about 5 MB at 20,000 services).
+  const auto digest = bus_.ServiceUnitsDigest();
+  if (digest && digest == agreeingAnswer_) {
+    netAsked_ = false;
+    freedMuch_ = true;
+    bus_.ForgetServiceUnits();
+    if (!dirty_) listedAt_ = netAskedAt_;
+    return;
+  }
+  auto units = bus_.TakeServiceUnits();
+  if (!units) return;
+  netAsked_ = false;
+  freedMuch_ = true;
+  if (dirty_) return;
+  if (stillAsListed(*units)) {
+    listedAt_ = netAskedAt_;
+    agreeingAnswer_ = digest;
+  } else {
+    dirty_ = true;
+  }
 }
 
 bool ChangeMonitor::stillAsListed(
@@ -104,6 +119,8 @@ void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
     states.Text(name);
     states.Text(service.ServiceStatus);
   }
+  // An answer that agreed with other services or states need not agree with these.
+  if (states.Value() != listedServices_) agreeingAnswer_.reset();
   listedServices_ = states.Value();
 }
 

@@ -9,15 +9,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/errors/result.h"
-#include "common/sync/context.h"
 #include "common/sync/time_limits.h"
 #include "common/time/time_source.h"
 #include "events/polling/deps.h"
+#include "events/service/digest.h"
 #include "events/service/inventory.h"
 #include "events/service/manager_bus.h"
 #include "events/service/tracking.h"
@@ -32,11 +33,13 @@ class ListingReuse {
   virtual ~ListingReuse() = default;
   // Whether the last listing may stand for this poll. Until Listed() is called, anything that
   // made this false keeps doing so.
-  virtual bool Unchanged(const common::sync::Context& ctx) = 0;
+  virtual bool Unchanged() = 0;
   // The listing asked for by the last Unchanged() succeeded and gave snapshot, which was stored.
   virtual void Listed(const ServiceSnapshot& snapshot) = 0;
   // What to read while the watcher sleeps; nothing by default.
   virtual polling::Readable WhileAsleep() { return {}; }
+  // Whether the last Unchanged() let go of much memory (a big answer it read); none by default.
+  virtual bool FreedMuch() const { return false; }
 };
 
 struct ChangeMonitorOptions {
@@ -47,6 +50,10 @@ struct ChangeMonitorOptions {
   std::chrono::nanoseconds answerLimit = std::chrono::seconds(5);
   // How old every unit file's last change must be for the safety net to trust their stamp.
   std::chrono::nanoseconds stampSettle = std::chrono::seconds(2);
+  // The most unit files the safety net stats at one check, beside the links and the files of more
+  // than one name (stat'ed at every check): on a machine of more, each check takes the next part
+  // of them, so that every file is stat'ed once in so many checks.
+  std::size_t statsPerCheck = 4096;
 };
 
 class ChangeMonitor final : public ListingReuse {
@@ -55,9 +62,10 @@ class ChangeMonitor final : public ListingReuse {
   ChangeMonitor(std::shared_ptr<const common::time::TimeSource> time, const InventoryPaths& paths,
                 ChangeMonitorOptions options = {});
 
-  bool Unchanged(const common::sync::Context& ctx) override;
+  bool Unchanged() override;
   void Listed(const ServiceSnapshot& snapshot) override;
   polling::Readable WhileAsleep() override;
+  bool FreedMuch() const override { return freedMuch_; }
 
  private:
   // Takes in what the manager sent so far.
@@ -67,6 +75,9 @@ class ChangeMonitor final : public ListingReuse {
   // waiting; its answer is read in the sleep and taken at the next poll. Whatever arrives
   // meanwhile, a signal or a file change, lists anyway.
   void askSafetyNet();
+  // Takes the manager's answer to the safety net once it has come: the units as listed keep the
+  // listing standing, others mean a listing.
+  void takeSafetyNetAnswer();
   // Whether the manager's units, as answered, are those of the last listing.
   bool stillAsListed(const common::errors::Result<std::map<std::string, std::string>>& units) const;
 
@@ -83,7 +94,12 @@ class ChangeMonitor final : public ListingReuse {
   TimePoint netAskedAt_{};
   UnitFileStamp filesBeforeListing_;  // taken when a listing was asked for
   UnitFileStamp listedFiles_;         // ... and kept once it succeeded
+  std::size_t netChecks_ = 0;         // the safety net's checks of the files: the part to stat
   uint64_t listedServices_ = 0;       // digest of the last listing's services and states
+  // The manager's last answer to the safety net that agreed with the last listing, as bytes: the
+  // same answer again is not decoded.
+  std::optional<LongDigest> agreeingAnswer_;
+  bool freedMuch_ = false;
 };
 
 }  // namespace events::service

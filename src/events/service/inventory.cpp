@@ -198,17 +198,25 @@ Error Inventory::forEachUnitFileValue(
   return anyLine ? nullptr : common::errors::New("Could not read service file");
 }
 
-Result<std::map<std::string, std::string>> Inventory::getSystemDList(
-    const common::sync::Context& ctx) const {
-  std::map<std::string, std::string> units;
-  auto err = forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
+Error Inventory::forEachListedUnit(
+    const common::sync::Context& ctx,
+    const std::function<void(std::string_view unit, std::string_view state)>& each) const {
+  return forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
     if (v.size() < 4) return;
     if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
-      units.insert_or_assign(std::string(v[1]), std::string(v[3]));
+      each(v[1], v[3]);
       return;
     }
     if (hasNonAscii(v[0])) return;
-    units.insert_or_assign(std::string(v[0]), std::string(v[2]));
+    each(v[0], v[2]);
+  });
+}
+
+Result<std::map<std::string, std::string>> Inventory::getSystemDList(
+    const common::sync::Context& ctx) const {
+  std::map<std::string, std::string> units;
+  auto err = forEachListedUnit(ctx, [&](std::string_view unit, std::string_view state) {
+    units.insert_or_assign(std::string(unit), std::string(state));
   });
   if (err) return {std::map<std::string, std::string>(), err};
   return {units, nullptr};
@@ -217,18 +225,21 @@ Result<std::map<std::string, std::string>> Inventory::getSystemDList(
 Result<ServiceSnapshot> Inventory::getSystemDServicesFromCommand(
     const common::sync::Context& ctx) const {
   ServiceSnapshot services;
-  auto [units, err] = getSystemDList(ctx);
-  if (err) return {services, err};
-  for (const auto& [unit, state] : units) {
-    if (!IsServiceUnit(unit)) continue;
-    Service s;
-    s.Name = unit;
-    s.DisplayName = withoutServiceSuffix(unit);
+  // The records are made from the lines as they come (no table of every unit first); of a unit
+  // listed twice the last line counts.
+  auto err = forEachListedUnit(ctx, [&](std::string_view unit, std::string_view state) {
+    if (!IsServiceUnit(unit)) return;
+    // In name order as systemctl lists them: each goes at the end.
+    auto it = services.try_emplace(services.end(), std::string(unit));
+    Service& s = it->second;
+    if (s.Name.empty()) {
+      s.Name = it->first;
+      s.DisplayName = withoutServiceSuffix(it->first);
+    }
     s.ServiceStatus = SystemdServiceStatus(state);
-    // In name order already: each goes at the end.
-    services.emplace_hint(services.end(), unit, std::move(s));
-  }
-  return {services, nullptr};
+  });
+  if (err) return {ServiceSnapshot(), err};
+  return {std::move(services), nullptr};
 }
 
 Result<std::map<std::string, std::string>> Inventory::GetSystemDServiceFileMap(

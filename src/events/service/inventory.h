@@ -95,6 +95,10 @@ class Inventory {
       const common::sync::Context& ctx, const std::string& program,
       const std::vector<std::string>& args,
       const std::function<void(const std::vector<std::string_view>& values)>& each) const;
+  // Calls each with the name and the listed state of every unit "systemctl --all" lists.
+  common::errors::Error forEachListedUnit(
+      const common::sync::Context& ctx,
+      const std::function<void(std::string_view unit, std::string_view state)>& each) const;
   // Calls each with the key and value of every line of the unit file at path of the form
   // key=value, in order, after joining continued lines and dropping comment lines; "Could not
   // read service file" when it holds no line.

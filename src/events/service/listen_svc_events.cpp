@@ -48,6 +48,7 @@ class serviceWatcher {
   }
 
   void Sample(polling::Cycle& cycle) { poll(cycle); }
+  bool FreedMuch() const { return freedMuch_; }
   polling::Readable WhileAsleep() {
     return deps_.reuse ? deps_.reuse->WhileAsleep() : polling::Readable{};
   }
@@ -60,11 +61,11 @@ class serviceWatcher {
       auto [snapshot, err] = deps_.inventory->getServiceSnapshot(ctx_);
       if (!err) err = unreadable(snapshot);
       // A failed first snapshot is written as null: the next start tries again.
-      dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
-                           err ? std::nullopt : std::optional<ServiceSnapshot>(snapshot));
       if (err) {
+        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, std::nullopt);
         logFailedListing(err);
       } else {
+        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, snapshot);
         last_ = std::move(snapshot);
         haveBaseline_ = true;
       }
@@ -101,8 +102,12 @@ class serviceWatcher {
     // Asked at every poll, so that notifications are read while listings fail too. A listing that
     // stands changes nothing: the snapshot is the last listing's already, and so is its file
     // unless someone removed or replaced it since.
-    const bool reuse = deps_.reuse && deps_.reuse->Unchanged(ctx_) && haveBaseline_;
+    const bool reuse = deps_.reuse && deps_.reuse->Unchanged() && haveBaseline_;
+    freedMuch_ = !reuse || (deps_.reuse && deps_.reuse->FreedMuch());
     NewServiceSet& newServices = *deps_.newServices;
+    // The file is written once per poll, after the reports: what a poll changed and what settled.
+    bool write = false;
+    std::optional<ServiceSnapshot> listed;
     if (!reuse) {
       auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
       if (!err) err = unreadable(current);
@@ -126,9 +131,10 @@ class serviceWatcher {
         updateServiceAssetData(tracking_, changed, time_.MonotonicTime());
       }
       // A snapshot file not written is written again at the next poll, as without reuse.
-      if (store(last_) && deps_.reuse) deps_.reuse->Listed(current);
+      write = true;
+      if (deps_.reuse) listed = std::move(current);
     } else if (!SnapshotFileIsAsWritten(deps_.snapshotPath)) {
-      store(last_);
+      write = true;
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
     AssetCollection collection =
@@ -136,14 +142,16 @@ class serviceWatcher {
                                newServices, time_.MonotonicTime());
     if (!collection.Services.empty()) send(collection, newServices, cycle);
     // Once reported (or settled without a report), the file holds the new state.
-    if (pending_.Settled(tracking_)) store(last_);
+    if (pending_.Settled(tracking_)) write = true;
+    if (write && store(last_) && listed) deps_.reuse->Listed(*listed);
+    freedMuch_ = freedMuch_ || write;
   }
 
   // Writes the snapshot file: the services as listed, those with a pending change as the agent
   // last knew them.
   bool store(const ServiceSnapshot& listed) {
-    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath,
-                                pending_.Empty() ? listed : pending_.ForFile(listed));
+    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, listed);
+    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, pending_.ForFile(listed));
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -179,6 +187,7 @@ class serviceWatcher {
 
   ServiceSnapshot last_;
   bool haveBaseline_ = false;
+  bool freedMuch_ = true;  // the last poll listed, or let go of a big answer
   TrackingMap tracking_;
   PendingChanges pending_;
   DiscardSet discard_;
@@ -214,6 +223,7 @@ class watcher final : public polling::Watcher {
 
   void Sample(polling::Cycle& cycle) override { running_->Sample(cycle); }
   polling::Readable WhileAsleep() override { return running_->WhileAsleep(); }
+  bool FreedMemory() const override { return running_->FreedMuch(); }
 
  private:
   const std::function<WatcherDeps()> makeDeps_;

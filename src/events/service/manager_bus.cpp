@@ -1,7 +1,5 @@
 #include "events/service/manager_bus.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,42 +33,6 @@ bool busSendAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-enum class waited { ready, cancelled, timedOut, failed };
-
-// Waits until fd is readable, deadline has passed or ctx is cancelled.
-class readableWait {
- public:
-  readableWait(const common::sync::Context& ctx, const common::time::TimeSource& time)
-      : ctx_(ctx), time_(time), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_.get() >= 0) {
-      cancelled_ = ctx.OnCancel([fd = wake_.get()] {
-        const uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-      });
-    }
-  }
-
-  waited Wait(int fd, std::chrono::steady_clock::time_point deadline) {
-    if (wake_.get() < 0) return waited::failed;
-    while (true) {
-      if (ctx_.Cancelled()) return waited::cancelled;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - time_.MonotonicTime());
-      if (left.count() <= 0) return waited::timedOut;
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int ready = ::poll(fds, 2, int(std::min<int64_t>(left.count() + 1, 60'000)));
-      if (ready < 0 && errno != EINTR) return waited::failed;
-      if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return waited::ready;
-    }
-  }
-
- private:
-  const common::sync::Context& ctx_;
-  const common::time::TimeSource& time_;
-  common::sync::UniqueFd wake_;
-  common::sync::Registration cancelled_;
-};
 
 // A call to the manager's own object.
 bus::Outgoing managerCall(uint32_t serial, std::string member) {
@@ -198,6 +160,7 @@ void ManagerBus::take(bus::Header h) {
       return;
     }
     listSerial_ = 0;
+    if (returned && h.signature == bus::kUnitListSignature) listDigest_ = LongDigest::Of(h.body);
     listAnswer_ = std::move(h);
     return;
   }
@@ -253,6 +216,14 @@ void ManagerBus::ForgetServiceUnits() {
   listAnswer_.reset();
 }
 
+std::optional<LongDigest> ManagerBus::ServiceUnitsDigest() const {
+  if (!listAnswer_ || listAnswer_->type != bus::MessageType::MethodReturn ||
+      listAnswer_->signature != bus::kUnitListSignature) {
+    return std::nullopt;
+  }
+  return listDigest_;
+}
+
 bool ManagerBus::AskServiceUnits(std::chrono::nanoseconds limit) {
   if (fd_ < 0 || authenticating_) return false;
   // An answer still to come to an earlier call is not taken for this one's.
@@ -289,31 +260,6 @@ std::optional<Result<std::map<std::string, std::string>>> ManagerBus::TakeServic
   }
   std::erase_if(*states, [](const auto& unit) { return !unit.first.ends_with(".service"); });
   return result{std::move(*states), nullptr};
-}
-
-Result<std::map<std::string, std::string>> ManagerBus::ListServiceUnits(
-    const common::sync::Context& ctx, std::chrono::nanoseconds limit) {
-  // A connection given up is closed at once; the next Drain reports it lost.
-  auto givenUp = [this](Error err) -> Result<std::map<std::string, std::string>> {
-    Close();
-    return {{}, std::move(err)};
-  };
-  if (!AskServiceUnits(limit)) {
-    return {{}, common::errors::New("service manager bus: not connected")};
-  }
-  readableWait wait(ctx, *time_);
-  while (true) {
-    std::size_t total = 0;
-    if (!readAvailable(2 * bus::MessageReader::kMaxMessage, total)) {
-      return givenUp(common::errors::New("service manager bus: connection lost"));
-    }
-    if (auto got = TakeServiceUnits()) return std::move(*got);
-    const waited w = wait.Wait(fd_, listDeadline_);
-    if (w == waited::timedOut) continue;  // taken as no answer above
-    if (w != waited::ready) {
-      return givenUp(common::errors::New("service manager bus: unit list not read"));
-    }
-  }
 }
 
 }  // namespace events::service

@@ -15,9 +15,9 @@
 
 #include "common/errors/error.h"
 #include "common/errors/result.h"
-#include "common/sync/context.h"
 #include "common/time/time_source.h"
 #include "events/service/bus_message.h"
+#include "events/service/digest.h"
 
 namespace events::service {
 
@@ -64,14 +64,13 @@ class ManagerBus {
   // nothing was asked or the connection was lost, or when the limit passed (the connection is then
   // closed: a late answer would come out of step).
   std::optional<common::errors::Result<std::map<std::string, std::string>>> TakeServiceUnits();
-  // The answer to the last AskServiceUnits is no longer wanted (a listing took its place): one
-  // still to come is read and dropped, one already read is let go.
+  // The answer to the last AskServiceUnits is no longer wanted (a listing took its place, or its
+  // digest showed it known): one still to come is read and dropped, one already read is let go.
   void ForgetServiceUnits();
-  // Asks and reads until the answer, the limit or ctx's cancellation; a manager that does not
-  // answer in time, or a connection that fails meanwhile, is closed (the next Drain reports it
-  // lost).
-  common::errors::Result<std::map<std::string, std::string>> ListServiceUnits(
-      const common::sync::Context& ctx, std::chrono::nanoseconds limit);
+  // The digest of the body of the answer to the last AskServiceUnits, once it has come: a caller
+  // that saw the same bytes before may take them as known, without decoding them again (and then
+  // forget the answer). Nothing while it is awaited or when it is no unit list.
+  std::optional<LongDigest> ServiceUnitsDigest() const;
 
  private:
   // Takes in one message read.
@@ -92,6 +91,7 @@ class ManagerBus {
   uint32_t staleListSerial_ = 0;  // one asked before it, whose answer is not taken
   std::chrono::steady_clock::time_point listDeadline_{};
   std::optional<bus::Header> listAnswer_;
+  LongDigest listDigest_;        // of listAnswer_'s body
   bool authenticating_ = false;  // the authentication's answer is not yet read
   std::chrono::steady_clock::time_point authDeadline_{};
   std::string authAnswer_;

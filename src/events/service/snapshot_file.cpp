@@ -157,10 +157,11 @@ std::string getFilePath(const std::string& configPath) {
   return beside;
 }
 
-bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
-                          const std::optional<ServiceSnapshot>& snapshot) {
+namespace {
+
+bool writeSnapshot(const std::string& txn, const std::string& path, Result<std::string> json) {
   auto& log = common::runtime::logger::Get();
-  auto [content, err] = common::json::TryMarshal(snapshot);
+  auto& [content, err] = json;
   if (!err) {
     std::lock_guard lock(writeLock());
     identity written;
@@ -172,6 +173,18 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
               "Dump service Snapshot into Json file failed with %v", err);
   }
   return !err;
+}
+
+}  // namespace
+
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const std::optional<ServiceSnapshot>& snapshot) {
+  return writeSnapshot(txn, path, common::json::TryMarshal(snapshot));
+}
+
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const ServiceSnapshot& snapshot) {
+  return writeSnapshot(txn, path, common::json::TryMarshal(snapshot));
 }
 
 bool SnapshotFileIsAsWritten(const std::string& path) {

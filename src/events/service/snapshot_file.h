@@ -27,6 +27,10 @@ std::string getFilePath(const std::string& configPath);
 // otherwise ignored but for the result: whether the file now holds the snapshot.
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const std::optional<ServiceSnapshot>& snapshot);
+// The same for a snapshot taken (not copied into an optional: it may hold tens of thousands of
+// services).
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const ServiceSnapshot& snapshot);
 
 // Whether the file at path is still the one this process wrote there last (device, inode and
 // size): not once someone removed, replaced or changed it, nor before a first write.

@@ -6,8 +6,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "events/service/unit_file_stamp.h"
-
 namespace events::service {
 
 void UnitFileCache::Begin() {
@@ -40,10 +38,8 @@ std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& pa
   struct stat st {};
   // Followed as the reading follows it: a link given another target is another file.
   if (::fstatat(dir_.get(), path.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
-  fileKey key{int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size), Nanos(st.st_mtim),
-              Nanos(st.st_ctim)};
-  key.settled = key.ctime < Nanos(now) - int64_t(settle_.count());
-  return key;
+  const FileStat stat = FileStat::Of(st);
+  return fileKey{stat, stat.ctime < Nanos(now) - int64_t(settle_.count())};
 }
 
 }  // namespace events::service

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/sync/unique_fd.h"
+#include "events/service/unit_file_stamp.h"
 
 namespace events::service {
 
@@ -40,31 +41,27 @@ class UnitFileCache {
     std::unique_lock lock(mu_);
     const auto key = stamp(path);
     if (key) {
-      if (auto it = last_.find(path); it != last_.end() && it->second.key == *key) {
-        auto& kept = next_[path] = std::move(it->second);
-        last_.erase(it);
-        return kept.values;
+      if (auto it = last_.find(path); it != last_.end() && it->second.key == key->stat) {
+        // The entry moves over whole: no new node, no copy of its path.
+        return next_.insert(last_.extract(it)).position->second.values;
       }
     }
     lock.unlock();
     std::optional<UnitFileValues> values = read();
     if (values && key && key->settled) {
       lock.lock();
-      next_[path] = {*key, *values};
+      next_[path] = {key->stat, *values};
     }
     return values;
   }
 
  private:
   struct fileKey {
-    int64_t dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
+    FileStat stat;
     bool settled = false;  // last changed long enough before the stat
-    bool operator==(const fileKey& o) const {
-      return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime && ctime == o.ctime;
-    }
   };
   struct entry {
-    fileKey key;
+    FileStat key;
     UnitFileValues values;
   };
   // The stat of path, relative to its directory kept open from the file before (the walk gives

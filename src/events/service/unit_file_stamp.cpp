@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -19,31 +19,96 @@
 namespace events::service {
 namespace {
 
-// Adds what fstatat says of name in dir. Returns its change time, or INT64_MIN: the kernel sets
-// that time at every change (a written content, a new mode, new times), and nobody can set it
-// otherwise.
-int64_t addStat(Digest& d, int dir, const char* name, bool follow, bool* isLink = nullptr) {
+// Adds what fstatat says of name in dir. Returns what it said, none when it failed.
+std::optional<FileStat> addStat(Digest& d, int dir, const char* name, bool follow) {
   struct stat st {};
   if (::fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     d.Number(-1);
-    return INT64_MIN;
+    return std::nullopt;
   }
-  for (int64_t n : {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_mode),
-                    int64_t(st.st_size), Nanos(st.st_mtim), Nanos(st.st_ctim)}) {
-    d.Number(n);
-  }
-  if (isLink != nullptr) *isLink = S_ISLNK(st.st_mode);
-  return Nanos(st.st_ctim);
+  const FileStat s = FileStat::Of(st);
+  for (int64_t n : {s.dev, s.ino, s.mode, s.nlink, s.size, s.mtime, s.ctime}) d.Number(n);
+  return s;
 }
 
-// The files the listing reads, as ServiceUnitFiles walks them, each stat'ed relative to its open
-// directory: a lookup of one name instead of a whole path, which was most of the cost on a
-// machine of thousands of units. Each file adds a digest of its own to a sum, so the order the
-// directories give their entries in does not matter and nothing is sorted.
+std::size_t partOf(uint64_t pathDigest, std::size_t parts) {
+  return std::size_t((pathDigest ^ (pathDigest >> 31)) % parts);
+}
+
+// The files the listing reads, as ServiceUnitFiles walks them, each handed to file with its open
+// directory: a stat relative to it is a lookup of one name instead of a whole path, which was
+// most of the cost on a machine of thousands of units. The names are digested on the way, each
+// file adding a digest of its own to a sum, so the order the directories give their entries in
+// does not matter and nothing is sorted.
+template <typename File>
 class stampWalk {
  public:
+  explicit stampWalk(File file) : file_(std::move(file)) {}
+
+  // The directories read, last changed before settledBefore, go into record.
+  void Record(UnitFileStamp* record, int64_t settledBefore) {
+    record_ = record;
+    settledBefore_ = settledBefore;
+  }
+  // The directories of known, unchanged and not of part, are not read again.
+  void Reuse(const UnitFileStamp* known, std::size_t part) {
+    known_ = known;
+    part_ = part;
+  }
+
+  void Roots(const std::vector<std::string>& roots) {
+    std::string path;
+    // A root that is the same directory as one before it (/usr/lib/systemd on a merged /usr) is
+    // walked once, as the listing walks it.
+    std::set<std::pair<dev_t, ino_t>> walked;
+    for (const auto& root : roots) {
+      struct stat st {};
+      if (::lstat(root.c_str(), &st) != 0 || !walked.insert({st.st_dev, st.st_ino}).second) {
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (root.ends_with(kServiceSuffix)) found(AT_FDCWD, root.c_str(), root, DT_UNKNOWN);
+        continue;
+      }
+      const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      path = root;
+      if (dir < 0 || !directory(dir, path)) {
+        // A root whose walk an error ended counts as such.
+        Digest d;
+        d.Text("walk failed");
+        d.Text(root);
+        names_ += d.Value();
+      }
+    }
+  }
+
+  uint64_t Names() const {
+    Digest d;
+    d.Number(int64_t(names_));
+    d.Number(count_);
+    return d.Value();
+  }
+  std::size_t Count() const { return std::size_t(count_); }
+
+ private:
   // Walks the directory open as dir, at path; false when an error ends the walk of its root.
-  bool Directory(int dir, std::string& path) {
+  bool directory(int dir, std::string& path) {
+    Digest pd;
+    pd.Text(path);
+    const uint64_t dirDigest = pd.Value();
+    struct stat dst {};
+    const bool known = ::fstat(dir, &dst) == 0;
+    if (known && known_ != nullptr) {
+      const std::size_t parts = std::max<std::size_t>(known_->parts.size(), 1);
+      auto kept = known_->directories.find(dirDigest);
+      if (kept != known_->directories.end() && kept->second.stat == FileStat::Of(dst) &&
+          partOf(dirDigest, parts) != part_ % parts) {
+        const bool ok = keptEntries(dir, path, kept->second.entries);
+        ::close(dir);
+        return ok;
+      }
+    }
+    std::string entries;
     DIR* d = ::fdopendir(dir);
     if (d == nullptr) {
       ::close(dir);
@@ -65,85 +130,151 @@ class stampWalk {
           ok = false;
           break;
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
-      if (type == DT_DIR) {
-        const int child =
-            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 || !Directory(child, path)) {
-          ok = false;
-          break;
-        }
-      } else if (name.ends_with(kServiceSuffix)) {
-        File(::dirfd(d), e->d_name, path);
+      if (type != DT_DIR && !name.ends_with(kServiceSuffix)) {
+        errno = 0;
+        continue;
+      }
+      if (record_ != nullptr) {
+        entries += char(type);
+        entries += name;
+        entries += '\0';
+      }
+      if (!entry(::dirfd(d), e->d_name, type, path)) {
+        ok = false;
+        break;
       }
       errno = 0;
     }
     if (ok && errno != 0) ok = false;
     ::closedir(d);
     path.resize(length);
+    if (ok && known && record_ != nullptr && Nanos(dst.st_ctim) < settledBefore_) {
+      record_->directories[dirDigest] = {FileStat::Of(dst), std::move(entries)};
+    }
     return ok;
   }
 
-  void File(int dir, const char* name, const std::string& path) {
+  // The entries of the directory open as dir, as a stamp kept them.
+  bool keptEntries(int dir, std::string& path, std::string_view entries) {
+    const std::size_t length = path.size();
+    bool ok = true;
+    while (ok && !entries.empty()) {
+      const unsigned char type = entries.front();
+      const std::string name(entries.substr(1, entries.find('\0') - 1));
+      entries.remove_prefix(name.size() + 2);
+      path.resize(length);
+      if (!path.ends_with('/')) path += '/';
+      path += name;
+      ok = entry(dir, name.c_str(), type, path);
+    }
+    path.resize(length);
+    return ok;
+  }
+
+  // A subdirectory, walked, or a unit file; false when an error ends the walk.
+  bool entry(int dir, const char* name, unsigned char type, std::string& path) {
+    if (type != DT_DIR) {
+      found(dir, name, path, type);
+      return true;
+    }
+    const int child = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return child >= 0 && directory(child, path);
+  }
+
+  void found(int dir, const char* name, const std::string& path, unsigned char type) {
     Digest d;
     d.Text(path);
-    bool isLink = false;
-    newest_ = std::max(newest_, addStat(d, dir, name, false, &isLink));
-    // A link is read through: the file it leads to counts as well.
-    if (isLink) newest_ = std::max(newest_, addStat(d, dir, name, true));
-    Add(d.Value());
-  }
-
-  // A root whose walk an error ended counts as such.
-  void Failed(const std::string& root) {
-    Digest d;
-    d.Text("walk failed");
-    d.Text(root);
-    Add(d.Value());
-  }
-
-  void Add(uint64_t v) {
-    sum_ += v;
+    const uint64_t pathDigest = d.Value();
+    names_ += pathDigest;
     ++count_;
+    file_(dir, name, pathDigest, type);
   }
-  uint64_t Value() const {
-    Digest d;
-    d.Number(int64_t(sum_));
-    d.Number(count_);
-    return d.Value();
-  }
-  int64_t Newest() const { return newest_; }
 
- private:
-  uint64_t sum_ = 0;
+  File file_;
+  uint64_t names_ = 0;
   int64_t count_ = 0;
-  int64_t newest_ = INT64_MIN;
+  UnitFileStamp* record_ = nullptr;
+  int64_t settledBefore_ = INT64_MIN;
+  const UnitFileStamp* known_ = nullptr;
+  std::size_t part_ = 0;
 };
+
+// The digest of a file's stat, bound to its path; a link is read through, so the file it leads
+// to counts as well. Whether it is one to stat always, and its newest change time.
+struct fileStats {
+  uint64_t digest = 0;
+  bool always = false;
+  int64_t ctime = INT64_MIN;
+};
+
+fileStats statOf(int dir, const char* name, uint64_t pathDigest) {
+  Digest d;
+  d.Number(int64_t(pathDigest));
+  fileStats out;
+  const auto own = addStat(d, dir, name, false);
+  if (own) {
+    out.ctime = own->ctime;
+    out.always = S_ISLNK(own->mode) || (S_ISREG(own->mode) && own->nlink > 1);
+    if (S_ISLNK(own->mode)) {
+      if (const auto target = addStat(d, dir, name, true)) {
+        out.ctime = std::max(out.ctime, target->ctime);
+      }
+    }
+  }
+  out.digest = d.Value();
+  return out;
+}
 
 }  // namespace
 
-UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots,
-                             std::chrono::nanoseconds settle) {
+UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots, std::chrono::nanoseconds settle,
+                             std::size_t perPart) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  stampWalk walk;
-  std::string path;
-  // A root that is the same directory as one before it (/usr/lib/systemd on a merged /usr) is
-  // walked once, as the listing walks it.
-  std::set<std::pair<dev_t, ino_t>> walked;
-  for (const auto& root : roots) {
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 || !walked.insert({st.st_dev, st.st_ino}).second) continue;
-    if (!S_ISDIR(st.st_mode)) {
-      if (root.ends_with(kServiceSuffix)) walk.File(AT_FDCWD, root.c_str(), root);
-      continue;
+  UnitFileStamp stamp;
+  // The parts are known once the files are counted.
+  std::vector<std::pair<uint64_t, uint64_t>> files;  // path digest, stat digest
+  int64_t newest = INT64_MIN;
+  stampWalk walk([&](int dir, const char* name, uint64_t pathDigest, unsigned char) {
+    const fileStats s = statOf(dir, name, pathDigest);
+    newest = std::max(newest, s.ctime);
+    if (s.always) {
+      stamp.always += s.digest;
+      stamp.alwaysPaths.push_back(pathDigest);
+    } else {
+      files.emplace_back(pathDigest, s.digest);
     }
-    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    path = root;
-    if (dir < 0 || !walk.Directory(dir, path)) walk.Failed(root);
-  }
-  return {walk.Value(), walk.Newest() < Nanos(now) - int64_t(settle.count())};
+  });
+  walk.Record(&stamp, Nanos(now) - int64_t(settle.count()));
+  walk.Roots(roots);
+  stamp.names = walk.Names();
+  const std::size_t bound = std::max<std::size_t>(perPart, 1);
+  if (walk.Count() > 0) stamp.parts.assign(walk.Count() / bound + (walk.Count() % bound != 0), 0);
+  for (const auto& [path, digest] : files) stamp.parts[partOf(path, stamp.parts.size())] += digest;
+  std::sort(stamp.alwaysPaths.begin(), stamp.alwaysPaths.end());
+  stamp.settled = newest < Nanos(now) - int64_t(settle.count());
+  return stamp;
+}
+
+bool UnitFilesAsStamped(const std::vector<std::string>& roots, const UnitFileStamp& stamp,
+                        std::size_t part) {
+  const std::size_t parts = stamp.parts.size();
+  if (parts > 0) part %= parts;
+  uint64_t always = 0, ofPart = 0;
+  stampWalk walk([&](int dir, const char* name, uint64_t pathDigest, unsigned char type) {
+    const bool known = type == DT_LNK || std::binary_search(stamp.alwaysPaths.begin(),
+                                                            stamp.alwaysPaths.end(), pathDigest);
+    if (!known && (parts == 0 || partOf(pathDigest, parts) != part)) return;
+    const fileStats s = statOf(dir, name, pathDigest);
+    // One that is a link, or of more than one name, only now differs from the stamp either way.
+    (known || s.always ? always : ofPart) += s.digest;
+  });
+  walk.Reuse(&stamp, part);
+  walk.Roots(roots);
+  return walk.Names() == stamp.names && always == stamp.always &&
+         (parts == 0 || ofPart == stamp.parts[part]);
 }
 
 }  // namespace events::service

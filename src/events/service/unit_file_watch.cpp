@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/env/file_reader.h"
 #include "events/service/inventory.h"
 
 namespace events::service {
@@ -39,10 +40,6 @@ bool isWatchableDir(const std::string& path) {
 
 std::string watchedChild(const std::string& dir, std::string_view name) {
   return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
-}
-
-long long timeNanos(const struct timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 std::string canonical(const std::string& path) {
@@ -98,14 +95,11 @@ bool affects(const std::string& point, const std::string& root) {
 }  // namespace
 
 std::size_t UnitFileWatch::DefaultWatchLimit() {
-  const int fd = ::open(kMaxUserWatches, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kMaxWatches;
-  const auto text = readFrom(fd, 64);
-  ::close(fd);
-  if (!text) return kMaxWatches;
+  const auto [text, err] = common::env::ReadRegularFile(kMaxUserWatches, 64);
+  if (err) return kMaxWatches;
   char* end = nullptr;
-  const unsigned long long budget = std::strtoull(text->c_str(), &end, 10);
-  if (end == text->c_str()) return kMaxWatches;
+  const unsigned long long budget = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return kMaxWatches;
   return std::size_t(std::min<unsigned long long>(kMaxWatches, budget / 10));
 }
 
@@ -272,13 +266,7 @@ void UnitFileWatch::forget(const std::string& path) {
 UnitFileWatch::Signature UnitFileWatch::signatureOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::vector<long long>{static_cast<long long>(st.st_dev),
-                                static_cast<long long>(st.st_ino),
-                                static_cast<long long>(st.st_mode),
-                                static_cast<long long>(st.st_nlink),
-                                static_cast<long long>(st.st_size),
-                                timeNanos(st.st_mtim),
-                                timeNanos(st.st_ctim)};
+  return FileStat::Of(st);
 }
 
 bool UnitFileWatch::refreshOutside(bool& changed) {

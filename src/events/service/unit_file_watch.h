@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "events/service/unit_file_stamp.h"
+
 namespace events::service {
 
 class UnitFileWatch {
@@ -50,7 +52,7 @@ class UnitFileWatch {
  private:
   using FileId = std::pair<dev_t, ino_t>;
   // What stat says of a file reached from outside the watched directories; none when missing.
-  using Signature = std::optional<std::vector<long long>>;
+  using Signature = std::optional<FileStat>;
   // A unit file read from outside the watched directories.
   struct OutsideFile {
     Signature sig;  // what stat said through it

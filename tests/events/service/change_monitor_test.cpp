@@ -346,8 +346,31 @@ class FakeManager {
   std::thread server_;
 };
 
+// The unit list as the safety net gets it: asked, read as it comes, taken.
+struct unitListRead {
+  std::map<std::string, std::string> states;
+  common::errors::Error err;
+  bool changed = false;  // a signal read on the way
+};
+
 class ManagerBusTest : public ::testing::Test {
  protected:
+  unitListRead listUnits(std::chrono::nanoseconds limit) {
+    unitListRead out;
+    if (!bus.AskServiceUnits(limit)) {
+      out.err = common::errors::New("not asked");
+      return out;
+    }
+    std::optional<common::errors::Result<std::map<std::string, std::string>>> got;
+    EXPECT_TRUE(support::Eventually([&] {
+      out.changed = bus.Drain().changed || out.changed;
+      got = bus.TakeServiceUnits();
+      return got.has_value();
+    }));
+    if (got) common::errors::Tie(out.states, out.err) = std::move(*got);
+    return out;
+  }
+
   // Connects to the fake manager and reads until it has confirmed the subscription.
   void connectSubscribed() {
     manager.Serve(FakeManager::Auth::Ok);
@@ -370,7 +393,7 @@ TEST_F(ManagerBusTest, SubscribesAndCountsEverySignalButANewJob) {
   ASSERT_EQ(bus.Connect(socket, 10s), nullptr);
   // The connection waits for nothing: the answers are read as they come.
   EXPECT_FALSE(bus.Subscribed());
-  EXPECT_NE(bus.ListServiceUnits(common::sync::Background(), 10s).err, nullptr);
+  EXPECT_FALSE(bus.AskServiceUnits(10s));
   ASSERT_TRUE(support::Eventually([&] {
     auto d = bus.Drain();
     EXPECT_FALSE(d.lost);
@@ -444,22 +467,23 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(connectSubscribed());
 
   manager.AnswerList(unitList({{"a.service", "active"}, {"b.service", "inactive"}}));
-  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  auto got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_EQ(states, (std::map<std::string, std::string>{{"a.service", "active"},
-                                                        {"b.service", "inactive"}}));
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_EQ(got.states, (std::map<std::string, std::string>{{"a.service", "active"},
+                                                            {"b.service", "inactive"}}));
+  EXPECT_FALSE(got.changed);
   EXPECT_EQ(manager.listCall.type, MessageType::MethodCall);
   EXPECT_EQ(manager.listCall.signature, "asas");
   EXPECT_FALSE(bus.Drain().changed);
 
-  // A signal read while waiting for the answer is the next drain's change.
+  // A signal read with the answer is a change all the same.
   manager.AnswerList(unitList({}), {managerSignal("UnitNew")});
-  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_TRUE(states.empty());
-  EXPECT_TRUE(bus.Drain().changed);
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_TRUE(got.states.empty());
+  EXPECT_TRUE(got.changed);
   EXPECT_FALSE(bus.Drain().changed);
 
   // A big machine's list, over a megabyte, comes whole.
@@ -467,29 +491,59 @@ TEST_F(ManagerBusTest, ListsServiceUnitsAndKeepsTheSignalsThatCameMeanwhile) {
   for (int i = 0; i < 8000; ++i) many["unit-" + std::to_string(i) + ".service"] = "active";
   ASSERT_GT(Encode(unitList(many)).size(), std::size_t(1) << 20);
   manager.AnswerList(unitList(many));
-  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+  got = listUnits(10s);
   manager.Join();
-  ASSERT_EQ(err, nullptr) << err->Error();
-  EXPECT_EQ(states, many);
+  ASSERT_EQ(got.err, nullptr) << got.err->Error();
+  EXPECT_EQ(got.states, many);
 
   // Refused, or answered with something else: no list; the connection stays.
   for (const Outgoing& answer :
        {replyOf(MessageType::Error, 1), replyOf(MessageType::MethodReturn, 1)}) {
     manager.AnswerList(answer);
-    common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    got = listUnits(10s);
     manager.Join();
-    EXPECT_NE(err, nullptr);
+    EXPECT_NE(got.err, nullptr);
     EXPECT_TRUE(bus.Connected());
   }
 
   // No answer in time: the connection is given up, as an answer would now come out of step.
   manager.AnswerList(std::nullopt);
-  common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 200ms);
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(err->Error().find("no answer"), std::string::npos) << err->Error();
+  got = listUnits(200ms);
+  ASSERT_NE(got.err, nullptr);
+  EXPECT_NE(got.err->Error().find("no answer"), std::string::npos) << got.err->Error();
   EXPECT_TRUE(bus.Drain().lost);
   EXPECT_FALSE(bus.Connected());
   manager.Join();
+}
+
+// The digest of an answer tells the same bytes from any other, so that an answer seen before
+// need not be decoded again; one not yet come, refused or of another form has none.
+TEST_F(ManagerBusTest, AnAnswersDigestTellsTheSameUnitListFromAnother) {
+  ASSERT_NO_FATAL_FAILURE(connectSubscribed());
+  EXPECT_EQ(bus.ServiceUnitsDigest(), std::nullopt);
+  const auto digestOf = [&](const std::optional<Outgoing>& answer) {
+    manager.AnswerList(answer);
+    EXPECT_TRUE(bus.AskServiceUnits(10s));
+    std::optional<LongDigest> digest;
+    EXPECT_TRUE(support::Eventually([&] {
+      bus.Drain();
+      digest = bus.ServiceUnitsDigest();
+      return digest || bus.TakeServiceUnits();
+    }));
+    manager.Join();
+    bus.ForgetServiceUnits();
+    EXPECT_EQ(bus.ServiceUnitsDigest(), std::nullopt);
+    return digest;
+  };
+  const std::map<std::string, std::string> units = {{"a.service", "active"},
+                                                    {"b.service", "inactive"}};
+  const auto first = digestOf(unitList(units));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(digestOf(unitList(units)), first);
+  EXPECT_NE(digestOf(unitList({{"a.service", "active"}, {"b.service", "failed"}})), first);
+  EXPECT_NE(digestOf(unitList({{"a.service", "active"}})), first);
+  EXPECT_EQ(digestOf(replyOf(MessageType::Error, 1)), std::nullopt);
+  EXPECT_EQ(digestOf(replyOf(MessageType::MethodReturn, 1)), std::nullopt);
 }
 
 // A manager before the call by patterns answers it as unknown: the whole unit list is asked for
@@ -507,18 +561,18 @@ TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitLis
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
     manager.AnswerLists({unknown, unitList(all)});
-    auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+    auto got = listUnits(10s);
     manager.Join();
-    ASSERT_EQ(err, nullptr) << err->Error();
-    EXPECT_EQ(states, services);
+    ASSERT_EQ(got.err, nullptr) << got.err->Error();
+    EXPECT_EQ(got.states, services);
     EXPECT_EQ(manager.listCalls, (std::vector<std::string>{"ListUnitsByPatterns", "ListUnits"}));
     EXPECT_EQ(manager.listCall.signature, "");
 
     manager.AnswerList(unitList(all));
-    common::errors::Tie(states, err) = bus.ListServiceUnits(common::sync::Background(), 10s);
+    got = listUnits(10s);
     manager.Join();
-    ASSERT_EQ(err, nullptr) << err->Error();
-    EXPECT_EQ(states, services);
+    ASSERT_EQ(got.err, nullptr) << got.err->Error();
+    EXPECT_EQ(got.states, services);
     EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnits"});
     // A new connection (the manager may have been upgraded) asks by patterns again.
     ASSERT_NO_FATAL_FAILURE(connectSubscribed());
@@ -527,9 +581,9 @@ TEST_F(ManagerBusTest, AManagerWithoutTheCallByPatternsIsAskedForItsWholeUnitLis
 
   // Any other refusal is no list, and no second call.
   manager.AnswerLists({replyOf(MessageType::Error, 1)});
-  auto [states, err] = bus.ListServiceUnits(common::sync::Background(), 10s);
+  auto got = listUnits(10s);
   manager.Join();
-  EXPECT_NE(err, nullptr);
+  EXPECT_NE(got.err, nullptr);
   EXPECT_EQ(manager.listCalls, std::vector<std::string>{"ListUnitsByPatterns"});
 }
 
@@ -579,6 +633,68 @@ TEST(UnitFileStamp, ChangesWithWhatTheListingWouldReadAndTellsAFreshChangeApart)
   }
   // Files changed within the margin cannot be told from a change in the same clock tick.
   EXPECT_FALSE(StampUnitFiles(roots.Roots(), 1h).settled);
+}
+
+// A check of one part stats that part's files only, beside the links and the files of more than
+// one name; every change of a name shows at any part, and every change at all within as many
+// checks as there are parts.
+TEST(UnitFileStamp, ACheckOfOnePartSeesEveryNameAtOnceAndEveryFileWithinAllParts) {
+  testing::UnitRoots roots;
+  support::TempDir outside;
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+  for (const auto& n : names) roots.Write("lib/systemd/system/" + n + ".service", "[Service]\n");
+  roots.Link("etc/systemd/system/x.wants/b.service", roots.Path("lib/systemd/system/b.service"));
+  UnitFileStamp stamp;
+  const auto restamp = [&] { stamp = StampUnitFiles(roots.Roots(), 0s, 3); };
+  // The parts whose check sees that the files are no longer as stamped.
+  const auto partsSeeing = [&] {
+    std::size_t seeing = 0;
+    for (std::size_t part = 0; part < stamp.parts.size(); ++part) {
+      seeing += UnitFilesAsStamped(roots.Roots(), stamp, part) ? 0 : 1;
+    }
+    return seeing;
+  };
+  restamp();
+  ASSERT_GE(stamp.parts.size(), 3u);
+  EXPECT_EQ(partsSeeing(), 0u);
+  // A check that counts its part modulo the parts goes round them all.
+  EXPECT_TRUE(UnitFilesAsStamped(roots.Roots(), stamp, stamp.parts.size() * 7 + 1));
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool everyPart;  // else the one part of the file
+  } steps[] = {
+      {"unit file written", [&] { roots.Write("lib/systemd/system/c.service", "[Unit]\n"); },
+       false},
+      {"mode changed",
+       [&] {
+         std::filesystem::permissions(roots.Path("lib/systemd/system/e.service"),
+                                      std::filesystem::perms::owner_read);
+       },
+       false},
+      // Its link count reaches no watch of the roots: only the stat tells.
+      {"hard link made from outside",
+       [&] {
+         std::filesystem::create_hard_link(roots.Path("lib/systemd/system/d.service"),
+                                           outside / "d.service");
+       },
+       false},
+      {"written through the outside name (a file of two names, stat'ed at every check)",
+       [&] { outside.Write("d.service", "[Service]\nUser=x\n"); }, true},
+      {"file behind a link written",
+       [&] { roots.Write("lib/systemd/system/b.service", "[Service]\nUser=y\n"); }, true},
+      {"unit file added", [&] { roots.Write("etc/systemd/system/new.service", ""); }, true},
+      {"unit file removed",
+       [&] { std::filesystem::remove(roots.Path("lib/systemd/system/a.service")); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(partsSeeing(), step.everyPart ? stamp.parts.size() : 1u);
+    restamp();
+    EXPECT_EQ(partsSeeing(), 0u);
+  }
 }
 
 TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingElse) {
@@ -667,7 +783,7 @@ class ChangeMonitorTest : public ::testing::Test {
   bool reusedAt(int64_t t) { return reusedAt(monitor, t); }
   bool reusedAt(ChangeMonitor& m, int64_t t) {
     time->Set(t * 1s);
-    const bool reused = m.Unchanged(common::sync::Background());
+    const bool reused = m.Unchanged();
     if (!reused) m.Listed(listing);
     return reused;
   }
@@ -718,8 +834,8 @@ TEST_F(ChangeMonitorTest, ReusesUntilASignalOrAFileChange) {
   // A change stays known until a listing succeeds.
   manager.Send(managerSignal("UnitNew"));
   time->Set(50s);
-  ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(common::sync::Background()); }));
-  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  ASSERT_TRUE(support::Eventually([&] { return !monitor.Unchanged(); }));
+  EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(51));
 
@@ -750,12 +866,12 @@ TEST_F(ChangeMonitorTest, SignalsAreReadInTheSleepAndTheirChangeKeptForThePoll) 
   int pending = -1;
   EXPECT_EQ(::ioctl(readable.fd, FIONREAD, &pending), 0);
   // (Should the sleep not have read, the polls do, so that the sender ends.)
-  support::Eventually([&] { return monitor.Unchanged(common::sync::Background()) || sent; });
+  support::Eventually([&] { return monitor.Unchanged() || sent; });
   storm.join();
   EXPECT_TRUE(sentWhileAsleep);
   EXPECT_EQ(pending, 0);
   time->Set(3s);
-  EXPECT_FALSE(monitor.Unchanged(common::sync::Background()));
+  EXPECT_FALSE(monitor.Unchanged());
   monitor.Listed(listing);
   EXPECT_TRUE(reusedAt(4));
 }
@@ -823,6 +939,31 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
   dir.Write("outside/ext.service", "[Service]\nUser=x\n");
   EXPECT_FALSE(reusedAt(t + 2));
   EXPECT_TRUE(reusedAt(t + 3));
+}
+
+// An answer of the very bytes of the last one that agreed is not decoded again, but only while
+// the listing it agreed with stands: after a listing of other states the same bytes disagree.
+TEST_F(ChangeMonitorTest, TheSameAnswerAgreesAgainOnlyWithTheListingItAgreedWith) {
+  startAt0(monitor);
+  const auto answer = unitList({{"a.service", "active"}, {"b.service", "inactive"}});
+  int64_t t = 61;
+  for (int check = 0; check < 2; ++check) {
+    SCOPED_TRACE(check);
+    manager.AnswerList(answer);
+    EXPECT_TRUE(reusedAt(t));  // asks
+    manager.Join();
+    EXPECT_TRUE(reusedAt(t + 1));  // the same units as listed
+    t += 61;
+  }
+  // a.service stopped: the next listing says so.
+  listing = listingOf({{"a.service", "stopped"}, {"b.service", "stopped"}});
+  manager.Send(managerSignal("JobRemoved"));
+  ASSERT_TRUE(support::Eventually([&] { return !reusedAt(t); }));
+  manager.AnswerList(answer);
+  EXPECT_TRUE(reusedAt(t + 60));
+  manager.Join();
+  EXPECT_FALSE(reusedAt(t + 61));
+  EXPECT_TRUE(reusedAt(t + 62));
 }
 
 // Unit files changed just before the listing cannot be told from a change right after it by

@@ -279,7 +279,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
 // Stands in for the change monitor: the test says whether the last listing may stand.
 class ScriptedReuse final : public ListingReuse {
  public:
-  bool Unchanged(const common::sync::Context&) override {
+  bool Unchanged() override {
     ++asked;
     return unchanged.load();
   }
