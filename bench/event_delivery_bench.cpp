@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/errors/result.h"
 #include "common/plugin/protocol/stream.h"
 #include "common/runtime/logger/logger.h"
 #include "common/sync/context.h"
@@ -119,8 +120,10 @@ class memoryConn final : public protocol::ReadWriter {
 // The request bytes the event sender writes for one record.
 std::string requestBytes(const std::string& payload, const model::Event& event) {
   auto conn = std::make_shared<memoryConn>();
-  handler::sendRequest("/vexmoors/data", payload, conn, event.BrokerPath, event.PluginPaths,
-                       "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");
+  // Only the bytes written are wanted: the memory connection has no answer to read.
+  common::errors::Drop(handler::sendRequest("/vexmoors/data", payload, conn, event.BrokerPath,
+                                            event.PluginPaths,
+                                            "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60"));
   return conn->written;
 }
 
@@ -133,7 +136,7 @@ logger::Log& fileLogger() {
   c.ServiceName = "VIDUVUDA-RAVADI";
   c.Destination = logger::FILE;
   c.LogLevel = logger::INFO;
-  return *logger::Update(c).first;
+  return *logger::Update(c).value;
 }
 
 void BM_ListenerDelivery(benchmark::State& state) {
@@ -231,7 +234,7 @@ void processEvent1000(benchmark::State& state, bool generic) {
   for (auto _ : state) {
     conn->Reset();
     std::string payload =
-        generic ? common::json::Marshal(list) : util::MarshalProcessList(list).first;
+        generic ? common::json::Marshal(list) : util::MarshalProcessList(list).value;
     auto [response, err] =
         handler::sendRequest("/vexmoors/data", std::move(payload), conn, "/perf/process",
                              event.PluginPaths, "0f6b2c9e-3d1a-4c57-9e2b-7a8d5f1c3b60");

@@ -76,7 +76,7 @@ BENCHMARK(BM_FullProcessSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_WatchedProcessSnapshot(benchmark::State& state) {
   const std::vector<std::string> names = {"process_snapshot_bench", "bash"};
   // Per process of the table as listed once (the sleepers keep it steady).
-  const std::size_t listed = common::process::Pids(deps().procRoot).first.size();
+  const std::size_t listed = common::process::Pids(deps().procRoot).value.size();
   std::size_t processes = 0;
   const std::size_t before = AllocationCount();
   for (auto _ : state) {
