@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -62,6 +63,22 @@ DaemonProcess::DaemonProcess(support::Command command, const std::string& cwd) {
   reader_ = std::thread([this] {
     char buffer[4096];
     for (;;) {
+      // Polled, so that once the daemon has ended the reader gives up on a pipe that a process
+      // the daemon left behind still holds open, instead of holding up the test's end.
+      pollfd p{outFd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready == 0) {
+        if (readerGiveUp_.load()) {
+          std::fprintf(stderr, "daemon %d ended but its standard output is still held open\n",
+                       static_cast<int>(pid_));
+          break;
+        }
+        continue;
+      }
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
       ssize_t n = ::read(outFd_, buffer, sizeof buffer);
       if (n > 0) {
         out_.append(buffer, static_cast<std::size_t>(n));
@@ -69,6 +86,7 @@ DaemonProcess::DaemonProcess(support::Command command, const std::string& cwd) {
         break;
       }
     }
+    readerDone_ = true;
   });
 }
 
@@ -78,7 +96,7 @@ DaemonProcess::~DaemonProcess() {
     int ws;
     ::waitpid(pid_, &ws, 0);
   }
-  if (reader_.joinable()) reader_.join();
+  joinReader();
   if (outFd_ >= 0) ::close(outFd_);
 }
 
@@ -94,8 +112,16 @@ std::optional<int> DaemonProcess::WaitExit(std::chrono::milliseconds bound) {
       bound);
   if (!ended) return std::nullopt;
   // Standard output may still be held by nothing else; the reader ends at its end.
-  if (reader_.joinable()) reader_.join();
+  joinReader();
   return status_;
+}
+
+void DaemonProcess::joinReader() {
+  if (!reader_.joinable()) return;
+  // What the daemon wrote before it ended is in the pipe already: a short grace to drain it.
+  support::Eventually([&] { return readerDone_.load(); }, std::chrono::seconds(5));
+  readerGiveUp_ = true;
+  reader_.join();
 }
 
 void DaemonProcess::Signal(int sig) {

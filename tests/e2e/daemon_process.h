@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ class DaemonProcess {
   int outFd_ = -1;
   std::string out_;
   std::thread reader_;
+  std::atomic<bool> readerDone_{false};
+  std::atomic<bool> readerGiveUp_{false};
+  // Joins the reader once the daemon has ended, giving up on a pipe held open by another process.
+  void joinReader();
 };
 
 // A listening Unix-domain socket standing in for one of the agent's sockets.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,9 +37,17 @@ class AgentPeer {
     // The peer renames its socket into place once it listens.
     support::Eventually([&] { return std::filesystem::exists(socket_); });
   }
+  // A peer that does not end on SIGTERM within a bound is killed, so that a test that failed
+  // ends with its failure instead of waiting for the peer until the suite's timeout.
   ~AgentPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    const bool ended = support::Eventually(
+        [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(10));
+    if (!ended) {
+      std::fprintf(stderr, "agent peer %d did not end on SIGTERM within 10 s: killed\n",
+                   static_cast<int>(pid_));
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
