@@ -28,7 +28,7 @@ TEST(LogText, ControlCharactersFromOutsideAreEscaped) {
                   .api = R"({"pollingIntervalInSec":1,"thresholdFreqServiceInMultiples":1})"})}));
   ScopedEnv path("PATH", fakes.Bin());
   link.Start();
-  ASSERT_TRUE(link.WaitLog("Installed Softwares collected successfully"));
+  ASSERT_TRUE(link.WaitLog("Installed Softwares collected successfully")) << link.LogText();
 
   fakes.SetListing({{"bash", "5.2.15-2+b2", "Debian Bash Maintainers"},
                     {"cr\rFAKE",
