@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/eventually.h"
@@ -90,8 +92,26 @@ DaemonProcess::DaemonProcess(support::Command command, const std::string& cwd) {
   });
 }
 
+namespace {
+
+// Kills the children the daemon has now, read from /proc: a child stalled before it could run its
+// program (seen under user-mode emulation) would keep the test's output pipes open after the
+// daemon is gone.
+void killChildrenOf(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) ::kill(child, SIGKILL);
+  }
+}
+
+}  // namespace
+
 DaemonProcess::~DaemonProcess() {
   if (!status_ && pid_ > 0) {
+    killChildrenOf(pid_);
     ::kill(pid_, SIGKILL);
     int ws;
     ::waitpid(pid_, &ws, 0);

@@ -72,8 +72,11 @@ class child {
   }
 
   void killAndReap() {
-    // The group id is the child's pid, which stays taken until the child is reaped below.
+    // The group id is the child's pid, which stays taken until the child is reaped below. The
+    // child itself is killed too: one that has not yet made its group (an emulated spawn that
+    // stalls before it) would otherwise be waited for without end.
     ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     int st = 0;
     pid_t r;
     do r = ::waitpid(pid_, &st, 0);
