@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include "common/procParser/proc_reader.h"
 #include "common/procParser/split.h"
 #include "common/time/format.h"
@@ -255,10 +257,16 @@ Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& 
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
   fileCache_->Begin();
+  // The walk gives a directory's files in name order, the order of the snapshot too: the unit
+  // after the last one found is tried first.
+  auto next = services.end();
   for (const auto& file : getSystemDServiceFiles()) {
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    auto listed =
+        next != services.end() && next->first == name ? next : services.find(std::string(name));
     // A unit that is not listed is not read: its file could change nothing.
-    auto listed = services.find(file.substr(file.rfind('/') + 1));
     if (listed == services.end()) continue;
+    next = std::next(listed);
     auto values = fileCache_->Get(file, [&]() -> std::optional<UnitFileValues> {
       // Of keys given more than once, the last line counts.
       UnitFileValues v;
@@ -284,7 +292,7 @@ Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& 
     s.DelayedAutoStart = s.StartupType == "idle";
   }
   fileCache_->End();
-  return {services, nullptr};
+  return {std::move(services), nullptr};
 }
 
 Result<std::map<std::string, std::string>> Inventory::getInitctlListMap(

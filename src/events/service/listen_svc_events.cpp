@@ -65,7 +65,7 @@ class serviceWatcher {
         dumpSnapshotIntoFile(txn_, deps_.snapshotPath, std::nullopt);
         logFailedListing(err);
       } else {
-        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, snapshot);
+        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, snapshot, text_);
         last_ = std::move(snapshot);
         haveBaseline_ = true;
       }
@@ -150,8 +150,8 @@ class serviceWatcher {
   // Writes the snapshot file: the services as listed, those with a pending change as the agent
   // last knew them.
   bool store(const ServiceSnapshot& listed) {
-    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, listed);
-    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, pending_.ForFile(listed));
+    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, listed, text_);
+    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, pending_.ForFile(listed), text_);
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -186,6 +186,7 @@ class serviceWatcher {
   common::runtime::logger::Log& log_;
 
   ServiceSnapshot last_;
+  SnapshotText text_;  // of the snapshot file, kept from one write to the next
   bool haveBaseline_ = false;
   bool freedMuch_ = true;  // the last poll listed, or let go of a big answer
   TrackingMap tracking_;

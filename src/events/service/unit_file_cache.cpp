@@ -13,6 +13,7 @@ void UnitFileCache::Begin() {
   // What the last listing used is kept; the rest of before it is gone.
   last_ = std::move(next_);
   next_.clear();
+  next_.reserve(last_.size());
   // A directory replaced since is looked up afresh.
   dir_.reset();
   dirPath_.clear();

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/sync/unique_fd.h"
 #include "events/service/unit_file_stamp.h"
@@ -70,7 +70,8 @@ class UnitFileCache {
 
   std::chrono::nanoseconds settle_;
   std::mutex mu_;
-  std::map<std::string, entry> last_, next_;
+  // By path; hashed, as ordered lookups compared long paths of one prefix byte by byte.
+  std::unordered_map<std::string, entry> last_, next_;
   std::string dirPath_;
   common::sync::UniqueFd dir_;
 };
