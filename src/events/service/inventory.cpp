@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "common/env/trim_space.h"
 #include "common/procParser/proc_reader.h"
 #include "common/procParser/split.h"
 #include "common/time/format.h"
@@ -55,6 +56,22 @@ bool endsInContinuation(std::string_view line) {
   std::size_t backslashes = 0;
   while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
   return backslashes % 2 == 1;
+}
+
+// The first max pieces ForEachTrimmedPiece gives of line split at blanks, without splitting the
+// rest (a unit's description, of any length). Trimming the whole line first changes none of
+// them: each piece is trimmed, and blanks never occur inside another white space character.
+void firstTrimmedPieces(std::string_view line, std::size_t max,
+                        std::vector<std::string_view>& values) {
+  std::size_t begin = 0;
+  while (values.size() < max) {
+    const std::size_t at = line.find(' ', begin);
+    const std::string_view piece =
+        common::env::TrimSpace(line.substr(begin, at == std::string_view::npos ? at : at - begin));
+    if (!piece.empty()) values.push_back(piece);
+    if (at == std::string_view::npos) return;
+    begin = at + 1;
+  }
 }
 
 const Error& noCommandData() {
@@ -123,7 +140,8 @@ Result<std::optional<Data>> Inventory::getFileData(const common::procParser::Par
 Error Inventory::forEachListingLine(
     const common::sync::Context& ctx, const std::string& program,
     const std::vector<std::string>& args,
-    const std::function<void(const std::vector<std::string_view>& values)>& each) const {
+    const std::function<void(const std::vector<std::string_view>& values)>& each,
+    std::size_t firstValues) const {
   common::env::RunLimits limits;
   limits.Deadline = common::sync::DeadlineAfter(listingLimit_);
   auto [stream, err] = env_->GetCompleteCommandReader(ctx, program, args, limits);
@@ -141,8 +159,12 @@ Error Inventory::forEachListingLine(
     if (end) break;
     anyLine = true;
     values.clear();
-    common::procParser::ForEachTrimmedPiece(
-        line, " ", [&](std::string_view piece) { values.push_back(piece); });
+    if (firstValues == std::string_view::npos) {
+      common::procParser::ForEachTrimmedPiece(
+          line, " ", [&](std::string_view piece) { values.push_back(piece); });
+    } else {
+      firstTrimmedPieces(line, firstValues, values);
+    }
     each(values);
   }
   stream->Close();
@@ -203,15 +225,18 @@ Error Inventory::forEachUnitFileValue(
 Error Inventory::forEachListedUnit(
     const common::sync::Context& ctx,
     const std::function<void(std::string_view unit, std::string_view state)>& each) const {
-  return forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
-    if (v.size() < 4) return;
-    if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
-      each(v[1], v[3]);
-      return;
-    }
-    if (hasNonAscii(v[0])) return;
-    each(v[0], v[2]);
-  });
+  return forEachListingLine(
+      ctx, "systemctl", {"--all"},
+      [&](const auto& v) {
+        if (v.size() < 4) return;
+        if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
+          each(v[1], v[3]);
+          return;
+        }
+        if (hasNonAscii(v[0])) return;
+        each(v[0], v[2]);
+      },
+      4);
 }
 
 Result<std::map<std::string, std::string>> Inventory::getSystemDList(

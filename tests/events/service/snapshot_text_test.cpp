@@ -38,8 +38,8 @@ TEST(SnapshotText, IsAFreshEncodingAfterEveryChange) {
       {"the same again", [] {}, false},
       {"a status changed", [&] { s["a.service"].ServiceStatus = "stopped"; }, true},
       {"a unit file value changed", [&] { s["c.service"].ExecutablePath = "/bin/c"; }, true},
-      {"a member that is left out when empty set",
-       [&] { s["c.service"].LogOnAs = "daemon"; }, true},
+      {"a member that is left out when empty set", [&] { s["c.service"].LogOnAs = "daemon"; },
+       true},
       {"a number changed", [&] { s["c.service"].Win32ExitCode = 3; }, true},
       {"a service before the others added", [&] { s["0.service"] = named("0.service"); }, true},
       {"a service between two added", [&] { s["b.service"] = named("b.service"); }, true},
@@ -113,8 +113,8 @@ TEST(SnapshotText, TheFileIsWrittenOnlyWhenItsBytesOrTheFileChanged) {
        },
        true},
       {"the file appended to", [&] { std::ofstream(path, std::ios::app) << " "; }, true},
-      {"another write of the process there",
-       [&] { dumpSnapshotIntoFile("t", path, std::nullopt); }, true},
+      {"another write of the process there", [&] { dumpSnapshotIntoFile("t", path, std::nullopt); },
+       true},
       {"nothing changed at last", [] {}, false},
   };
   for (const auto& step : steps) {
