@@ -86,7 +86,8 @@ int StartedSpawn(pid_t* pid, Spawn&& spawn,
     const bool began = detail::BeganProgram(*pid, sentinel[0], bound);
     ::close(sentinel[0]);
     if (began || attempt == kTries) return 0;
-    std::fprintf(stderr, "child %d did not begin its program within %lld ms: killed, spawned again\n",
+    std::fprintf(stderr,
+                 "child %d did not begin its program within %lld ms: killed, spawned again\n",
                  static_cast<int>(*pid), static_cast<long long>(bound.count()));
     ::kill(*pid, SIGKILL);
     while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
