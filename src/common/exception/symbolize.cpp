@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/env/runner.h"
+#include "common/sync/clock.h"
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
 
@@ -188,7 +189,7 @@ std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
 
 std::vector<Frame> Symbolize(const sync::Context& ctx, const std::vector<const void*>& pcs) {
   auto& t = table();
-  const auto deadline = sync::DeadlineAfter(sync::Limits().StackResolution);
+  const auto deadline = sync::KernelDeadlineAfter(sync::Limits().StackResolution);
   const sync::Registration wake = sync::WakeOnCancel(ctx, t.mu, t.turnEnded);
   std::unique_lock lock(t.mu);
   t.turnEnded.wait_until(lock, deadline,

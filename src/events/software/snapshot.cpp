@@ -5,6 +5,7 @@
 
 #include "common/exception/throw_stack.h"
 #include "common/runtime/logger/logger.h"
+#include "common/sync/clock.h"
 #include "events/software/collect.h"
 
 namespace events::software {
@@ -34,7 +35,7 @@ Collected collectContained(const common::sync::Context& ctx,
 common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
     const common::sync::Context& ctx, const std::string& txn, const CollectionSettings& settings) {
   auto& log = common::runtime::logger::Get();
-  const auto deadline = common::sync::DeadlineAfter(settings.timeLimit);
+  const auto deadline = common::sync::KernelDeadlineAfter(settings.timeLimit);
   auto collected = collectContained(ctx, deadline, txn, settings, log);
   if (ctx.Cancelled()) {
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
@@ -51,7 +52,7 @@ common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
             common::errors::New("Installed Software query failed: " + collected.failed->Error())};
   }
   // Without a listing the failure shows only when the limit is over, whatever the cause.
-  if (!ctx.WaitUntil(deadline)) {
+  if (!ctx.WaitFor(deadline - std::chrono::steady_clock::now())) {
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   log.Error(txn, kFetchError, "Install Software command timeout.");
