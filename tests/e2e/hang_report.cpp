@@ -58,7 +58,8 @@ std::map<pid_t, procInfo> processes() {
     for (const auto& task : std::filesystem::directory_iterator(entry.path() / "task", ec)) {
       const std::string taskStat = readFile(task.path() / "stat");
       const auto at = taskStat.rfind(')');
-      const char taskState = at != std::string::npos && at + 2 < taskStat.size() ? taskStat[at + 2] : '?';
+      const char taskState =
+          at != std::string::npos && at + 2 < taskStat.size() ? taskStat[at + 2] : '?';
       threads += " " + task.path().filename().string() + ":" + taskState + "/" +
                  readFile(task.path() / "wchan");
     }

@@ -124,7 +124,7 @@ Error Inventory::forEachListingLine(
     const std::vector<std::string>& args,
     const std::function<void(const std::vector<std::string_view>& values)>& each) const {
   common::env::RunLimits limits;
-  limits.Deadline = common::sync::KernelDeadlineAfter(listingLimit_);
+  limits.Deadline = common::sync::DeadlineAfter(listingLimit_);
   auto [stream, err] = env_->GetCompleteCommandReader(ctx, program, args, limits);
   if (err) {
     if (stream) stream->Close();

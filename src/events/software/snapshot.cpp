@@ -35,13 +35,13 @@ Collected collectContained(const common::sync::Context& ctx,
 common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
     const common::sync::Context& ctx, const std::string& txn, const CollectionSettings& settings) {
   auto& log = common::runtime::logger::Get();
-  const auto deadline = common::sync::KernelDeadlineAfter(settings.timeLimit);
+  const auto deadline = common::sync::DeadlineAfter(settings.timeLimit);
   auto collected = collectContained(ctx, deadline, txn, settings, log);
   if (ctx.Cancelled()) {
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   // A listing that came only after the limit is as late as none at all.
-  if (collected.packages && std::chrono::steady_clock::now() < deadline) {
+  if (collected.packages && common::sync::Now() < deadline) {
     log.Debug(txn, "Installed Softwares collected successfully");
     return {std::move(*collected.packages), nullptr};
   }
@@ -52,7 +52,7 @@ common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
             common::errors::New("Installed Software query failed: " + collected.failed->Error())};
   }
   // Without a listing the failure shows only when the limit is over, whatever the cause.
-  if (!ctx.WaitFor(deadline - std::chrono::steady_clock::now())) {
+  if (!ctx.WaitFor(deadline - common::sync::Now())) {
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   log.Error(txn, kFetchError, "Install Software command timeout.");
