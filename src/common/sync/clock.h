@@ -21,8 +21,8 @@ std::chrono::steady_clock::time_point Now();
 // a move wakes, rather than in the kernel.
 bool MovedByHand();
 
-// now + d on the kernel's monotonic clock, saturated: for a deadline waited out in poll() (a
-// child's outputs), where a clock moved by hand could not end the wait.
+// now + d on the kernel's monotonic clock, saturated: for a deadline waited out in poll() or a
+// condition variable alone, where a clock moved by hand could not end the wait.
 std::chrono::steady_clock::time_point KernelDeadlineAfter(std::chrono::nanoseconds d);
 
 namespace detail {
