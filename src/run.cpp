@@ -244,9 +244,11 @@ errors::Error run(const std::vector<std::string>& /*args*/) {
   reinitTask reinit(mainCtx, log);
 
   // The environment is read here, once: the watchers are handed what it names.
+  events::polling::Deps deps = events::polling::Deps::FromEnvironment();
+  deps.configPath = configPath;
   server.emplace(cfg, log, cancel, globalWait,
                  handler::AgentSockets{values.agentToPluginPipe, values.pluginToAgentPipe},
-                 reloadChan, events::polling::Deps::FromEnvironment());
+                 reloadChan, std::move(deps));
   // Start-up's pages go once the watchers' first cycles are over (see StartupPart), or at the
   // mark where start-up is over anyway.
   const sync::Timer startupMark =

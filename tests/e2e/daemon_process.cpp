@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "support/eventually.h"
+#include "support/started_spawn.h"
 
 extern char** environ;
 
@@ -54,7 +55,9 @@ DaemonProcess::DaemonProcess(support::Command command, const std::string& cwd) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv = command.Argv();
-  int rc = posix_spawn(&pid_, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = support::StartedSpawn(&pid_, [&](pid_t* pid) {
+    return posix_spawn(pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  });
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);

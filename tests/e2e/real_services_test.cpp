@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -261,7 +262,10 @@ ScriptRun runScript(bool reuse) {
       {[&] { units.Write("svc-b.service", "[Service]\nType=exec\nExecStart=/bin/sleep 1000\n"); },
        serviceJSON("svc-b.service", "running", false, "/bin/sleep 1000", "exec")},
   };
+  std::size_t number = 0;
   for (const auto& step : steps) {
+    // Progress on the test's output, which ctest shows should the test run out of time.
+    std::fprintf(stderr, "reuse %s: step %zu\n", reuse ? "on" : "off", ++number);
     step.act();
     EXPECT_TRUE(support::Eventually([&] {
       const auto requests = link.Requests();

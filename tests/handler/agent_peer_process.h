@@ -16,6 +16,7 @@
 
 #include "support/built_program.h"
 #include "support/eventually.h"
+#include "support/started_spawn.h"
 #include "support/temp_dir.h"
 
 namespace handler::testing {
@@ -32,7 +33,10 @@ class AgentPeer {
     const std::string peer = support::BuiltProgram("tools/agent-peer/agent-peer");
     support::Command command = support::BuiltCommand(peer, peer, args);
     std::vector<char*> argv = command.Argv();
-    if (::posix_spawn(&pid_, command.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (support::StartedSpawn(&pid_, [&](pid_t* pid) {
+          return ::posix_spawn(pid, command.program.c_str(), nullptr, nullptr, argv.data(),
+                               environ);
+        }) != 0)
       pid_ = -1;
     // The peer renames its socket into place once it listens.
     support::Eventually([&] { return std::filesystem::exists(socket_); });

@@ -13,6 +13,7 @@
 #include "config/sconfig.h"
 #include "handler/agent_peer_process.h"
 #include "support/log_capture.h"
+#include "support/manual_time.h"
 #include "support/temp_dir.h"
 
 namespace handler {
@@ -219,8 +220,11 @@ TEST_F(EventSender, OversizedAnswerIsAFailedDelivery) {
 
 // A reload or a stop (the context cancelled) during a delivery: an agent that answers within the
 // grace has its answer taken; one that does not answer is given up at the end of the grace, and
-// the event is logged as abandoned, not as a failed exchange.
+// the event is logged as abandoned, not as a failed exchange. The grace goes by a clock the test
+// moves.
 TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
+  auto time = std::make_shared<support::ManualTime>();
+  support::ManualTimers timers(time);
   struct Case {
     std::string name;
     bool answers;  // the agent answers once the context has been cancelled
@@ -229,8 +233,8 @@ TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
   } cases[] = {
       {"answered within the grace", true, std::chrono::seconds(30),
        "DEBUG  Event assetService sent to agentCore. Recieved response 200", "abandoned"},
-      {"no answer", false, std::chrono::milliseconds(100),
-       "WARN   Event assetService to agentCore abandoned: a reload or stop waited 100ms for its "
+      {"no answer", false, std::chrono::seconds(2),
+       "WARN   Event assetService to agentCore abandoned: a reload or stop waited 2s for its "
        "answer",
        "Recieved failure response"},
   };
@@ -259,8 +263,15 @@ TEST_F(EventSender, CancellationLeavesTheDeliveryAGraceThenAbandonsIt) {
       deliver(dir / "agent.sock", "{}", "/b", {"/r"}, "txn-stopped", ctx, c.grace);
     });
     requestIn.get_future().wait();
-    cancel();
+    cancel();  // the grace starts here, its timer queued by the cancellation
     cancelled.set_value();
+    if (!c.answers) {
+      time->Advance(c.grace - std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(delivering.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+          << "given up before the end of the grace";
+      time->Advance(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(delivering.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     agent.join();
     const std::string log = out_->Text().substr(before);

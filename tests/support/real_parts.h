@@ -5,15 +5,20 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/started_spawn.h"
 #include "support/temp_dir.h"
 
 namespace support::real {
@@ -28,9 +33,11 @@ struct Outcome {
   std::string output;  // standard output and standard error together
 };
 
-// Runs argv to its end, its output captured. (The programs run here end by themselves: the script
-// bounds its own waits.)
-inline Outcome RunProgram(const std::vector<std::string>& argv) {
+// Runs argv to its end, its output captured. The programs run here end by themselves (the script
+// bounds its own waits); one still running after bound is killed with its process group, its
+// status then -1, so that a test fails with what it printed instead of waiting without end.
+inline Outcome RunProgram(const std::vector<std::string>& argv,
+                          std::chrono::seconds bound = std::chrono::seconds(120)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
@@ -38,13 +45,20 @@ inline Outcome RunProgram(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> words = argv;
   std::vector<char*> args;
   for (auto& w : words) args.push_back(w.data());
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = StartedSpawn(&pid, [&](pid_t* child) {
+    return ::posix_spawnp(child, args[0], &actions, &attr, args.data(), environ);
+  });
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
   Outcome out;
   if (rc != 0) {
@@ -52,18 +66,37 @@ inline Outcome RunProgram(const std::vector<std::string>& argv) {
     out.output = "cannot start " + argv[0];
     return out;
   }
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool killed = false;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready == 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      killed = true;
+      out.output += "\n[" + argv[0] + " killed: still running after " +
+                    std::to_string(bound.count()) + " s]\n";
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n > 0)
       out.output.append(buf, std::size_t(n));
-    else if (errno != EINTR)
+    else if (n == 0 || errno != EINTR)
       break;
   }
   ::close(fds[0]);
   int ws = 0;
   while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
-  out.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  out.status = killed ? -1 : WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/started_spawn.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -33,7 +34,12 @@ class Sleepers {
     std::string arg0 = path, arg1 = "1000";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(StartedSpawn(&pid,
+                           [&](pid_t* child) {
+                             return ::posix_spawn(child, path.c_str(), nullptr, nullptr, argv,
+                                                  environ);
+                           }),
+              0);
     children_[pid] = name;
     return pid;
   }

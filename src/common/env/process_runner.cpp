@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,12 +20,13 @@
 #include "common/env/look_path.h"
 #include "common/env/runner.h"
 #include "common/runtime/util/errno_text.h"
+#include "common/sync/clock.h"
+#include "common/sync/timer.h"
 #include "common/sync/unique_fd.h"
 
 namespace common::env {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using common::runtime::util::ErrnoText;
 
 class spawnSetup {
@@ -91,16 +92,6 @@ class child {
   int status_ = 0;
 };
 
-// Milliseconds poll may wait before the deadline: -1 for none, 0 once it has passed.
-int pollTimeout(Clock::time_point deadline, int cap = -1) {
-  if (deadline == Clock::time_point::max()) return cap;
-  auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  ms = std::min<int64_t>(ms, INT_MAX);
-  return cap >= 0 ? std::min<int>(static_cast<int>(ms), cap) : static_cast<int>(ms);
-}
-
 // sigfillset leaves out the two signals the C library keeps for its threads (32 and 33), and the
 // spawn would then hand them to the child ignored; they are set here bit by bit, as sigaddset
 // refuses them.
@@ -136,8 +127,10 @@ struct output {
 
 class run {
  public:
-  run(const sync::Context& ctx, const RunLimits& limits, child& c, int wakeFd)
-      : ctx_(ctx), limits_(limits), child_(c), wakeFd_(wakeFd) {}
+  // expired is set (and wakeFd written) once the run's deadline has come.
+  run(const sync::Context& ctx, const RunLimits& limits, child& c, int wakeFd,
+      const std::atomic<bool>& expired)
+      : ctx_(ctx), limits_(limits), child_(c), wakeFd_(wakeFd), expired_(expired) {}
 
   // Reads both outputs to their end, then waits for the child; returns the error that cut the
   // run short, if any.
@@ -165,15 +158,12 @@ class run {
   errors::Error waitReady(pollfd* fds, nfds_t n, int cap = -1) {
     while (true) {
       if (ctx_.Cancelled()) return ErrCancelled();
-      int timeout = pollTimeout(limits_.Deadline, cap);
-      int r = ::poll(fds, n, timeout);
+      if (expired_.load(std::memory_order_acquire)) return ErrDeadlineExceeded();
+      int r = ::poll(fds, n, cap);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return errors::New("poll: " + ErrnoText(errno));
       if (ctx_.Cancelled()) return ErrCancelled();
-      if (r == 0 && timeout == 0 && limits_.Deadline != Clock::time_point::max() &&
-          Clock::now() >= limits_.Deadline) {
-        return ErrDeadlineExceeded();
-      }
+      if (expired_.load(std::memory_order_acquire)) return ErrDeadlineExceeded();
       if (r > 0 || cap >= 0) return nullptr;
     }
   }
@@ -208,6 +198,7 @@ class run {
   const RunLimits& limits_;
   child& child_;
   int wakeFd_;
+  const std::atomic<bool>& expired_;
 };
 
 class processRunner final : public Runner {
@@ -283,11 +274,20 @@ class processRunner final : public Runner {
     errors::Error cutShort;
     {
       int wakeFd = wake.get();
-      sync::Registration onCancel = ctx.OnCancel([wakeFd] {
+      auto wakeRun = [wakeFd] {
         uint64_t one = 1;
         [[maybe_unused]] auto ignored = ::write(wakeFd, &one, sizeof one);
-      });
-      cutShort = run(ctx, limits, c, wakeFd).collect(out, err);
+      };
+      sync::Registration onCancel = ctx.OnCancel(wakeRun);
+      std::atomic<bool> expired{false};
+      sync::Timer deadline;
+      if (limits.Deadline != std::chrono::steady_clock::time_point::max()) {
+        deadline = sync::AfterFunc(limits.Deadline - sync::Now(), [&expired, wakeRun] {
+          expired.store(true, std::memory_order_release);
+          wakeRun();
+        });
+      }
+      cutShort = run(ctx, limits, c, wakeFd, expired).collect(out, err);
     }
     if (cutShort) {
       c.killAndReap();

@@ -15,6 +15,8 @@ namespace common::env {
 
 // Bounds of one run. A run that reaches either has its process group killed and is reaped.
 struct RunLimits {
+  // On the timers' clock (sync::DeadlineAfter): a timer in the shared queue ends the run's wait
+  // when it comes.
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
   // Bytes kept of each output; more ends the run, so a runaway program cannot exhaust memory.
   std::size_t OutputLimit = 32u << 20;

@@ -7,4 +7,9 @@ const Error& ErrEOF() {
   return eof;
 }
 
+const Error& ErrUnexpectedEOF() {
+  static const Error unexpected = New("unexpected EOF");
+  return unexpected;
+}
+
 }  // namespace common::errors

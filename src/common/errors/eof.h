@@ -11,4 +11,8 @@ namespace common::errors {
 // EOF itself, the C library's macro.)
 const Error& ErrEOF();
 
+// "unexpected EOF": input that ends inside a value or a message (a JSON text cut short, an HTTP
+// message whose head or body stops early), one value for every reader. Compared by identity.
+const Error& ErrUnexpectedEOF();
+
 }  // namespace common::errors

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "common/env/runner.h"
+#include "common/sync/clock.h"
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
 
@@ -135,12 +136,12 @@ std::optional<std::vector<Frame>> parseFrames(const std::string& out, std::size_
 
 std::optional<std::vector<Frame>> runResolver(const sync::Context& ctx, const std::string& program,
                                               const std::vector<const void*>& pcs,
-                                              std::chrono::steady_clock::time_point deadline) {
+                                              std::chrono::nanoseconds limit) {
   if (program.empty()) return std::nullopt;
   std::vector<std::string> args = {std::to_string(::getpid())};
   for (const void* pc : pcs) args.push_back(hex(reinterpret_cast<std::uintptr_t>(pc)));
   env::RunLimits limits;
-  limits.Deadline = deadline;
+  limits.Deadline = sync::DeadlineAfter(limit);
   limits.OutputLimit = 64 * 1024 * pcs.size();
   env::RunResult run = env::ProcessRunner()->Run(ctx, limits, program, args);
   if (run.Err) return std::nullopt;
@@ -188,7 +189,7 @@ std::vector<Frame> Symbolize(const std::vector<const void*>& pcs) {
 
 std::vector<Frame> Symbolize(const sync::Context& ctx, const std::vector<const void*>& pcs) {
   auto& t = table();
-  const auto deadline = sync::DeadlineAfter(sync::Limits().StackResolution);
+  const auto deadline = sync::KernelDeadlineAfter(sync::Limits().StackResolution);
   const sync::Registration wake = sync::WakeOnCancel(ctx, t.mu, t.turnEnded);
   std::unique_lock lock(t.mu);
   t.turnEnded.wait_until(lock, deadline,
@@ -208,7 +209,9 @@ std::vector<Frame> Symbolize(const sync::Context& ctx, const std::vector<const v
     ranFor = t.generation;
     const std::string program = t.resolver ? *t.resolver : defaultResolver();
     lock.unlock();
-    resolved = runResolver(ctx, program, missing, deadline);
+    // The turn's wait above is a condition variable's, on the kernel's clock; the child's is a
+    // timer's, on the timers' clock: the same time left on each.
+    resolved = runResolver(ctx, program, missing, deadline - std::chrono::steady_clock::now());
     lock.lock();
     t.running = false;
     t.turnEnded.notify_all();

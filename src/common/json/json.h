@@ -26,10 +26,6 @@
 
 namespace common::json {
 
-// The error of DecodeFirst for input that ends inside the value ("unexpected EOF"), comparable by
-// identity; input with no value at all gives errors::ErrEOF().
-errors::Error ErrUnexpectedEOF();
-
 // Compact JSON of v, or the error that stopped encoding (a NaN, a year outside 0..9999, a
 // failing MarshalJSON).
 template <class T>
@@ -60,12 +56,13 @@ errors::Error Unmarshal(std::string_view text, T& into) {
 }
 
 // Decodes the first value of text into into and ignores whatever follows it. Empty or
-// white-space-only text gives errors::ErrEOF(), text that ends inside the value ErrUnexpectedEOF().
+// white-space-only text gives errors::ErrEOF(), text that ends inside the value
+// errors::ErrUnexpectedEOF().
 template <class T>
 errors::Error DecodeFirst(std::string_view text, T& into) {
   if (detail::SkipSpace(text, 0) == text.size()) return errors::ErrEOF();
   detail::ScanResult scan = detail::ScanValue(text, 0);
-  if (scan.truncated) return ErrUnexpectedEOF();
+  if (scan.truncated) return errors::ErrUnexpectedEOF();
   if (scan.err) return scan.err;
   detail::Reader reader(text.substr(scan.begin, scan.end - scan.begin));
   detail::DecodeState state;

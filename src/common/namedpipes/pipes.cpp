@@ -38,7 +38,8 @@ bool addressFor(const std::string& path, socketAddress& out) {
   return true;
 }
 
-// Waits until a non-blocking connect has finished or the time is up; gives the errno result.
+// Waits until a non-blocking connect has finished or the time is up; gives the errno result. The
+// wait is a poll, so the time is the kernel's monotonic clock.
 int awaitConnect(int fd, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

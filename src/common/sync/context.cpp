@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/sync/clock.h"
+#include "common/sync/timer.h"
+
 namespace common::sync {
 namespace detail {
 
@@ -67,8 +70,23 @@ class contextState {
   }
 
   bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    if (!MovedByHand()) {
+      std::unique_lock lock(mu_);
+      return !cv_.wait_until(lock, deadline, [&] { return cancelled(); });
+    }
+    // On a clock moved by hand the kernel cannot end the wait: a timer of the queue, which the
+    // clock's moves wake, does. It is stopped after the lock below has been released.
+    bool due = false;
+    const Timer wake = detail::AfterFuncAt(deadline, [this, &due] {
+      {
+        std::lock_guard lock(mu_);
+        due = true;
+      }
+      cv_.notify_all();
+    });
     std::unique_lock lock(mu_);
-    return !cv_.wait_until(lock, deadline, [&] { return cancelled(); });
+    cv_.wait(lock, [&] { return cancelled() || due; });
+    return !cancelled();
   }
 
   void wait() {
@@ -136,12 +154,6 @@ Registration Context::OnCancel(std::function<void()> fn) const {
     return {};
   }
   return Registration(state_, id);
-}
-
-std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds d) {
-  using clock = std::chrono::steady_clock;
-  auto now = clock::now();
-  return d > clock::time_point::max() - now ? clock::time_point::max() : now + d;
 }
 
 Registration WakeOnCancel(const Context& ctx, std::mutex& mu, std::condition_variable& cv) {

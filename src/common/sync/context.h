@@ -49,8 +49,9 @@ class Context {
   void Cancel() const;
   bool Cancelled() const;
 
-  // Sleeps for d; returns true when the full time passed, false as soon as the context is cancelled
-  // (at once when it already is, even for d <= 0).
+  // Sleeps for d on the timers' clock (common/sync/clock.h); returns true when the full time
+  // passed, false as soon as the context is cancelled (at once when it already is, even for
+  // d <= 0).
   bool WaitFor(std::chrono::nanoseconds d) const;
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
   // Blocks until the context is cancelled.
@@ -80,7 +81,7 @@ Context Background();
 // parent is gone.
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 
-// now + d, saturated so that a very long wait does not overflow the clock.
+// now + d on the timers' clock, saturated so that a very long wait does not overflow the clock.
 std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds d);
 
 // Wakes the waiters of cv when ctx is cancelled. A waiter that tests ctx.Cancelled() in its wait

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/sync/clock.h"
+
 namespace common::sync {
 
 Ticker::Ticker(Context ctx, std::chrono::nanoseconds period)
@@ -12,7 +14,7 @@ Ticker::Ticker(Context ctx, std::chrono::nanoseconds period)
 
 bool Ticker::Next() {
   if (!ctx_.WaitUntil(next_)) return false;
-  auto now = std::chrono::steady_clock::now();
+  auto now = Now();
   auto missed = (now - next_) / period_;
   next_ += (missed + 1) * period_;
   return true;

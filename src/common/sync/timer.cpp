@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/sync/clock.h"
+
 namespace common::sync {
 namespace detail {
 
@@ -102,6 +104,12 @@ class timerService {
     return e->now == phase::done;
   }
 
+  // The clock moved (or another took its place): the first deadline is looked at again.
+  void TimeMoved() {
+    std::lock_guard lock(mu_);
+    wakeLocked();
+  }
+
   void JoinWhenEnded(std::thread t) {
     {
       std::lock_guard lock(mu_);
@@ -148,9 +156,14 @@ class timerService {
         continue;
       }
       auto first = queue_.begin();
-      if (first->first.first > clock::now()) {
+      if (first->first.first > Now()) {
         wakeAt_ = first->first.first;
-        wake_.wait_until(lock, wakeAt_);
+        // A clock moved by hand wakes the queue itself when it moves.
+        if (MovedByHand()) {
+          wake_.wait(lock);
+        } else {
+          wake_.wait_until(lock, wakeAt_);
+        }
         continue;
       }
       std::shared_ptr<entry> due = std::move(first->second);
@@ -206,13 +219,23 @@ bool Timer::Done() const { return !entry_ || timerService::Get().Done(entry_); }
 void Timer::Detach() { entry_.reset(); }
 
 Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) {
+  return detail::AfterFuncAt(DeadlineAfter(d), std::move(fn));
+}
+
+namespace detail {
+
+Timer AfterFuncAt(std::chrono::steady_clock::time_point when, std::function<void()> fn) {
   Timer t;
   t.entry_ = std::make_shared<entry>();
   t.entry_->fn = std::move(fn);
-  t.entry_->when = DeadlineAfter(d);
+  t.entry_->when = when;
   timerService::Get().Add(t.entry_);
   return t;
 }
+
+void WakeTimers() { timerService::Get().TimeMoved(); }
+
+}  // namespace detail
 
 Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn) {
   if (ctx.Cancelled()) {

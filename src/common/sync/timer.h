@@ -1,5 +1,5 @@
 // One-shot timers without a thread each: one timer thread for the process keeps the deadlines
-// and runs each function when its time comes.
+// and runs each function when its time comes on the timers' clock (common/sync/clock.h).
 #pragma once
 
 #include <chrono>
@@ -11,9 +11,13 @@
 
 namespace common::sync {
 
+class Timer;
+
 namespace detail {
 struct timerEntry;
-}
+// Runs fn once the timers' clock reaches when (see AfterFunc).
+Timer AfterFuncAt(std::chrono::steady_clock::time_point when, std::function<void()> fn);
+}  // namespace detail
 
 // The handle of a timer made by AfterFunc. Destroying (or assigning over) a handle stops the timer
 // and waits for a run in progress, so nothing the function refers to is used after the owner has
@@ -43,6 +47,8 @@ class Timer {
  private:
   friend Timer AfterFunc(const Context& ctx, std::chrono::nanoseconds d, std::function<void()> fn);
   friend Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn);
+  friend Timer detail::AfterFuncAt(std::chrono::steady_clock::time_point when,
+                                   std::function<void()> fn);
 
   std::shared_ptr<detail::timerEntry> entry_;
 };

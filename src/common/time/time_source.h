@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/time/time.h"
@@ -16,6 +17,14 @@ class TimeSource {
   virtual std::chrono::system_clock::time_point SystemTime() const = 0;
   // How far time has gone on: for deadlines and ages, never set back.
   virtual std::chrono::steady_clock::time_point MonotonicTime() const = 0;
+
+  // For clocks that move only when told to (a test's): keeps onMove and calls it after every move,
+  // so that whoever waits for a time on this clock looks again; true when it will. The machine's
+  // clocks move by themselves and call nothing (false): a wait on them sleeps in the kernel.
+  virtual bool NotifyMoves(std::function<void()> onMove) const {
+    static_cast<void>(onMove);
+    return false;
+  }
 
   // The time of day in UTC as a Time.
   Time Now() const { return Time::FromSys(SystemTime()); }

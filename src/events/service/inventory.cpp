@@ -7,6 +7,7 @@
 #include "common/env/trim_space.h"
 #include "common/procParser/proc_reader.h"
 #include "common/procParser/split.h"
+#include "common/sync/clock.h"
 #include "common/time/format.h"
 
 namespace events::service {

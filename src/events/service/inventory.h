@@ -18,21 +18,14 @@
 #include "common/procParser/parser.h"
 #include "common/sync/context.h"
 #include "common/sync/time_limits.h"
+#include "events/polling/deps.h"
 #include "events/service/service.h"
 #include "events/service/unit_file_cache.h"
 
 namespace events::service {
 
 // Where the service managers are looked for; tests point them at fixture trees.
-struct InventoryPaths {
-  std::string SystemdMarker = "/run/systemd/system";
-  std::string UpstartMarker = "/sbin/initctl";
-  // Walked in this order; of unit files sharing a name the one walked last wins. A root that is
-  // the same directory as an earlier one is walked once: /usr/lib/systemd is /lib/systemd where
-  // /usr is merged, and holds the vendor units where it is not.
-  std::vector<std::string> UnitRoots = {"/etc/systemd", "/lib/systemd",     "/usr/lib/systemd",
-                                        "/run/systemd", "/var/lib/systemd", "/snap"};
-};
+using InventoryPaths = polling::ServiceRoots;
 
 inline constexpr char kServiceSuffix[] = ".service";
 // The marker systemctl puts before a failed unit: U+25CF BLACK CIRCLE.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "common/json/json.h"
 #include "common/runtime/logger/logger.h"
 #include "events/polling/loop.h"
+#include "events/service/change_monitor.h"
 #include "events/service/snapshot_file.h"
 
 namespace events::service {
@@ -22,50 +22,41 @@ constexpr int32_t kDefaultFrequencyMultiple = 2;
 
 int32_t orDefault(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
 
+}  // namespace
+
 // The watcher's state once started, with the task's context and transaction id in force.
-class serviceWatcher {
+class ServiceWatcher::Running {
  public:
-  // The dependencies are made at Start, inside the task frame, so a failure to make them is
-  // reported like any other.
-  serviceWatcher(std::function<WatcherDeps()> makeDeps, const common::time::TimeSource& time,
-                 const common::sync::Context& ctx, const model::Event& event,
-                 const model::Config& cfg, const std::string& txn)
-      : makeDeps_(std::move(makeDeps)),
-        time_(time),
+  Running(const ServiceWatcher& own, const common::sync::Context& ctx, const model::Config& cfg,
+          const std::string& txn)
+      : inventory_(*own.inventory_),
+        snapshotPath_(own.snapshotPath_),
+        newServices_(*own.newServices_),
+        reuse_(own.reuse_.get()),
+        time_(*own.time_),
         ctx_(ctx),
-        event_(event),
+        event_(own.event_),
         cfg_(cfg),
         txn_(txn),
         log_(common::runtime::logger::Get()) {}
 
-  bool Start() {
-    deps_ = makeDeps_();
-    if (!deps_.inventory || !deps_.newServices) {
-      throw std::invalid_argument("service watcher dependencies missing");
-    }
-    start();
-    return true;
-  }
-
   void Sample(polling::Cycle& cycle) { poll(cycle); }
   bool FreedMuch() const { return freedMuch_; }
-  polling::Readable WhileAsleep() {
-    return deps_.reuse ? deps_.reuse->WhileAsleep() : polling::Readable{};
-  }
+  polling::Readable WhileAsleep() { return reuse_ ? reuse_->WhileAsleep() : polling::Readable{}; }
 
- private:
-  void start() {
-    last_ = readSnapshotFromFile(txn_, deps_.snapshotPath);
+  // The last services from the snapshot file, or a first listing; the opening lines.
+  void Start() {
+    last_ = readSnapshotFromFile(txn_, snapshotPath_);
     haveBaseline_ = !last_.empty();
     if (!haveBaseline_) {
-      auto [snapshot, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      auto [snapshot, err] = inventory_.getServiceSnapshot(ctx_);
       if (!err) err = unreadable(snapshot);
       // A failed first snapshot is written as null: the next start tries again.
       if (err) {
-        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, std::nullopt);
+        dumpSnapshotIntoFile(txn_, snapshotPath_, std::nullopt);
         logFailedListing(err);
       } else {
-        dumpSnapshotIntoFile(txn_, deps_.snapshotPath, snapshot, text_);
+        dumpSnapshotIntoFile(txn_, snapshotPath_, snapshot, text_);
         last_ = std::move(snapshot);
         haveBaseline_ = true;
       }
@@ -93,6 +84,7 @@ class serviceWatcher {
     return common::errors::New(text);
   }
 
+ private:
   void logFailedListing(const common::errors::Error& err) {
     log_.Error(txn_, "Unable to fetch Data", "Unable to take current linux service snapshot %v",
                err);
@@ -102,14 +94,14 @@ class serviceWatcher {
     // Asked at every poll, so that notifications are read while listings fail too. A listing that
     // stands changes nothing: the snapshot is the last listing's already, and so is its file
     // unless someone removed or replaced it since.
-    const bool reuse = deps_.reuse && deps_.reuse->Unchanged() && haveBaseline_;
-    freedMuch_ = !reuse || (deps_.reuse && deps_.reuse->FreedMuch());
-    NewServiceSet& newServices = *deps_.newServices;
+    const bool reuse = reuse_ && reuse_->Unchanged() && haveBaseline_;
+    freedMuch_ = !reuse || (reuse_ && reuse_->FreedMuch());
+    NewServiceSet& newServices = newServices_;
     // The file is written once per poll, after the reports: what a poll changed and what settled.
     bool write = false;
     std::optional<ServiceSnapshot> listed;
     if (!reuse) {
-      auto [current, err] = deps_.inventory->getServiceSnapshot(ctx_);
+      auto [current, err] = inventory_.getServiceSnapshot(ctx_);
       if (!err) err = unreadable(current);
       if (err) {
         logFailedListing(err);
@@ -118,7 +110,7 @@ class serviceWatcher {
       // Without a first snapshot, the first listing that succeeds is the state found at start.
       if (!haveBaseline_) {
         const bool stored = store(current);
-        if (deps_.reuse && stored) deps_.reuse->Listed(current);
+        if (reuse_ && stored) reuse_->Listed(current);
         last_ = std::move(current);
         haveBaseline_ = true;
         return;
@@ -132,8 +124,8 @@ class serviceWatcher {
       }
       // A snapshot file not written is written again at the next poll, as without reuse.
       write = true;
-      if (deps_.reuse) listed = std::move(current);
-    } else if (!SnapshotFileIsAsWritten(deps_.snapshotPath)) {
+      if (reuse_) listed = std::move(current);
+    } else if (!SnapshotFileIsAsWritten(snapshotPath_)) {
       write = true;
     }
     removeDiscardServicesFromNewServiceMap(discard_, txn_, newServices);
@@ -143,15 +135,15 @@ class serviceWatcher {
     if (!collection.Services.empty()) send(collection, newServices, cycle);
     // Once reported (or settled without a report), the file holds the new state.
     if (pending_.Settled(tracking_)) write = true;
-    if (write && store(last_) && listed) deps_.reuse->Listed(*listed);
+    if (write && store(last_) && listed) reuse_->Listed(*listed);
     freedMuch_ = freedMuch_ || write;
   }
 
   // Writes the snapshot file: the services as listed, those with a pending change as the agent
   // last knew them.
   bool store(const ServiceSnapshot& listed) {
-    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, listed, text_);
-    return dumpSnapshotIntoFile(txn_, deps_.snapshotPath, pending_.ForFile(listed), text_);
+    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, snapshotPath_, listed, text_);
+    return dumpSnapshotIntoFile(txn_, snapshotPath_, pending_.ForFile(listed), text_);
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -176,8 +168,10 @@ class serviceWatcher {
     cycle.Send(std::move(record));
   }
 
-  std::function<WatcherDeps()> makeDeps_;
-  WatcherDeps deps_;
+  const Inventory& inventory_;
+  const std::string& snapshotPath_;
+  NewServiceSet& newServices_;
+  ListingReuse* const reuse_;
   const common::time::TimeSource& time_;
   const common::sync::Context& ctx_;
   const model::Event& event_;
@@ -196,69 +190,65 @@ class serviceWatcher {
   int64_t multiple_ = kDefaultFrequencyMultiple;
 };
 
-// Polls every pollingIntervalInSec seconds (10 for 0 or less).
-class watcher final : public polling::Watcher {
- public:
-  watcher(std::function<WatcherDeps()> makeDeps, const polling::Setup& setup)
-      : makeDeps_(std::move(makeDeps)),
-        time_(setup.deps.time),
-        event_(setup.event),
-        cfg_(setup.cfg) {}
+namespace {
 
-  polling::SleepSchedule Schedule() const override {
-    return polling::SleepSchedule::Fixed(
-        orDefault(event_.API.PollingIntervalInSec, kDefaultPollingIntervalSec));
-  }
+std::shared_ptr<ListingReuse> productionReuse(const polling::Deps& deps) {
+  const char* reuse = std::getenv(kListingReuseVariable);
+  if (reuse != nullptr && std::string_view(reuse) == "off") return nullptr;
+  return std::make_shared<ChangeMonitor>(
+      deps.time, deps.serviceRoots,
+      ChangeMonitorOptions{.busSocket = deps.serviceRoots.BusSocket,
+                           .refresh = deps.limits.ServiceRefresh});
+}
 
-  polling::FrameLines Lines() const noexcept override {
-    return {.failureTitle = "Unable to fetch Data",
-            .failure = "Exception Service: %v StackTrace : %s\n",
-            .closing = "Closing listener for service Listener : %v"};
-  }
-
-  bool Start(polling::Cycle& cycle) override {
-    static const model::Config noConfig;
-    running_.emplace(makeDeps_, *time_, cycle.Ctx(), event_, cfg_ ? *cfg_ : noConfig, cycle.Txn());
-    return running_->Start();
-  }
-
-  void Sample(polling::Cycle& cycle) override { running_->Sample(cycle); }
-  polling::Readable WhileAsleep() override { return running_->WhileAsleep(); }
-  bool FreedMemory() const override { return running_->FreedMuch(); }
-
- private:
-  const std::function<WatcherDeps()> makeDeps_;
-  const std::shared_ptr<const common::time::TimeSource> time_;
-  const model::Event event_;
-  const std::shared_ptr<const model::Config> cfg_;
-  std::optional<serviceWatcher> running_;
-};
+std::shared_ptr<NewServiceSet> newServicesOf(const polling::Deps& deps) {
+  if (deps.newServices) return deps.newServices;
+  // The process's own set is never destroyed.
+  return std::shared_ptr<NewServiceSet>(&newServiceMap(), [](NewServiceSet*) {});
+}
 
 }  // namespace
 
-WatcherDeps ProductionDeps(const polling::Deps& from) {
-  WatcherDeps deps;
-  deps.inventory = std::make_shared<const Inventory>(
-      InventoryPaths{}, std::make_shared<common::env::EnvImpl>(from.runner),
-      from.limits.ServiceListing);
-  deps.snapshotPath =
-      getFilePath(common::clar::ServiceInitFactoryImpl().GetServiceInit().GetConfigPath());
-  deps.newServices = &newServiceMap();
-  const char* reuse = std::getenv(kListingReuseVariable);
-  if (reuse == nullptr || std::string_view(reuse) != "off") {
-    deps.reuse = std::make_shared<ChangeMonitor>(
-        from.time, InventoryPaths{}, ChangeMonitorOptions{.refresh = from.limits.ServiceRefresh});
-  }
-  return deps;
+ServiceWatcher::ServiceWatcher(const polling::Setup& setup, std::shared_ptr<ListingReuse> reuse)
+    : time_(setup.deps.time),
+      event_(setup.event),
+      cfg_(setup.cfg),
+      inventory_(std::make_shared<const Inventory>(
+          setup.deps.serviceRoots, std::make_shared<common::env::EnvImpl>(setup.deps.runner),
+          setup.deps.limits.ServiceListing)),
+      snapshotPath_(getFilePath(setup.deps.configPath)),
+      newServices_(newServicesOf(setup.deps)),
+      reuse_(std::move(reuse)) {}
+
+ServiceWatcher::~ServiceWatcher() = default;
+
+// Polls every pollingIntervalInSec seconds (10 for 0 or less).
+polling::SleepSchedule ServiceWatcher::Schedule() const {
+  return polling::SleepSchedule::Fixed(
+      orDefault(event_.API.PollingIntervalInSec, kDefaultPollingIntervalSec));
 }
+
+polling::FrameLines ServiceWatcher::Lines() const noexcept {
+  return {.failureTitle = "Unable to fetch Data",
+          .failure = "Exception Service: %v StackTrace : %s\n",
+          .closing = "Closing listener for service Listener : %v"};
+}
+
+bool ServiceWatcher::Start(polling::Cycle& cycle) {
+  static const model::Config noConfig;
+  running_ = std::make_unique<Running>(*this, cycle.Ctx(), cfg_ ? *cfg_ : noConfig, cycle.Txn());
+  running_->Start();
+  return true;
+}
+
+void ServiceWatcher::Sample(polling::Cycle& cycle) { running_->Sample(cycle); }
+
+polling::Readable ServiceWatcher::WhileAsleep() { return running_->WhileAsleep(); }
+
+bool ServiceWatcher::FreedMemory() const { return running_->FreedMuch(); }
 
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup) {
-  return MakeWith([deps = setup.deps] { return ProductionDeps(deps); }, setup);
-}
-
-std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,
-                                           const polling::Setup& setup) {
-  return std::make_unique<watcher>(std::move(own), setup);
+  return std::make_unique<ServiceWatcher>(setup, productionReuse(setup.deps));
 }
 
 }  // namespace events::service

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,30 +18,39 @@ namespace events::service {
 inline constexpr char kServiceEventType[] = "assetService";
 inline constexpr char kListingReuseVariable[] = "VIDUVUDA_RAVADI_SERVICE_REUSE";
 
-// What the service watcher alone works with, beside what every watcher takes (polling::Deps:
-// the sleep between polls, the time source whose monotonic clock says how long a change has
-// waited to settle); tests replace any of it.
-struct WatcherDeps {
-  std::shared_ptr<const Inventory> inventory;
-  std::string snapshotPath;
-  NewServiceSet* newServices;
-  // Whether a poll may take the last listing again; none lists at every poll.
-  std::shared_ptr<ListingReuse> reuse;
-};
-
-// The production ones: the machine's service managers (listed through deps' runner within its
-// listing limit), the snapshot file beside the configuration file named on the command line, the
-// process-wide new-service set and the reuse of the listing while the service manager reports no
-// change, on deps' time source and refresh limit (off when the environment variable
-// kListingReuseVariable is "off", for tests that compare).
-WatcherDeps ProductionDeps(const polling::Deps& deps);
-
-// The watcher of a "service" event over the production dependencies. A listing command in
-// progress ends at once when the task's context is cancelled.
+// The watcher of a "service" event, built from setup's Deps and configuration: the machine's
+// service managers found under deps' service roots (listed through its runner within its listing
+// limit), the snapshot file beside its configuration file, its new-service set, and the reuse of
+// the listing while the service manager reports no change, on its time source and refresh limit
+// (off when the environment variable kListingReuseVariable is "off", for tests that compare). A
+// listing command in progress ends at once when the task's context is cancelled.
 std::unique_ptr<polling::Watcher> Make(const polling::Setup& setup);
 
-// The same with the watcher's own dependencies made by own, at Start.
-std::unique_ptr<polling::Watcher> MakeWith(std::function<WatcherDeps()> own,
-                                           const polling::Setup& setup);
+// The same with reuse deciding whether a poll may take the last listing again (none: every poll
+// lists), for a test that scripts the decision.
+class ServiceWatcher final : public polling::Watcher {
+ public:
+  ServiceWatcher(const polling::Setup& setup, std::shared_ptr<ListingReuse> reuse);
+  ~ServiceWatcher() override;
+
+  polling::SleepSchedule Schedule() const override;
+  polling::FrameLines Lines() const noexcept override;
+  bool Start(polling::Cycle& cycle) override;
+  void Sample(polling::Cycle& cycle) override;
+  polling::Readable WhileAsleep() override;
+  bool FreedMemory() const override;
+
+ private:
+  class Running;
+
+  const std::shared_ptr<const common::time::TimeSource> time_;
+  const model::Event event_;
+  const std::shared_ptr<const model::Config> cfg_;
+  const std::shared_ptr<const Inventory> inventory_;
+  const std::string snapshotPath_;
+  const std::shared_ptr<NewServiceSet> newServices_;
+  const std::shared_ptr<ListingReuse> reuse_;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace events::service

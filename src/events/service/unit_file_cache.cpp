@@ -57,6 +57,8 @@ void UnitFileCache::take(entry& kept) {
 }
 
 std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& path) {
+  // The kernel's wall clock, which stamps the files' change times: ages are read against it, never
+  // against a clock a test moves.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const auto slash = path.rfind('/');

@@ -231,6 +231,8 @@ fileStats statOf(int dir, const char* name, uint64_t pathDigest) {
 
 UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots, std::chrono::nanoseconds settle,
                              std::size_t perPart) {
+  // The kernel's wall clock, which stamps the files' change times: ages are read against it, never
+  // against a clock a test moves.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   UnitFileStamp stamp;

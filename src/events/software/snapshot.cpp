@@ -5,6 +5,7 @@
 
 #include "common/exception/throw_stack.h"
 #include "common/runtime/logger/logger.h"
+#include "common/sync/clock.h"
 #include "events/software/collect.h"
 
 namespace events::software {
@@ -40,7 +41,7 @@ common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   // A listing that came only after the limit is as late as none at all.
-  if (collected.packages && std::chrono::steady_clock::now() < deadline) {
+  if (collected.packages && common::sync::Now() < deadline) {
     log.Debug(txn, "Installed Softwares collected successfully");
     return {std::move(*collected.packages), nullptr};
   }
@@ -51,7 +52,7 @@ common::errors::Result<SoftwareSnapShot> createInstalledSoftwareSnapShot(
             common::errors::New("Installed Software query failed: " + collected.failed->Error())};
   }
   // Without a listing the failure shows only when the limit is over, whatever the cause.
-  if (!ctx.WaitUntil(deadline)) {
+  if (!ctx.WaitFor(deadline - common::sync::Now())) {
     return {SoftwareSnapShot(), common::errors::New("Installed Software query cancelled")};
   }
   log.Error(txn, kFetchError, "Install Software command timeout.");

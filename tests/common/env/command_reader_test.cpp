@@ -12,9 +12,11 @@
 
 #include "common/env/env.h"
 #include "common/env/look_path.h"
+#include "common/sync/clock.h"
 #include "common/sync/context.h"
 #include "support/built_program.h"
 #include "support/eventually.h"
+#include "support/manual_time.h"
 #include "support/temp_dir.h"
 
 namespace common::env {
@@ -99,6 +101,28 @@ TEST(GetCompleteCommandReader, AFailedRunIsAnErrorWhateverItPrinted) {
   auto [stream, err] = env.GetCompleteCommandReader(
       sync::Background(), script(dir, "hang", "echo first; exec sleep 60"), {}, limits);
   EXPECT_EQ(err, ErrDeadlineExceeded());
+}
+
+// The deadline is a timer on the timers' clock: a clock moved by hand past it ends the run of a
+// program that would run for an hour, and not a moment before.
+TEST(GetCommandReader, ADeadlineOnAClockMovedByHandEndsTheRunWhenTheClockReachesIt) {
+  support::TempDir dir;
+  auto time = std::make_shared<support::ManualTime>();
+  support::ManualTimers timers(time);
+  EnvImpl env;
+  RunLimits limits;
+  limits.Deadline = sync::DeadlineAfter(1h);
+  const auto prog = script(dir, "hang", "echo first; exec sleep 3600");
+  auto run = std::async(std::launch::async, [&] {
+    return env.GetCompleteCommandReader(sync::Background(), prog, {}, limits).err;
+  });
+  EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout) << "ended before its deadline";
+  time->Advance(59min);
+  EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout) << "ended before its deadline";
+  time->Advance(1min);
+  ASSERT_EQ(run.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(support::kGenerous)),
+            std::future_status::ready);
+  EXPECT_EQ(run.get(), ErrDeadlineExceeded());
 }
 
 TEST(GetCommandReader, PassesArgumentsUnchangedWithoutAShell) {

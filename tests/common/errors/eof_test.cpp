@@ -12,5 +12,12 @@ TEST(ErrEOF, IsOneValueComparedByIdentityNotText) {
   EXPECT_NE(New("EOF"), ErrEOF()) << "a failure that reads \"EOF\" is not the end of input";
 }
 
+TEST(ErrUnexpectedEOF, IsOneValueApartFromTheEndOfInput) {
+  ASSERT_NE(ErrUnexpectedEOF(), nullptr);
+  EXPECT_EQ(ErrUnexpectedEOF()->Error(), "unexpected EOF");
+  EXPECT_EQ(ErrUnexpectedEOF(), ErrUnexpectedEOF());
+  EXPECT_NE(ErrUnexpectedEOF(), ErrEOF());
+}
+
 }  // namespace
 }  // namespace common::errors

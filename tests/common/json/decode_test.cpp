@@ -208,8 +208,8 @@ TEST(DecodeFirst, ReadsOnlyTheFirstValue) {
   const Case cases[] = {
       {"", errors::ErrEOF(), true, ""},
       {" \n\t ", errors::ErrEOF(), true, ""},
-      {R"({"name":"a")", ErrUnexpectedEOF(), true, ""},
-      {R"({"name":"a)", ErrUnexpectedEOF(), true, ""},
+      {R"({"name":"a")", errors::ErrUnexpectedEOF(), true, ""},
+      {R"({"name":"a)", errors::ErrUnexpectedEOF(), true, ""},
       {R"({"name":"a"} trailing {{{ text)", nullptr, false, "a"},
       {R"({"name":"a"}{"name":"b"})", nullptr, false, "a"},
       {"null", nullptr, false, ""},
@@ -227,7 +227,7 @@ TEST(DecodeFirst, ReadsOnlyTheFirstValue) {
     EXPECT_EQ(r.Name, c.wantName) << c.input;
   }
   EXPECT_EQ(errors::ErrEOF()->Error(), "EOF");
-  EXPECT_EQ(ErrUnexpectedEOF()->Error(), "unexpected EOF");
+  EXPECT_EQ(errors::ErrUnexpectedEOF()->Error(), "unexpected EOF");
 }
 
 // A type that decodes itself from the raw token, like the logger's level names.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "common/sync/timer.h"
 #include "common/sync/unique_fd.h"
 #include "support/eventually.h"
+#include "support/manual_time.h"
 #include "support/scoped_env.h"
 #include "support/stepped_sleeper.h"
 
@@ -129,6 +131,32 @@ TEST(Sleepers, AHungUpDescriptorIsReadOnce) {
     EXPECT_TRUE(support::Eventually([&] { return reads > 0; }));
     std::this_thread::sleep_for(100ms);  // dozens of looks at the descriptor meanwhile
     EXPECT_EQ(reads, 1);
+  }
+}
+
+// On a clock the test moves, the watcher's sleep lasts until the clock has gone its length, with a
+// descriptor to read meanwhile or without one.
+TEST(ContextSleeper, OnAClockMovedByHandEndsWhenTheClockHasGoneItsLength) {
+  auto time = std::make_shared<support::ManualTime>();
+  support::ManualTimers timers(time);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  common::sync::UniqueFd reader(pair[0]);
+  common::sync::UniqueFd writer(pair[1]);
+  const Readable open{reader.get(), [&] { return reader.get(); }};
+  for (const Readable& readable : {Readable{}, open}) {
+    SCOPED_TRACE(readable.fd < 0 ? "without a descriptor" : "reading a descriptor");
+    const int64_t read = time->Readings();
+    auto sleeping = std::async(std::launch::async, [&] {
+      return ContextSleeper()(common::sync::Background(), 10min, readable);
+    });
+    ASSERT_TRUE(time->ReadAfter(read)) << "the sleep never took its deadline";
+    time->Advance(9min);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(sleeping.wait_for(0s), std::future_status::timeout) << "ended before its time";
+    time->Advance(1min);
+    ASSERT_EQ(sleeping.wait_for(support::kGenerous), std::future_status::ready);
+    EXPECT_TRUE(sleeping.get());
   }
 }
 

@@ -48,10 +48,10 @@ class ServiceWatcherTest : public ::testing::Test {
     savedPath_ = path ? path : "";
     ::setenv("PATH", (bin.Path() + ":" + savedPath_).c_str(), 1);
 
-    deps.inventory = std::make_shared<const Inventory>(roots.Paths());
+    run.deps.serviceRoots = roots.Paths();
     run.deps.time = time;
-    deps.snapshotPath = snapshotPath;
-    deps.newServices = &newServices;
+    run.deps.configPath = state / "vexmoors_agent_plugin_cfg.json";
+    run.deps.newServices = newServices;
     event.Name = "services";
     event.Type = "service";
   }
@@ -66,7 +66,12 @@ class ServiceWatcherTest : public ::testing::Test {
   void Start(const std::string& txn = "first-txn") {
     const std::size_t slept = sleeper.Sleeps().size();
     auto cfgPtr = std::make_shared<const model::Config>(cfg);
-    run.Start(MakeWith([this] { return deps; }, {event, cfgPtr, run.deps}), event, txn);
+    if (reuse) {
+      run.Start(std::make_unique<ServiceWatcher>(polling::Setup{event, cfgPtr, run.deps}, reuse),
+                event, txn);
+    } else {
+      run.Start(&Make, event, txn, cfgPtr);
+    }
     ASSERT_TRUE(sleeper.Asleep(slept + 1));
   }
 
@@ -98,8 +103,9 @@ class ServiceWatcherTest : public ::testing::Test {
   UnitRoots roots;
   std::string snapshotPath = state / "service_snapshot.json";
   std::shared_ptr<support::ManualTime> time = std::make_shared<support::ManualTime>();
-  NewServiceSet newServices;
-  WatcherDeps deps;
+  std::shared_ptr<NewServiceSet> newServices = std::make_shared<NewServiceSet>();
+  // Scripts whether a poll may take the last listing again; none: the watcher's own.
+  std::shared_ptr<ListingReuse> reuse;
   model::Event event;
   model::Config cfg;
   std::vector<std::shared_ptr<model::EventMetadata>> sent;
@@ -244,7 +250,7 @@ TEST_F(ServiceWatcherTest, NewServicesAreMarkedOnceAndRemovedOnesSentAsDeleted) 
       fixture("systemctl-all.txt") + "  extra.service loaded active running Extra\n";
   SetListing(listing);
   PollAt(5);
-  EXPECT_EQ(newServices.Names(), std::vector<std::string>{"extra.service"});
+  EXPECT_EQ(newServices->Names(), std::vector<std::string>{"extra.service"});
   PollAt(15);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(
@@ -292,16 +298,16 @@ class ScriptedReuse final : public ListingReuse {
 // A poll that takes the last listing again neither runs the listing nor rewrites the snapshot
 // file, and still reports a change seen earlier once it is due by time alone.
 TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
-  auto reuse = std::make_shared<ScriptedReuse>();
-  deps.reuse = reuse;
+  auto scripted = std::make_shared<ScriptedReuse>();
+  reuse = scripted;
   Start();
   PollAt(10);
-  EXPECT_EQ(reuse->listed.load(), 1);
+  EXPECT_EQ(scripted->listed.load(), 1);
   SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
   PollAt(20);  // recorded
-  EXPECT_EQ(reuse->listed.load(), 2);
+  EXPECT_EQ(scripted->listed.load(), 2);
 
-  reuse->unchanged = true;
+  scripted->unchanged = true;
   std::filesystem::remove(snapshotPath);
   std::filesystem::remove(bin / "listing");  // a listing run now would fail the poll
   PollAt(49);
@@ -311,20 +317,20 @@ TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
   EXPECT_EQ(stableBody(*sent[0]), kCronStoppedBody);
   for (int64_t t : {60, 200}) PollAt(t);
   EXPECT_EQ(sent.size(), 1u);
-  EXPECT_EQ(reuse->asked.load(), 6);
-  EXPECT_EQ(reuse->listed.load(), 2);
+  EXPECT_EQ(scripted->asked.load(), 6);
+  EXPECT_EQ(scripted->listed.load(), 2);
   // The removed snapshot file is written again from the listing that stands, without a listing.
   EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus, "stopped");
   EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 0u);
 
   // A listing that fails is not taken as listed: the next poll lists again.
-  reuse->unchanged = false;
+  scripted->unchanged = false;
   PollAt(210);
-  EXPECT_EQ(reuse->listed.load(), 2);
+  EXPECT_EQ(scripted->listed.load(), 2);
   EXPECT_EQ(log.Count("Unable to take current linux service snapshot"), 1u);
   SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped));
   PollAt(220);
-  EXPECT_EQ(reuse->listed.load(), 3);
+  EXPECT_EQ(scripted->listed.load(), 3);
   EXPECT_TRUE(std::filesystem::exists(snapshotPath));
   EXPECT_EQ(sent.size(), 1u);
 }
@@ -332,16 +338,16 @@ TEST_F(ServiceWatcherTest, AReusedListingStillLetsAChangeBecomeDue) {
 // A listing whose snapshot file could not be written is not taken as listed: the next poll lists
 // and writes again, as it would without reuse.
 TEST_F(ServiceWatcherTest, AListingWhoseSnapshotFileWasNotWrittenIsNotReused) {
-  auto reuse = std::make_shared<ScriptedReuse>();
-  deps.reuse = reuse;
+  auto scripted = std::make_shared<ScriptedReuse>();
+  reuse = scripted;
   Start();
   std::filesystem::remove(snapshotPath);
   std::filesystem::create_directories(snapshotPath + "/in-the-way");
   PollAt(10);
-  EXPECT_EQ(reuse->listed.load(), 0);
+  EXPECT_EQ(scripted->listed.load(), 0);
   std::filesystem::remove_all(snapshotPath);
   PollAt(20);
-  EXPECT_EQ(reuse->listed.load(), 1);
+  EXPECT_EQ(scripted->listed.load(), 1);
   EXPECT_TRUE(std::filesystem::is_regular_file(snapshotPath));
 }
 
@@ -384,8 +390,7 @@ class FailingListingTest : public ServiceWatcherTest,
   void SetUp() override {
     ServiceWatcherTest::SetUp();
     // Far above what the stand-in needs to print its listing, even on a busy machine.
-    deps.inventory = std::make_shared<const Inventory>(
-        roots.Paths(), std::make_shared<common::env::EnvImpl>(), std::chrono::seconds(2));
+    run.deps.limits.ServiceListing = std::chrono::seconds(2);
   }
   void SetSystemctl(const std::string& body) {
     std::string text =

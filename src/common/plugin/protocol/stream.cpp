@@ -5,11 +5,6 @@
 
 namespace common::plugin::protocol {
 
-const errors::Error& UnexpectedEndOfStream() {
-  static const errors::Error unexpected = errors::New("unexpected EOF");
-  return unexpected;
-}
-
 errors::Result<std::size_t> BytesReader::Read(char* buf, std::size_t size) {
   if (offset_ >= bytes_.size()) return {0, errors::ErrEOF()};
   std::size_t n = std::min(size, bytes_.size() - offset_);

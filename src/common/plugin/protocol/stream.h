@@ -13,9 +13,6 @@
 
 namespace common::plugin::protocol {
 
-// A stream that ended in the middle of a message.
-const errors::Error& UnexpectedEndOfStream();
-
 class Reader {
  public:
   virtual ~Reader() = default;

@@ -69,6 +69,7 @@ class UnitRoots {
     p.SystemdMarker = dir_ / "run/systemd/system";
     p.UpstartMarker = dir_ / "sbin/initctl";
     p.UnitRoots = roots_;
+    p.BusSocket = dir_ / "run/systemd/private";  // none: no manager to connect to
     return p;
   }
 

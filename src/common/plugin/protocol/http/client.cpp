@@ -19,7 +19,7 @@ class clientHTTP final : public Client {
     auto message = MessageReader::ForResponse(resStream_);
     if (auto err = message->ReadHead()) {
       // A peer that closes without answering leaves the response cut off, not absent.
-      if (err == errors::ErrEOF()) err = UnexpectedEndOfStream();
+      if (err == errors::ErrEOF()) err = errors::ErrUnexpectedEOF();
       return {nullptr, err};
     }
     return newResponseFrom(message);

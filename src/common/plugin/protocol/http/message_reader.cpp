@@ -103,7 +103,7 @@ class messageReader final : public MessageReader {
         anyByte = true;
         continue;
       }
-      if (err == errors::ErrEOF()) return anyByte ? UnexpectedEndOfStream() : errors::ErrEOF();
+      if (err == errors::ErrEOF()) return anyByte ? errors::ErrUnexpectedEOF() : errors::ErrEOF();
       return err;
     }
   }
@@ -143,7 +143,7 @@ class messageReader final : public MessageReader {
           if (ec) failed_ = ec == beast_http::error::body_limit ? tooLarge("body") : malformed(ec);
           continue;
         }
-        err = UnexpectedEndOfStream();
+        err = errors::ErrUnexpectedEOF();
       }
       failed_ = err;
     }
@@ -156,7 +156,7 @@ class messageReader final : public MessageReader {
     auto [n, err] = source_->Read(chunk, sizeof chunk);
     buf_.append(chunk, n);
     if (n > 0) return {n, nullptr};
-    return {0, err ? err : UnexpectedEndOfStream()};
+    return {0, err ? err : errors::ErrUnexpectedEOF()};
   }
 
   // Hands the complete head, in strict form, to the parser; what follows it stays for the body.

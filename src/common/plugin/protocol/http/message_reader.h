@@ -35,8 +35,9 @@ class MessageReader {
   virtual ~MessageReader() = default;
 
   // Reads the start line and the header block. A source that ends before the first byte gives
-  // errors::ErrEOF(); one that ends later gives UnexpectedEndOfStream(). A head over kMaxHeadBytes
-  // or a declared body over kMaxBodyBytes gives an error, after reading at most a buffer more.
+  // errors::ErrEOF(); one that ends later gives errors::ErrUnexpectedEOF(). A head over
+  // kMaxHeadBytes or a declared body over kMaxBodyBytes gives an error, after reading at most a
+  // buffer more.
   virtual errors::Error ReadHead() = 0;
   virtual const MessageHead& Head() const = 0;
   // Moves the header lines out of Head(), which then holds none; saves a copy of a large head.
