@@ -76,7 +76,10 @@ int createTemp(const std::string& path, std::string& temp) {
   return -1;
 }
 
-FileIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size}; }
+FileIdentity identityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
 // of the file it replaces, so an owner's chmod stays; only of the process's own file, never of a

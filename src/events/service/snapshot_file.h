@@ -39,8 +39,9 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const ServiceSnapshot& snapshot, SnapshotText& kept);
 
-// Whether the file at path is still the one this process wrote there last (device, inode and
-// size): not once someone removed, replaced or changed it, nor before a first write.
+// Whether the file at path is still the one this process wrote there last (device, inode, size
+// and modification time): not once someone removed, replaced or changed it, nor before a first
+// write.
 bool SnapshotFileIsAsWritten(const std::string& path);
 
 // The services in the file at path; none when the file is missing, not a regular file or fails

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,11 +18,13 @@
 
 namespace events::service {
 
-// Which file a write left at a path.
+// Which file a write left at a path: an edit in place of the same size still changes its
+// modification time.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = -1;
+  int64_t modified = 0;  // nanoseconds since the epoch
   bool operator==(const FileIdentity&) const = default;
 };
 
