@@ -114,6 +114,7 @@ void ChangeMonitor::Listed(const ServiceSnapshot& snapshot) {
   bus_.ForgetServiceUnits();
   listedAt_ = askedAt_;
   listedFiles_ = filesBeforeListing_;
+  files_.Listed();
   Digest states;
   for (const auto& [name, service] : snapshot) {
     states.Text(name);

@@ -18,6 +18,7 @@
 #include "common/sync/time_limits.h"
 #include "common/time/time_source.h"
 #include "events/polling/deps.h"
+#include "events/service/clean_directories.h"
 #include "events/service/digest.h"
 #include "events/service/inventory.h"
 #include "events/service/manager_bus.h"
@@ -40,6 +41,9 @@ class ListingReuse {
   virtual polling::Readable WhileAsleep() { return {}; }
   // Whether the last Unchanged() let go of much memory (a big answer it read); none by default.
   virtual bool FreedMuch() const { return false; }
+  // The directories whose files the listing asked for by the last Unchanged() need not stat
+  // again, keeping what the last listing found; none by default (every file is stat'ed).
+  virtual const CleanDirectories* Clean() const { return nullptr; }
 };
 
 struct ChangeMonitorOptions {
@@ -66,6 +70,7 @@ class ChangeMonitor final : public ListingReuse {
   void Listed(const ServiceSnapshot& snapshot) override;
   polling::Readable WhileAsleep() override;
   bool FreedMuch() const override { return freedMuch_; }
+  const CleanDirectories* Clean() const override { return &files_.Clean(); }
 
  private:
   // Takes in what the manager sent so far.

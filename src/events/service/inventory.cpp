@@ -105,8 +105,9 @@ Inventory::Inventory(InventoryPaths paths, std::shared_ptr<const common::env::En
       listingLimit_(listingLimit),
       fileCache_(std::make_shared<UnitFileCache>()) {}
 
-Result<ServiceSnapshot> Inventory::getServiceSnapshot(const common::sync::Context& ctx) const {
-  if (exists(paths_.SystemdMarker)) return SystemDServices(ctx);
+Result<ServiceSnapshot> Inventory::getServiceSnapshot(const common::sync::Context& ctx,
+                                                      const CleanDirectories* clean) const {
+  if (exists(paths_.SystemdMarker)) return SystemDServices(ctx, clean);
   if (exists(paths_.UpstartMarker)) return UpstartServices(ctx);
   return {ServiceSnapshot(), common::errors::New("Unsupported service manager")};
 }
@@ -279,10 +280,11 @@ Result<std::map<std::string, std::string>> Inventory::GetSystemDServiceFileMap(
   return {values, err};
 }
 
-Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& ctx) const {
+Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& ctx,
+                                                   const CleanDirectories* clean) const {
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
-  fileCache_->Begin();
+  fileCache_->Begin(clean);
   // The walk gives a directory's files in name order, the order of the snapshot too: the unit
   // after the last one found is tried first.
   auto next = services.end();

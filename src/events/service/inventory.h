@@ -48,11 +48,14 @@ class Inventory {
       std::chrono::nanoseconds listingLimit = common::sync::Limits().ServiceListing);
 
   // The snapshot of whichever manager runs here, or "Unsupported service manager". Cancelling
-  // ctx ends a listing command that hangs.
+  // ctx ends a listing command that hangs. The unit files of clean directories (if given) that
+  // are neither links nor of more than one name keep what the last listing read of them,
+  // without a stat.
   common::errors::Result<ServiceSnapshot> getServiceSnapshot(
-      const common::sync::Context& ctx) const;
+      const common::sync::Context& ctx, const CleanDirectories* clean = nullptr) const;
 
-  common::errors::Result<ServiceSnapshot> SystemDServices(const common::sync::Context& ctx) const;
+  common::errors::Result<ServiceSnapshot> SystemDServices(
+      const common::sync::Context& ctx, const CleanDirectories* clean = nullptr) const;
   common::errors::Result<ServiceSnapshot> UpstartServices(const common::sync::Context& ctx) const;
 
   // Unit name -> listed state, from "systemctl --all".

@@ -101,7 +101,7 @@ class ServiceWatcher::Running {
     bool write = false;
     std::optional<ServiceSnapshot> listed;
     if (!reuse) {
-      auto [current, err] = inventory_.getServiceSnapshot(ctx_);
+      auto [current, err] = inventory_.getServiceSnapshot(ctx_, reuse_ ? reuse_->Clean() : nullptr);
       if (!err) err = unreadable(current);
       if (err) {
         logFailedListing(err);

@@ -8,8 +8,11 @@
 
 namespace events::service {
 
-void UnitFileCache::Begin() {
+void UnitFileCache::Begin(const CleanDirectories* clean) {
   std::lock_guard lock(mu_);
+  clean_ = clean != nullptr && !clean->Empty() ? clean : nullptr;
+  cleanPath_.clear();
+  cleanDir_ = false;
   // What the last listing used is kept; the rest of before it is gone.
   last_ = std::move(next_);
   next_.clear();
@@ -23,6 +26,7 @@ void UnitFileCache::Begin() {
 
 void UnitFileCache::End() {
   std::lock_guard lock(mu_);
+  clean_ = nullptr;
   dir_.reset();
   dirPath_.clear();
   // What this listing did not take is of files gone: not kept until the next one.
@@ -49,6 +53,18 @@ UnitFileCache::entry* UnitFileCache::find(const std::string& path) {
   return &last_[at];
 }
 
+bool UnitFileCache::inCleanDirectory(const std::string& path) {
+  if (clean_ == nullptr) return false;
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string_view dir(path.data(), slash + 1);
+  if (cleanPath_ != dir) {
+    cleanPath_.assign(dir);
+    cleanDir_ = clean_->Clean(dir);
+  }
+  return cleanDir_;
+}
+
 void UnitFileCache::take(entry& kept) {
   // The index holds views of the paths: an entry leaves it before its path moves.
   if (byPath_) byPath_->erase(kept.path);
@@ -70,10 +86,13 @@ std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& pa
   }
   if (dir_.get() < 0) return std::nullopt;
   struct stat st {};
+  const char* name = path.c_str() + slash + 1;
+  if (::fstatat(dir_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const bool link = S_ISLNK(st.st_mode);
   // Followed as the reading follows it: a link given another target is another file.
-  if (::fstatat(dir_.get(), path.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+  if (link && ::fstatat(dir_.get(), name, &st, 0) != 0) return std::nullopt;
   const FileStat stat = FileStat::Of(st);
-  return fileKey{stat, stat.ctime < Nanos(now) - int64_t(settle_.count())};
+  return fileKey{stat, stat.ctime < Nanos(now) - int64_t(settle_.count()), link || st.st_nlink > 1};
 }
 
 }  // namespace events::service

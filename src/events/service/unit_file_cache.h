@@ -1,6 +1,8 @@
 // What the listing took from each unit file, kept with the file's stat: a file whose stat is the
 // same at the next listing is not opened and read again. On a machine of thousands of units that
-// reading was most of a listing's cost beside systemctl's own.
+// reading was most of a listing's cost beside systemctl's own. A file in a directory the watch
+// of the roots found clean is not even stat'ed, unless it is a link or has other names (the
+// watch of its directory does not see every change of those).
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/sync/unique_fd.h"
+#include "events/service/clean_directories.h"
 #include "events/service/unit_file_stamp.h"
 
 namespace events::service {
@@ -31,8 +34,9 @@ class UnitFileCache {
       : settle_(settle) {}
 
   // Begins a listing: what the last one kept is looked up, and only what this one uses is kept
-  // after it (files gone are forgotten).
-  void Begin();
+  // after it (files gone are forgotten). The files of clean directories (if given, it must stay
+  // as it is until End) keep what the last listing read without a stat.
+  void Begin(const CleanDirectories* clean = nullptr);
   // Ends a listing: no directory is held open between listings (one kept open could keep a
   // file system, an image under /snap say, from being unmounted).
   void End();
@@ -41,18 +45,22 @@ class UnitFileCache {
   template <typename Read>
   std::optional<UnitFileValues> Get(const std::string& path, Read read) {
     std::unique_lock lock(mu_);
+    entry* kept = find(path);
+    if (kept != nullptr && !kept->always && inCleanDirectory(path)) {
+      take(*kept);
+      return next_.back().values;
+    }
     const auto key = stamp(path);
-    if (key) {
-      if (entry* kept = find(path); kept != nullptr && kept->key == key->stat) {
-        take(*kept);
-        return next_.back().values;
-      }
+    if (key && kept != nullptr && kept->key == key->stat) {
+      kept->always = key->always;
+      take(*kept);
+      return next_.back().values;
     }
     lock.unlock();
     std::optional<UnitFileValues> values = read();
     if (values && key && key->settled) {
       lock.lock();
-      next_.push_back({path, key->stat, *values});
+      next_.push_back({path, key->stat, *values, key->always});
     }
     return values;
   }
@@ -61,11 +69,13 @@ class UnitFileCache {
   struct fileKey {
     FileStat stat;
     bool settled = false;  // last changed long enough before the stat
+    bool always = false;   // a link, or a file of more than one name: stat'ed at every listing
   };
   struct entry {
     std::string path;
     FileStat key;
     UnitFileValues values;
+    bool always = false;
     bool taken = false;  // moved on to the next listing already
   };
   // The stat of path, relative to its directory kept open from the file before (the walk gives
@@ -75,6 +85,8 @@ class UnitFileCache {
   // the order the one before did, unless files came or went: the entry after the last one found
   // is tried first, and only a file out of that order is looked up by its path.
   entry* find(const std::string& path);
+  // Whether the directory of path is one of the clean ones; asked once per directory.
+  bool inCleanDirectory(const std::string& path);
   // Moves kept over to this listing whole: no copy of its path or values.
   void take(entry& kept);
 
@@ -86,6 +98,9 @@ class UnitFileCache {
   std::size_t cursor_ = 0;  // in last_: the entry to try first
   // Path -> index in last_, made at the first file out of order.
   std::optional<std::unordered_map<std::string_view, std::size_t>> byPath_;
+  const CleanDirectories* clean_ = nullptr;
+  std::string cleanPath_;  // the directory last asked about
+  bool cleanDir_ = false;  // ... and whether it is clean
   std::string dirPath_;
   common::sync::UniqueFd dir_;
 };

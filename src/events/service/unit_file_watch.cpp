@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ranges>
 #include <string_view>
 
 #include "common/env/file_reader.h"
@@ -109,6 +110,7 @@ UnitFileWatch::UnitFileWatch(std::vector<std::string> roots, std::size_t maxWatc
 UnitFileWatch::~UnitFileWatch() { tearDown(); }
 
 void UnitFileWatch::tearDown() {
+  clean_.MarkAll();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (mountsFd_ >= 0) ::close(mountsFd_);
@@ -325,6 +327,8 @@ bool UnitFileWatch::readEvents(bool& changed) {
   for (int reads = 0;; ++reads) {
     if (reads == kMaxReads) {
       changed = true;
+      // Events left in the queue may be of any directory.
+      clean_.MarkAll();
       return true;
     }
     const ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -348,6 +352,7 @@ bool UnitFileWatch::readEvents(bool& changed) {
         }
         continue;
       }
+      if (auto dir = dirs_.find(ev->wd); dir != dirs_.end()) clean_.Mark(dir->second);
       // A lost event, a moved directory (whose watched paths are now stale) or an unmounted one:
       // only a new walk knows what is watched.
       if (ev->mask & (IN_Q_OVERFLOW | IN_MOVE_SELF | IN_UNMOUNT)) return false;
@@ -409,6 +414,10 @@ bool UnitFileWatch::Changed() {
   if (!again && readEvents(changed) && refreshOutside(changed)) return changed;
   if (!setUp()) failed();
   return true;
+}
+
+void UnitFileWatch::Listed() {
+  if (fd_ >= 0) clean_.Reset(std::views::values(dirs_));
 }
 
 void UnitFileWatch::failed() {

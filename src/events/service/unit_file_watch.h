@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "events/service/clean_directories.h"
 #include "events/service/unit_file_stamp.h"
 
 namespace events::service {
@@ -48,6 +49,13 @@ class UnitFileWatch {
   // (the first call, after a queue overflow, a moved directory, a mount change or a failure) or
   // unusable. Reads what the kernel queued without waiting.
   bool Changed();
+
+  // The watched directories with no event since the last Listed(): every event marks the
+  // directory it came from, and any doubt (a lost event, the watch set up again, events left
+  // unread) all of them. None while the watch is not usable.
+  const CleanDirectories& Clean() const { return clean_; }
+  // A listing succeeded that read the directories as the events read so far left them.
+  void Listed();
 
  private:
   using FileId = std::pair<dev_t, ino_t>;
@@ -97,6 +105,7 @@ class UnitFileWatch {
   int mountsFd_ = -1;
   std::optional<std::vector<std::string>> mounts_;  // the lines that matter, at the set-up
   int retryIn_ = 0;
+  CleanDirectories clean_;
 };
 
 }  // namespace events::service
