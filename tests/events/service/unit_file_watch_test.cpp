@@ -105,6 +105,67 @@ TEST(UnitFileWatch, SeesTheFilesTheListingReadsFromOutsideTheRoots) {
   }
 }
 
+// Which directories a listing may take as they were: an event marks only the directory it came
+// from; a directory found later is not clean until a listing read it; any doubt marks them all.
+TEST(UnitFileWatch, KeepsWhichDirectoriesHadNoEventSinceTheLastListing) {
+  testing::UnitRoots roots;
+  roots.Write("etc/systemd/system/a.service", "[Service]\n");
+  roots.Write("lib/systemd/system/b.service", "[Service]\n");
+  const std::string etc = roots.Path("etc/systemd/system"), lib = roots.Path("lib/systemd/system");
+  const std::string fresh = roots.Path("lib/systemd/system/b.service.d");
+  UnitFileWatch watch(roots.Roots());
+  EXPECT_TRUE(watch.Changed());
+  EXPECT_TRUE(watch.Clean().Empty()) << "nothing is clean before a listing";
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> clean, dirty;
+  } steps[] = {
+      {"nothing", [] {}, {etc, lib, etc + "/"}, {}},
+      {"a unit file written",
+       [&] { roots.Write("etc/systemd/system/a.service", "[Unit]\n"); },
+       {lib},
+       {etc}},
+      {"a directory made",
+       [&] { roots.Write("lib/systemd/system/b.service.d/x.conf", "[Service]\n"); },
+       {etc},
+       {lib, fresh}},
+      {"a file in the new directory, read by a listing since",
+       [&] { roots.Write("lib/systemd/system/b.service.d/y.conf", "[Service]\n"); },
+       {etc, lib},
+       {fresh}},
+      {"the queue overflowed",
+       [&] {
+         std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+         int limit = 16384;
+         limitFile >> limit;
+         for (int i = 0; i <= limit; ++i) {
+           std::ofstream(etc + "/f" + std::to_string(i));
+         }
+       },
+       {},
+       {etc, lib, fresh}},
+      {"a root gone and back",
+       [&] {
+         std::filesystem::remove_all(roots.Path("run/systemd"));
+         watch.Changed();
+         watch.Listed();
+         roots.Write("run/systemd/system/c.service", "[Service]\n");
+       },
+       {},
+       {etc, lib, fresh}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    watch.Listed();
+    step.act();
+    watch.Changed();
+    for (const auto& dir : step.clean) EXPECT_TRUE(watch.Clean().Clean(dir)) << dir;
+    for (const auto& dir : step.dirty) EXPECT_FALSE(watch.Clean().Clean(dir)) << dir;
+  }
+}
+
 // A directory mounted over a root hides what was watched there: doubt, and the watch follows the
 // mounted directory. A mount elsewhere is nothing. Runs in a child with a mount namespace of its
 // own, so the machine's mounts stay as they are.
@@ -128,17 +189,19 @@ TEST(UnitFileWatch, AMountAtOrAboveARootSetsTheWatchUpAgain) {
     };
     expect(watch.Changed(), true);
     expect(watch.Changed(), false);
+    watch.Listed();
     if (::mount("tmpfs", elsewhere.Path().c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(101);
     expect(watch.Changed(), false);  // 3
     const std::string root = roots.Path("etc/systemd/system");
     if (::mount(over.Path().c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(102);
-    expect(watch.Changed(), true);  // 4
+    expect(watch.Changed(), true);        // 4
+    expect(watch.Clean().Empty(), true);  // 5: nothing is taken as it was
     expect(watch.Changed(), false);
     std::ofstream(over / "b.service") << "[Service]\n";
-    expect(watch.Changed(), true);  // 6: the mounted directory is watched
+    expect(watch.Changed(), true);  // 7: the mounted directory is watched
     expect(watch.Changed(), false);
     if (::umount(root.c_str()) != 0) ::_exit(103);
-    expect(watch.Changed(), true);  // 8
+    expect(watch.Changed(), true);  // 9
     expect(watch.Changed(), false);
     ::_exit(0);
   }
@@ -172,7 +235,11 @@ TEST(UnitFileWatch, TakesAShareOfTheInotifyBudgetAndCountsAMergedRootOnce) {
   EXPECT_FALSE(fits.Changed());
 
   UnitFileWatch tooFew(merged.Roots(), 1);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tooFew.Changed());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(tooFew.Changed());
+    tooFew.Listed();
+    EXPECT_TRUE(tooFew.Clean().Empty()) << "a listing beyond the cap stats every file";
+  }
 }
 
 }  // namespace
