@@ -4,7 +4,8 @@
 # rest loaded and inactive), the daemon inside its
 # namespace polling every second for P polls, then P runs of `systemctl --all` alone in the same
 # namespace. Prints, per poll and per listing, the CPU of the daemon with its children and of
-# the manager. (The polls there list every time: the reuse of the last listing is switched off.)
+# the manager. (The polls there list every time: the reuse of the last listing is switched off,
+# unless FORCE says otherwise.)
 #
 # Then, unless S is 0, the reuse side by side: four more namespaces over the same units, run at
 # once for S seconds at the default 10-second poll, each with one daemon: idle with reuse on and
@@ -13,7 +14,12 @@
 # the share of a core of the daemon with its children, and the writes of the snapshot file
 # (sampled every second: a listing writes it only when the services changed, or the file did).
 #
-# Usage: bench/service_poll.sh [BUILD_DIR [N [P [S]]]]   (defaults: build 200 30 600; needs root)
+# With FORCE=restart, the polls of the first part run with the reuse on instead, and after each
+# poll the first bench service is restarted: every poll lists, as a poll after a change does in
+# production, with what the watch of the unit files knows (no unit file changed).
+#
+# Usage: [FORCE=restart] bench/service_poll.sh [BUILD_DIR [N [P [S]]]]
+#        (defaults: build 200 30 600; needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,10 +49,11 @@ wants="" after=""
 # 20,000.
 first=bench-$(printf "%0${#n}d" 1).service
 for i in $(seq -w 1 "$n"); do
-  printf '[Unit]\nDescription=Bench unit %s\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n' \
+  printf '[Unit]\nDescription=Bench unit %s\nStartLimitIntervalSec=0\n[Service]\nType=oneshot\nRemainAfterExit=yes\nExecStart=/bin/true\n' \
     "$i" > "$work/units/bench-$i.service"
-  # The first 200 are started; the rest are loaded only (the target is ordered after them), as a
-  # manager starting tens of thousands of them would take many minutes.
+  # (No start limit: FORCE=restart restarts one every second.) The first 200 are started; the
+  # rest are loaded only (the target is ordered after them), as a manager starting tens of
+  # thousands of them would take many minutes.
   if [ "$((10#$i))" -le 200 ]; then wants+=" bench-$i.service"; else after+=" bench-$i.service"; fi
 done
 printf '[Unit]\nDescription=Bench units\nWants=%s\nAfter=%s\n' "$wants" "$after" > "$work/units/bench.target"
@@ -79,7 +86,10 @@ cycles() {
   n=$(grep -c "Received event in default" "$work/plugin.log" 2>/dev/null) || true
   echo "${n:-0}"
 }
-VIDUVUDA_RAVADI_SERVICE_REUSE=off "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
+force=${FORCE:-}
+first_reuse=off
+[ "$force" = restart ] && first_reuse=on
+VIDUVUDA_RAVADI_SERVICE_REUSE=$first_reuse "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
   "$work/command.sock" "$work/events.sock" "$work/logger.sock" &
 nsenter_pid=$!
 daemon=""
@@ -94,7 +104,15 @@ done
 start=$(cycles)
 until [ "$(cycles)" -gt "$start" ]; do sleep 0.01; done
 d0=$(cpu_ms "$daemon" 1); o0=$(cpu_ms "$daemon"); m0=$(cpu_ms "$manager")
-until [ "$(cycles)" -ge $((start + 1 + polls)) ]; do sleep 0.05; done
+if [ "$force" = restart ]; then
+  while [ "$(cycles)" -lt $((start + 1 + polls)) ]; do
+    c=$(cycles)
+    "$real" run "$work/ns" systemctl restart "$first"
+    until [ "$(cycles)" -gt "$c" ]; do sleep 0.01; done
+  done
+else
+  until [ "$(cycles)" -ge $((start + 1 + polls)) ]; do sleep 0.05; done
+fi
 d1=$(cpu_ms "$daemon" 1); o1=$(cpu_ms "$daemon"); m1=$(cpu_ms "$manager")
 "$build/tools/agent-peer/agent-peer" command shutdown --socket "$work/command.sock" >/dev/null
 wait "$nsenter_pid" || true
@@ -109,7 +127,7 @@ m3=$(cpu_ms "$manager")
 alone_ms=$(echo "$alone" | awk '{printf "%d", ($1 + $2) * 1000}')
 
 per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.1f", a / n }'; }
-echo "services listed: $services (bench units: $n); polls: $polls"
+echo "services listed: $services (bench units: $n); polls: $polls; reuse: $first_reuse${force:+, $force before each poll}"
 printf '%-40s %14s %14s %14s\n' "" "own+children" "of which own" "manager"
 printf '%-40s %11s ms %11s ms %11s ms\n' "daemon, per poll" "$(per $((d1 - d0)) "$polls")" \
   "$(per $((o1 - o0)) "$polls")" "$(per $((m1 - m0)) "$polls")"

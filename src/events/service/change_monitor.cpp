@@ -50,6 +50,8 @@ void ChangeMonitor::askSafetyNet() {
   if (!listedFiles_.settled || !UnitFilesAsStamped(unitRoots_, listedFiles_, netChecks_++) ||
       !bus_.AskServiceUnits(options_.answerLimit)) {
     dirty_ = true;
+    // The listing this asks for must not take any file as the watch last knew it.
+    files_.Doubt();
     return;
   }
   netAsked_ = true;
@@ -77,6 +79,7 @@ void ChangeMonitor::takeSafetyNetAnswer() {
     agreeingAnswer_ = digest;
   } else {
     dirty_ = true;
+    files_.Doubt();
   }
 }
 

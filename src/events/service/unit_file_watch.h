@@ -56,6 +56,9 @@ class UnitFileWatch {
   const CleanDirectories& Clean() const { return clean_; }
   // A listing succeeded that read the directories as the events read so far left them.
   void Listed();
+  // Something changed that the events did not tell of (the safety net found it): no directory
+  // is clean until the next Listed().
+  void Doubt() { clean_.MarkAll(); }
 
  private:
   using FileId = std::pair<dev_t, ino_t>;

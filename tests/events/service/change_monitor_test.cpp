@@ -892,19 +892,23 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
   EXPECT_TRUE(reusedAt(62));   // takes the answer: as listed
   EXPECT_TRUE(reusedAt(120));  // the check counts as a listing from when it asked
 
+  // A difference the net found and no signal told of is doubt about the unit files too: the
+  // listing it asks for takes no directory as the watch last knew it.
   const struct {
     const char* what;
     std::optional<Outgoing> answer;
     std::vector<Outgoing> before;
+    bool doubt;
   } differing[] = {
-      {"a state", unitList({{"a.service", "failed"}, {"b.service", "inactive"}}), {}},
+      {"a state", unitList({{"a.service", "failed"}, {"b.service", "inactive"}}), {}, true},
       {"a unit more",
        unitList({{"a.service", "active"}, {"b.service", "inactive"}, {"c.service", "active"}}),
-       {}},
-      {"a unit less", unitList({{"a.service", "active"}}), {}},
-      {"refused", replyOf(MessageType::Error, 1), {}},
-      {"a signal with it", unitList(asListed), {managerSignal("UnitRemoved")}},
-      {"a signal before it", std::nullopt, {managerSignal("UnitRemoved")}},
+       {},
+       true},
+      {"a unit less", unitList({{"a.service", "active"}}), {}, true},
+      {"refused", replyOf(MessageType::Error, 1), {}, true},
+      {"a signal with it", unitList(asListed), {managerSignal("UnitRemoved")}, false},
+      {"a signal before it", std::nullopt, {managerSignal("UnitRemoved")}, false},
   };
   int64_t t = 121;
   for (const auto& c : differing) {
@@ -912,7 +916,11 @@ TEST_F(ChangeMonitorTest, TheSafetyNetListsWhenTheUnitsOrTheFilesAreNotAsListed)
     manager.AnswerList(c.answer, c.before);
     EXPECT_TRUE(reusedAt(t));
     manager.Join();
-    EXPECT_FALSE(reusedAt(t + 1));
+    EXPECT_FALSE(monitor.Clean()->Empty());
+    time->Set((t + 1) * 1s);
+    EXPECT_FALSE(monitor.Unchanged());
+    EXPECT_EQ(monitor.Clean()->Empty(), c.doubt);
+    monitor.Listed(listing);
     EXPECT_TRUE(reusedAt(t + 2));
     t += 62;
   }
