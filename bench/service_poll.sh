@@ -5,7 +5,7 @@
 # namespace polling every second for P polls, then P runs of `systemctl --all` alone in the same
 # namespace. Prints, per poll and per listing, the CPU of the daemon with its children and of
 # the manager. (The polls there list every time: the reuse of the last listing is switched off,
-# unless FORCE says otherwise.)
+# unless REUSE says otherwise.)
 #
 # Then, unless S is 0, the reuse side by side: four more namespaces over the same units, run at
 # once for S seconds at the default 10-second poll, each with one daemon: idle with reuse on and
@@ -14,11 +14,12 @@
 # the share of a core of the daemon with its children, and the writes of the snapshot file
 # (sampled every second: a listing writes it only when the services changed, or the file did).
 #
-# With FORCE=restart, the polls of the first part run with the reuse on instead, and after each
-# poll the first bench service is restarted: every poll lists, as a poll after a change does in
-# production, with what the watch of the unit files knows (no unit file changed).
+# With REUSE=on the polls of the first part run with the reuse on instead. With FORCE=restart,
+# the first bench service is restarted after each poll: every poll lists, as a poll after a
+# change does in production, with the reuse on with what the watch of the unit files knows (no
+# unit file changed).
 #
-# Usage: [FORCE=restart] bench/service_poll.sh [BUILD_DIR [N [P [S]]]]
+# Usage: [REUSE=on] [FORCE=restart] bench/service_poll.sh [BUILD_DIR [N [P [S]]]]
 #        (defaults: build 200 30 600; needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -87,8 +88,7 @@ cycles() {
   echo "${n:-0}"
 }
 force=${FORCE:-}
-first_reuse=off
-[ "$force" = restart ] && first_reuse=on
+first_reuse=${REUSE:-off}
 VIDUVUDA_RAVADI_SERVICE_REUSE=$first_reuse "$real" run "$work/ns" "$build/platform-viduvuda-ravadi" "$work/cfg.json" "$work/plugin.log" \
   "$work/command.sock" "$work/events.sock" "$work/logger.sock" &
 nsenter_pid=$!

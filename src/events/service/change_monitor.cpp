@@ -39,7 +39,8 @@ bool ChangeMonitor::Unchanged() {
   // Without a subscription there is no check to use it (and a new one lists again anyway).
   if (dirty_) {
     filesBeforeListing_ =
-        subscribed ? StampUnitFiles(unitRoots_, options_.stampSettle, options_.statsPerCheck)
+        subscribed ? StampUnitFiles(unitRoots_, options_.stampSettle, options_.statsPerCheck,
+                                    &listedFiles_, &files_.Clean())
                    : UnitFileStamp();
   }
   return !dirty_;

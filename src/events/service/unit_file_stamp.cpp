@@ -50,6 +50,12 @@ class stampWalk {
     record_ = record;
     settledBefore_ = settledBefore;
   }
+  // The clean directories that last kept are taken from there: not read, and their files handed
+  // on with what last kept of them.
+  void Keep(const UnitFileStamp* last, const CleanDirectories* clean) {
+    last_ = last;
+    clean_ = last != nullptr ? clean : nullptr;
+  }
   // The directories of known, unchanged and not of part, are not read again.
   void Reuse(const UnitFileStamp* known, std::size_t part) {
     known_ = known;
@@ -96,6 +102,26 @@ class stampWalk {
     Digest pd;
     pd.Text(path);
     const uint64_t dirDigest = pd.Value();
+    if (clean_ != nullptr && clean_->Clean(path)) {
+      auto kept = last_->directories.find(dirDigest);
+      if (kept != last_->directories.end()) {
+        const UnitFileStamp::Directory* outer = keptDir_;
+        auto* outerFiles = files_;
+        keptDir_ = &kept->second;
+        files_ = nullptr;  // kept already
+        const bool ok = keptEntries(dir, path, kept->second.entries);
+        keptDir_ = outer;
+        files_ = outerFiles;
+        ::close(dir);
+        if (ok && record_ != nullptr) record_->directories[dirDigest] = kept->second;
+        return ok;
+      }
+    }
+    const UnitFileStamp::Directory* outerKept = keptDir_;
+    keptDir_ = nullptr;
+    std::vector<UnitFileStamp::Directory::File>* outerFiles = files_;
+    std::vector<UnitFileStamp::Directory::File> files;
+    files_ = &files;
     struct stat dst {};
     const bool known = ::fstat(dir, &dst) == 0;
     if (known && known_ != nullptr) {
@@ -105,6 +131,8 @@ class stampWalk {
           partOf(dirDigest, parts) != part_ % parts) {
         const bool ok = keptEntries(dir, path, kept->second.entries);
         ::close(dir);
+        keptDir_ = outerKept;
+        files_ = outerFiles;
         return ok;
       }
     }
@@ -112,6 +140,8 @@ class stampWalk {
     DIR* d = ::fdopendir(dir);
     if (d == nullptr) {
       ::close(dir);
+      keptDir_ = outerKept;
+      files_ = outerFiles;
       return false;
     }
     bool ok = true;
@@ -150,8 +180,12 @@ class stampWalk {
     if (ok && errno != 0) ok = false;
     ::closedir(d);
     path.resize(length);
+    keptDir_ = outerKept;
+    files_ = outerFiles;
     if (ok && known && record_ != nullptr && Nanos(dst.st_ctim) < settledBefore_) {
-      record_->directories[dirDigest] = {FileStat::Of(dst), std::move(entries)};
+      std::sort(files.begin(), files.end(),
+                [](const auto& a, const auto& b) { return a.path < b.path; });
+      record_->directories[dirDigest] = {FileStat::Of(dst), std::move(entries), std::move(files)};
     }
     return ok;
   }
@@ -189,7 +223,16 @@ class stampWalk {
     const uint64_t pathDigest = d.Value();
     names_ += pathDigest;
     ++count_;
-    file_(dir, name, pathDigest, type);
+    const UnitFileStamp::Directory::File* kept = nullptr;
+    if (keptDir_ != nullptr) {
+      const auto& files = keptDir_->files;
+      auto it = std::lower_bound(files.begin(), files.end(), pathDigest,
+                                 [](const auto& f, uint64_t p) { return f.path < p; });
+      if (it != files.end() && it->path == pathDigest) kept = &*it;
+    }
+    if (auto f = file_(dir, name, pathDigest, type, kept); f && files_ != nullptr) {
+      files_->push_back(*f);
+    }
   }
 
   File file_;
@@ -199,6 +242,11 @@ class stampWalk {
   int64_t settledBefore_ = INT64_MIN;
   const UnitFileStamp* known_ = nullptr;
   std::size_t part_ = 0;
+  const UnitFileStamp* last_ = nullptr;
+  const CleanDirectories* clean_ = nullptr;
+  const UnitFileStamp::Directory* keptDir_ = nullptr;  // the kept directory being walked
+  std::vector<UnitFileStamp::Directory::File>* files_ =
+      nullptr;  // ... or the files of the read one
 };
 
 // The digest of a file's stat, bound to its path; a link is read through, so the file it leads
@@ -230,7 +278,8 @@ fileStats statOf(int dir, const char* name, uint64_t pathDigest) {
 }  // namespace
 
 UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots, std::chrono::nanoseconds settle,
-                             std::size_t perPart) {
+                             std::size_t perPart, const UnitFileStamp* last,
+                             const CleanDirectories* clean) {
   // The kernel's wall clock, which stamps the files' change times: ages are read against it, never
   // against a clock a test moves.
   struct timespec now {};
@@ -239,24 +288,36 @@ UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots, std::chrono:
   // The parts are known once the files are counted.
   std::vector<std::pair<uint64_t, uint64_t>> files;  // path digest, stat digest
   int64_t newest = INT64_MIN;
-  stampWalk walk([&](int dir, const char* name, uint64_t pathDigest, unsigned char) {
+  const int64_t settledBefore = Nanos(now) - int64_t(settle.count());
+  stampWalk walk([&](int dir, const char* name, uint64_t pathDigest, unsigned char,
+                     const UnitFileStamp::Directory::File* kept)
+                     -> std::optional<UnitFileStamp::Directory::File> {
+    if (kept != nullptr) {
+      newest = std::max(newest, kept->ctime);
+      files.emplace_back(pathDigest, kept->stat);
+      return *kept;
+    }
     const fileStats s = statOf(dir, name, pathDigest);
     newest = std::max(newest, s.ctime);
     if (s.always) {
       stamp.always += s.digest;
       stamp.alwaysPaths.push_back(pathDigest);
-    } else {
-      files.emplace_back(pathDigest, s.digest);
+      return std::nullopt;
     }
+    files.emplace_back(pathDigest, s.digest);
+    // One changed just before is stat'ed again next time: its stat may not tell a later change.
+    if (s.ctime >= settledBefore) return std::nullopt;
+    return UnitFileStamp::Directory::File{pathDigest, s.digest, s.ctime};
   });
-  walk.Record(&stamp, Nanos(now) - int64_t(settle.count()));
+  walk.Record(&stamp, settledBefore);
+  walk.Keep(last, clean);
   walk.Roots(roots);
   stamp.names = walk.Names();
   const std::size_t bound = std::max<std::size_t>(perPart, 1);
   if (walk.Count() > 0) stamp.parts.assign(walk.Count() / bound + (walk.Count() % bound != 0), 0);
   for (const auto& [path, digest] : files) stamp.parts[partOf(path, stamp.parts.size())] += digest;
   std::sort(stamp.alwaysPaths.begin(), stamp.alwaysPaths.end());
-  stamp.settled = newest < Nanos(now) - int64_t(settle.count());
+  stamp.settled = newest < settledBefore;
   return stamp;
 }
 
@@ -265,14 +326,18 @@ bool UnitFilesAsStamped(const std::vector<std::string>& roots, const UnitFileSta
   const std::size_t parts = stamp.parts.size();
   if (parts > 0) part %= parts;
   uint64_t always = 0, ofPart = 0;
-  stampWalk walk([&](int dir, const char* name, uint64_t pathDigest, unsigned char type) {
-    const bool known = type == DT_LNK || std::binary_search(stamp.alwaysPaths.begin(),
-                                                            stamp.alwaysPaths.end(), pathDigest);
-    if (!known && (parts == 0 || partOf(pathDigest, parts) != part)) return;
-    const fileStats s = statOf(dir, name, pathDigest);
-    // One that is a link, or of more than one name, only now differs from the stamp either way.
-    (known || s.always ? always : ofPart) += s.digest;
-  });
+  stampWalk walk(
+      [&](int dir, const char* name, uint64_t pathDigest, unsigned char type,
+          const UnitFileStamp::Directory::File*) -> std::optional<UnitFileStamp::Directory::File> {
+        const bool known =
+            type == DT_LNK ||
+            std::binary_search(stamp.alwaysPaths.begin(), stamp.alwaysPaths.end(), pathDigest);
+        if (!known && (parts == 0 || partOf(pathDigest, parts) != part)) return std::nullopt;
+        const fileStats s = statOf(dir, name, pathDigest);
+        // One that is a link, or of more than one name, only now differs from the stamp either way.
+        (known || s.always ? always : ofPart) += s.digest;
+        return std::nullopt;
+      });
   walk.Reuse(&stamp, part);
   walk.Roots(roots);
   return walk.Names() == stamp.names && always == stamp.always &&

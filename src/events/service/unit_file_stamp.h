@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "events/service/clean_directories.h"
+
 namespace events::service {
 
 // A file time, or the clock, in nanoseconds.
@@ -43,6 +45,13 @@ struct UnitFileStamp {
   struct Directory {
     FileStat stat;
     std::string entries;
+    // Its unit files but the links and the files of more than one name, by path digest: the
+    // digest of their stat and their change time.
+    struct File {
+      uint64_t path = 0, stat = 0;
+      int64_t ctime = 0;
+    };
+    std::vector<File> files;
   };
 
   uint64_t names = 0;                 // the files found, by path, and the roots whose walk failed
@@ -69,10 +78,13 @@ struct UnitFileStamp {
 
 // The unit files under roots (as the listing finds them), every one stat'ed, in parts of at most
 // perPart files. settle is the margin every file's change time must keep from the moment of the
-// stamp for it to be settled.
+// stamp for it to be settled. With last and clean, a clean directory that last kept is taken
+// from there, its names not read and its files not stat'ed, but for the links and the files of
+// more than one name.
 UnitFileStamp StampUnitFiles(const std::vector<std::string>& roots,
                              std::chrono::nanoseconds settle = std::chrono::seconds(2),
-                             std::size_t perPart = SIZE_MAX);
+                             std::size_t perPart = SIZE_MAX, const UnitFileStamp* last = nullptr,
+                             const CleanDirectories* clean = nullptr);
 
 // Whether the unit files under roots are still as in stamp, of their names, of the files of part
 // (taken modulo the parts) and of those stat'ed always: one part's files stat'ed, not all, and of
