@@ -697,6 +697,49 @@ TEST(UnitFileStamp, ACheckOfOnePartSeesEveryNameAtOnceAndEveryFileWithinAllParts
   }
 }
 
+// A stamp before a listing with the watch's help takes the clean directories as the last stamp
+// had them, but for the files stat'ed at every check; the safety net's check against it still
+// sees what the watch did not tell of.
+TEST(UnitFileStamp, TakesCleanDirectoriesFromTheLastStampButForLinksAndFilesOfOtherNames) {
+  const struct {
+    const char* what;
+    std::function<void(testing::UnitRoots&, support::TempDir&)> act;
+    bool seenWhenClean;  // whether the stamp with the directories clean differs from the last
+  } cases[] = {
+      {"a unit file written",
+       [](auto& roots, auto&) { roots.Write("lib/systemd/system/a.service", "[Unit]\nX=1\n"); },
+       false},
+      {"a unit file added",
+       [](auto& roots, auto&) { roots.Write("lib/systemd/system/c.service", ""); }, false},
+      {"a link's target written",
+       [](auto&, auto& outside) { outside.Write("target.service", "[Unit]\nX=1\n"); }, true},
+      {"written through another name",
+       [](auto&, auto& outside) { outside.Write("other.service", "[Unit]\nX=1\n"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::UnitRoots roots;
+    support::TempDir outside;
+    roots.Write("lib/systemd/system/a.service", "[Service]\n");
+    roots.Write("lib/systemd/system/h.service", "[Service]\n");
+    std::filesystem::create_hard_link(roots.Path("lib/systemd/system/h.service"),
+                                      outside / "other.service");
+    roots.Link("etc/systemd/system/l.service", outside.Write("target.service", "[Service]\n"));
+    const UnitFileStamp last = StampUnitFiles(roots.Roots(), 0s);
+    CleanDirectories clean, none;
+    clean.Reset(std::vector<std::string>{roots.Path("lib/systemd/system"),
+                                         roots.Path("etc/systemd/system")});
+    EXPECT_EQ(StampUnitFiles(roots.Roots(), 0s, SIZE_MAX, &last, &clean), last);
+
+    c.act(roots, outside);
+    const UnitFileStamp kept = StampUnitFiles(roots.Roots(), 0s, SIZE_MAX, &last, &clean);
+    EXPECT_EQ(kept != last, c.seenWhenClean);
+    EXPECT_NE(StampUnitFiles(roots.Roots(), 0s, SIZE_MAX, &last, &none), last);
+    // What the stamp took as it was, the net's check sees.
+    EXPECT_EQ(UnitFilesAsStamped(roots.Roots(), kept, 0), c.seenWhenClean);
+  }
+}
+
 TEST(UnitFileWatch, SeesUnitFilesAndDirectoriesAnywhereUnderTheRootsAndNothingElse) {
   testing::UnitRoots roots;
   roots.Write("lib/systemd/system/a.service", "[Service]\n");
