@@ -55,9 +55,8 @@ TEST(LogRotation, TheConfiguredSizeAndCountApplyAtStartAndAfterAReload) {
     }
   };
   const auto settled = [&](std::size_t backups) {
-    return Eventually([&] {
-      return onlyCompressedBackups(dir) && compressedBackups(dir).size() == backups;
-    });
+    return Eventually(
+        [&] { return onlyCompressedBackups(dir) && compressedBackups(dir).size() == backups; });
   };
 
   query(6);  // two rotations, one backup kept
