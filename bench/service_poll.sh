@@ -10,8 +10,8 @@
 # once for S seconds at the default 10-second poll, each with one daemon: idle with reuse on and
 # off, and with one change a minute (a bench service stopped or started) with reuse on and off.
 # Prints per configuration the CPU per hour of the daemon with its children and of the manager,
-# the share of a core of the daemon with its children, and the listings taken (snapshot file
-# rewrites, sampled every second).
+# the share of a core of the daemon with its children, and the writes of the snapshot file
+# (sampled every second: a listing writes it only when the services changed, or the file did).
 #
 # Usage: bench/service_poll.sh [BUILD_DIR [N [P [S]]]]   (defaults: build 200 30 600; needs root)
 set -euo pipefail
@@ -133,7 +133,7 @@ start_config() {
     "$dir/cfg.json" "$dir/plugin.log" "$dir/command.sock" "$dir/events.sock" "$dir/logger.sock" &
   launchers[$c]=$!
 }
-declare -A pid_of launchers daemon_of d0 m0 listings last_mtime
+declare -A pid_of launchers daemon_of d0 m0 writes last_mtime
 configs=(idle-on idle-off change-on change-off)
 for c in "${configs[@]}"; do
   reuse=on; [[ $c == *-off ]] && reuse=off
@@ -151,7 +151,7 @@ done
 sleep 25
 for c in "${configs[@]}"; do
   d0[$c]=$(cpu_ms "${daemon_of[$c]}" 1); m0[$c]=$(cpu_ms "${pid_of[$c]}")
-  listings[$c]=0; last_mtime[$c]=$(stat -c %y "$work/$c/service_snapshot.json" 2>/dev/null || true)
+  writes[$c]=0; last_mtime[$c]=$(stat -c %y "$work/$c/service_snapshot.json" 2>/dev/null || true)
 done
 t_start=$SECONDS
 next_change=30 flip=stop
@@ -163,18 +163,18 @@ while [ $((SECONDS - t_start)) -lt "$seconds" ]; do
   fi
   for c in "${configs[@]}"; do
     m=$(stat -c %y "$work/$c/service_snapshot.json" 2>/dev/null || true)
-    if [ "$m" != "${last_mtime[$c]}" ]; then listings[$c]=$((listings[$c] + 1)); last_mtime[$c]=$m; fi
+    if [ "$m" != "${last_mtime[$c]}" ]; then writes[$c]=$((writes[$c] + 1)); last_mtime[$c]=$m; fi
   done
   sleep 1
 done
 elapsed=$((SECONDS - t_start))
 echo
 echo "reuse side by side: $services services, poll every 10 s, $elapsed s measured (4 namespaces at once)"
-printf '%-12s %22s %20s %16s %10s\n' "" "daemon+children ms/h" "manager ms/h" "share of a core" "listings"
+printf '%-12s %22s %20s %16s %12s\n' "" "daemon+children ms/h" "manager ms/h" "share of a core" "file writes"
 for c in "${configs[@]}"; do
   d=$(( $(cpu_ms "${daemon_of[$c]}" 1) - d0[$c] )); m=$(( $(cpu_ms "${pid_of[$c]}") - m0[$c] ))
-  awk -v c="$c" -v d="$d" -v m="$m" -v s="$elapsed" -v l="${listings[$c]}" \
-    'BEGIN { printf "%-12s %22.0f %20.0f %15.4f%% %10d\n", c, d * 3600 / s, m * 3600 / s, d / (s * 10), l }'
+  awk -v c="$c" -v d="$d" -v m="$m" -v s="$elapsed" -v l="${writes[$c]}" \
+    'BEGIN { printf "%-12s %22.0f %20.0f %15.4f%% %12d\n", c, d * 3600 / s, m * 3600 / s, d / (s * 10), l }'
 done
 for c in "${configs[@]}"; do
   "$build/tools/agent-peer/agent-peer" command shutdown --socket "$work/$c/command.sock" >/dev/null || true

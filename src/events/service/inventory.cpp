@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
+#include "common/env/trim_space.h"
 #include "common/procParser/proc_reader.h"
 #include "common/procParser/split.h"
 #include "common/sync/clock.h"
@@ -54,6 +57,22 @@ bool endsInContinuation(std::string_view line) {
   std::size_t backslashes = 0;
   while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
   return backslashes % 2 == 1;
+}
+
+// The first max pieces ForEachTrimmedPiece gives of line split at blanks, without splitting the
+// rest (a unit's description, of any length). Trimming the whole line first changes none of
+// them: each piece is trimmed, and blanks never occur inside another white space character.
+void firstTrimmedPieces(std::string_view line, std::size_t max,
+                        std::vector<std::string_view>& values) {
+  std::size_t begin = 0;
+  while (values.size() < max) {
+    const std::size_t at = line.find(' ', begin);
+    const std::string_view piece =
+        common::env::TrimSpace(line.substr(begin, at == std::string_view::npos ? at : at - begin));
+    if (!piece.empty()) values.push_back(piece);
+    if (at == std::string_view::npos) return;
+    begin = at + 1;
+  }
 }
 
 const Error& noCommandData() {
@@ -122,7 +141,8 @@ Result<std::optional<Data>> Inventory::getFileData(const common::procParser::Par
 Error Inventory::forEachListingLine(
     const common::sync::Context& ctx, const std::string& program,
     const std::vector<std::string>& args,
-    const std::function<void(const std::vector<std::string_view>& values)>& each) const {
+    const std::function<void(const std::vector<std::string_view>& values)>& each,
+    std::size_t firstValues) const {
   common::env::RunLimits limits;
   limits.Deadline = common::sync::DeadlineAfter(listingLimit_);
   auto [stream, err] = env_->GetCompleteCommandReader(ctx, program, args, limits);
@@ -140,8 +160,12 @@ Error Inventory::forEachListingLine(
     if (end) break;
     anyLine = true;
     values.clear();
-    common::procParser::ForEachTrimmedPiece(
-        line, " ", [&](std::string_view piece) { values.push_back(piece); });
+    if (firstValues == std::string_view::npos) {
+      common::procParser::ForEachTrimmedPiece(
+          line, " ", [&](std::string_view piece) { values.push_back(piece); });
+    } else {
+      firstTrimmedPieces(line, firstValues, values);
+    }
     each(values);
   }
   stream->Close();
@@ -202,15 +226,18 @@ Error Inventory::forEachUnitFileValue(
 Error Inventory::forEachListedUnit(
     const common::sync::Context& ctx,
     const std::function<void(std::string_view unit, std::string_view state)>& each) const {
-  return forEachListingLine(ctx, "systemctl", {"--all"}, [&](const auto& v) {
-    if (v.size() < 4) return;
-    if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
-      each(v[1], v[3]);
-      return;
-    }
-    if (hasNonAscii(v[0])) return;
-    each(v[0], v[2]);
-  });
+  return forEachListingLine(
+      ctx, "systemctl", {"--all"},
+      [&](const auto& v) {
+        if (v.size() < 4) return;
+        if (v[0] == kFailedUnitMarker || v[0] == kFailedUnitMarkerAscii) {
+          each(v[1], v[3]);
+          return;
+        }
+        if (hasNonAscii(v[0])) return;
+        each(v[0], v[2]);
+      },
+      4);
 }
 
 Result<std::map<std::string, std::string>> Inventory::getSystemDList(
@@ -256,10 +283,16 @@ Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& 
   auto [services, err] = getSystemDServicesFromCommand(ctx);
   if (err) return {ServiceSnapshot(), err};
   fileCache_->Begin();
+  // The walk gives a directory's files in name order, the order of the snapshot too: the unit
+  // after the last one found is tried first.
+  auto next = services.end();
   for (const auto& file : getSystemDServiceFiles()) {
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    auto listed =
+        next != services.end() && next->first == name ? next : services.find(std::string(name));
     // A unit that is not listed is not read: its file could change nothing.
-    auto listed = services.find(file.substr(file.rfind('/') + 1));
     if (listed == services.end()) continue;
+    next = std::next(listed);
     auto values = fileCache_->Get(file, [&]() -> std::optional<UnitFileValues> {
       // Of keys given more than once, the last line counts.
       UnitFileValues v;
@@ -285,7 +318,7 @@ Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& 
     s.DelayedAutoStart = s.StartupType == "idle";
   }
   fileCache_->End();
-  return {services, nullptr};
+  return {std::move(services), nullptr};
 }
 
 Result<std::map<std::string, std::string>> Inventory::getInitctlListMap(

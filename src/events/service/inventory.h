@@ -83,11 +83,13 @@ class Inventory {
   // Calls each with the values of every line of a listing command split at blanks (views valid
   // for the call only); "Could not get data from command" when it printed no line. A listing
   // that ended by a signal, with a non-zero status or at the time limit fails whatever it
-  // printed, before any line is handed on: a cut listing would read as removed services.
+  // printed, before any line is handed on: a cut listing would read as removed services. With
+  // firstValues, each gets only the first so many values of a line (the rest is not split).
   common::errors::Error forEachListingLine(
       const common::sync::Context& ctx, const std::string& program,
       const std::vector<std::string>& args,
-      const std::function<void(const std::vector<std::string_view>& values)>& each) const;
+      const std::function<void(const std::vector<std::string_view>& values)>& each,
+      std::size_t firstValues = std::string_view::npos) const;
   // Calls each with the name and the listed state of every unit "systemctl --all" lists.
   common::errors::Error forEachListedUnit(
       const common::sync::Context& ctx,

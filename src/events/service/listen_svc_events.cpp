@@ -56,7 +56,7 @@ class ServiceWatcher::Running {
         dumpSnapshotIntoFile(txn_, snapshotPath_, std::nullopt);
         logFailedListing(err);
       } else {
-        dumpSnapshotIntoFile(txn_, snapshotPath_, snapshot);
+        dumpSnapshotIntoFile(txn_, snapshotPath_, snapshot, text_);
         last_ = std::move(snapshot);
         haveBaseline_ = true;
       }
@@ -142,8 +142,8 @@ class ServiceWatcher::Running {
   // Writes the snapshot file: the services as listed, those with a pending change as the agent
   // last knew them.
   bool store(const ServiceSnapshot& listed) {
-    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, snapshotPath_, listed);
-    return dumpSnapshotIntoFile(txn_, snapshotPath_, pending_.ForFile(listed));
+    if (pending_.Empty()) return dumpSnapshotIntoFile(txn_, snapshotPath_, listed, text_);
+    return dumpSnapshotIntoFile(txn_, snapshotPath_, pending_.ForFile(listed), text_);
   }
 
   void send(AssetCollection& collection, NewServiceSet& newServices, polling::Cycle& cycle) {
@@ -180,6 +180,7 @@ class ServiceWatcher::Running {
   common::runtime::logger::Log& log_;
 
   ServiceSnapshot last_;
+  SnapshotText text_;  // of the snapshot file, kept from one write to the next
   bool haveBaseline_ = false;
   bool freedMuch_ = true;  // the last poll listed, or let go of a big answer
   TrackingMap tracking_;

@@ -76,21 +76,16 @@ int createTemp(const std::string& path, std::string& temp) {
   return -1;
 }
 
-// Which file a write left at a path.
-struct identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = -1;
-  bool operator==(const identity&) const = default;
-};
-
-identity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size}; }
+FileIdentity identityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 // Writes content to a new file beside path and renames it over path. The new file takes the mode
 // of the file it replaces, so an owner's chmod stays; only of the process's own file, never of a
 // link's target or of a file another user put there (which could make the new file writable by
 // that user).
-Error replaceFile(const std::string& path, const std::string& content, identity& written) {
+Error replaceFile(const std::string& path, const std::string& content, FileIdentity& written) {
   struct stat old {};
   const bool replacing =
       ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
@@ -133,8 +128,8 @@ std::mutex& writeLock() {
 
 // Path -> the file last written there, under writeLock: shared by the watchers that write one
 // file, so that none takes another's write for someone else's.
-std::map<std::string, identity>& lastWritten() {
-  static auto* written = new std::map<std::string, identity>();
+std::map<std::string, FileIdentity>& lastWritten() {
+  static auto* written = new std::map<std::string, FileIdentity>();
   return *written;
 }
 
@@ -159,20 +154,31 @@ std::string getFilePath(const std::string& configPath) {
 
 namespace {
 
-bool writeSnapshot(const std::string& txn, const std::string& path, Result<std::string> json) {
-  auto& log = common::runtime::logger::Get();
+void logFailedWrite(const std::string& txn, const Error& err) {
+  common::runtime::logger::Get().Error(txn, "Unable to dump snapshot into file",
+                                       "Dump service Snapshot into Json file failed with %v", err);
+}
+
+bool writeSnapshot(const std::string& txn, const std::string& path, Result<std::string> json,
+                   FileIdentity* left = nullptr) {
   auto& [content, err] = json;
   if (!err) {
     std::lock_guard lock(writeLock());
-    identity written;
+    FileIdentity written;
     err = replaceFile(path, content, written);
     if (!err) lastWritten()[path] = written;
+    if (!err && left != nullptr) *left = written;
   }
-  if (err) {
-    log.Error(txn, "Unable to dump snapshot into file",
-              "Dump service Snapshot into Json file failed with %v", err);
-  }
+  if (err) logFailedWrite(txn, err);
   return !err;
+}
+
+// Whether the file at path is the one the last write there left (under writeLock).
+bool stillAsWritten(const std::string& path) {
+  auto it = lastWritten().find(path);
+  if (it == lastWritten().end()) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && identityOf(st) == it->second;
 }
 
 }  // namespace
@@ -187,12 +193,30 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
   return writeSnapshot(txn, path, common::json::TryMarshal(snapshot));
 }
 
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const ServiceSnapshot& snapshot, SnapshotText& kept) {
+  if (auto err = kept.Update(snapshot)) {
+    logFailedWrite(txn, err);
+    return false;
+  }
+  // Bytes equal to those on disk are not written again: the file is the one this text's last
+  // write left (no other write of the process there since, nobody removed or replaced it).
+  if (!kept.Dirty()) {
+    std::lock_guard lock(writeLock());
+    auto it = lastWritten().find(path);
+    if (it != lastWritten().end() && kept.WrittenAs(path, it->second) && stillAsWritten(path)) {
+      return true;
+    }
+  }
+  FileIdentity left;
+  if (!writeSnapshot(txn, path, {kept.Text(), nullptr}, &left)) return false;
+  kept.Written(path, left);
+  return true;
+}
+
 bool SnapshotFileIsAsWritten(const std::string& path) {
   std::lock_guard lock(writeLock());
-  auto it = lastWritten().find(path);
-  struct stat st {};
-  return it != lastWritten().end() && ::stat(path.c_str(), &st) == 0 &&
-         identityOf(st) == it->second;
+  return stillAsWritten(path);
 }
 
 ServiceSnapshot readSnapshotFromFile(const std::string& txn, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "events/service/service.h"
+#include "events/service/snapshot_text.h"
 
 namespace events::service {
 
@@ -32,8 +33,15 @@ bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
 bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
                           const ServiceSnapshot& snapshot);
 
-// Whether the file at path is still the one this process wrote there last (device, inode and
-// size): not once someone removed, replaced or changed it, nor before a first write.
+// The same from the text kept of the last write (kept is brought up to snapshot): only the
+// services that changed are encoded, and the file is not written at all when its bytes would be
+// those the last write of kept left there and the file is still that one.
+bool dumpSnapshotIntoFile(const std::string& txn, const std::string& path,
+                          const ServiceSnapshot& snapshot, SnapshotText& kept);
+
+// Whether the file at path is still the one this process wrote there last (device, inode, size
+// and modification time): not once someone removed, replaced or changed it, nor before a first
+// write.
 bool SnapshotFileIsAsWritten(const std::string& path);
 
 // The services in the file at path; none when the file is missing, not a regular file or fails

@@ -58,6 +58,18 @@ class storedNames {
   std::optional<std::map<std::string, std::string>> byStored_;
 };
 
+// Whether last and current list the same names in the same order, each record under its own name
+// (as listings give them): then the diff is one walk of both side by side, without a lookup.
+bool sameNames(const ServiceSnapshot& last, const ServiceSnapshot& current) {
+  if (last.size() != current.size()) return false;
+  for (auto a = last.begin(), b = current.begin(); a != last.end(); ++a, ++b) {
+    if (a->first != b->first || a->second.Name != a->first || b->second.Name != b->first) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The records themselves keep their bytes, so what is sent and logged stays as it was.
@@ -107,6 +119,18 @@ std::vector<Service> diffServiceSnapShot(const std::string& txn, ServiceSnapshot
                                          KnownStates* before) {
   auto& log = common::runtime::logger::Get();
   std::vector<Service> result;
+  if (sameNames(last, current)) {
+    auto it = last.begin();
+    for (const auto& [key, svc] : current) {
+      if (!sameService(it->second, svc)) {
+        result.push_back(svc);
+        if (before != nullptr) before->try_emplace(svc.Name, it->second);
+        it->second = svc;
+      }
+      ++it;
+    }
+    return result;
+  }
   storedNames lastNames(last);
   for (const auto& [key, svc] : current) {
     auto it = last.find(svc.Name);

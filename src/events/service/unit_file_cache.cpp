@@ -13,6 +13,9 @@ void UnitFileCache::Begin() {
   // What the last listing used is kept; the rest of before it is gone.
   last_ = std::move(next_);
   next_.clear();
+  next_.reserve(last_.size());
+  cursor_ = 0;
+  byPath_.reset();
   // A directory replaced since is looked up afresh.
   dir_.reset();
   dirPath_.clear();
@@ -22,6 +25,35 @@ void UnitFileCache::End() {
   std::lock_guard lock(mu_);
   dir_.reset();
   dirPath_.clear();
+  // What this listing did not take is of files gone: not kept until the next one.
+  last_.clear();
+  last_.shrink_to_fit();
+  byPath_.reset();
+}
+
+UnitFileCache::entry* UnitFileCache::find(const std::string& path) {
+  std::size_t at = cursor_;
+  if (at >= last_.size() || last_[at].taken || last_[at].path != path) {
+    if (!byPath_) {
+      byPath_.emplace();
+      byPath_->reserve(last_.size());
+      for (std::size_t i = 0; i < last_.size(); ++i) {
+        if (!last_[i].taken) byPath_->emplace(last_[i].path, i);
+      }
+    }
+    auto it = byPath_->find(path);
+    if (it == byPath_->end()) return nullptr;
+    at = it->second;
+  }
+  cursor_ = at + 1;
+  return &last_[at];
+}
+
+void UnitFileCache::take(entry& kept) {
+  // The index holds views of the paths: an entry leaves it before its path moves.
+  if (byPath_) byPath_->erase(kept.path);
+  next_.push_back(std::move(kept));
+  kept.taken = true;
 }
 
 std::optional<UnitFileCache::fileKey> UnitFileCache::stamp(const std::string& path) {

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "common/sync/unique_fd.h"
 #include "events/service/unit_file_stamp.h"
@@ -41,16 +43,16 @@ class UnitFileCache {
     std::unique_lock lock(mu_);
     const auto key = stamp(path);
     if (key) {
-      if (auto it = last_.find(path); it != last_.end() && it->second.key == key->stat) {
-        // The entry moves over whole: no new node, no copy of its path.
-        return next_.insert(last_.extract(it)).position->second.values;
+      if (entry* kept = find(path); kept != nullptr && kept->key == key->stat) {
+        take(*kept);
+        return next_.back().values;
       }
     }
     lock.unlock();
     std::optional<UnitFileValues> values = read();
     if (values && key && key->settled) {
       lock.lock();
-      next_[path] = {key->stat, *values};
+      next_.push_back({path, key->stat, *values});
     }
     return values;
   }
@@ -61,16 +63,29 @@ class UnitFileCache {
     bool settled = false;  // last changed long enough before the stat
   };
   struct entry {
+    std::string path;
     FileStat key;
     UnitFileValues values;
+    bool taken = false;  // moved on to the next listing already
   };
   // The stat of path, relative to its directory kept open from the file before (the walk gives
   // a directory's files one after the other): a lookup of one name instead of a whole path.
   std::optional<fileKey> stamp(const std::string& path);
+  // The last listing's entry of path not taken yet, or null. A listing asks for the files in
+  // the order the one before did, unless files came or went: the entry after the last one found
+  // is tried first, and only a file out of that order is looked up by its path.
+  entry* find(const std::string& path);
+  // Moves kept over to this listing whole: no copy of its path or values.
+  void take(entry& kept);
 
   std::chrono::nanoseconds settle_;
   std::mutex mu_;
-  std::map<std::string, entry> last_, next_;
+  // In the order they were asked for: a lookup by the path of each of tens of thousands of files
+  // (compared byte by byte, or hashed) was as dear as their stat.
+  std::vector<entry> last_, next_;
+  std::size_t cursor_ = 0;  // in last_: the entry to try first
+  // Path -> index in last_, made at the first file out of order.
+  std::optional<std::unordered_map<std::string_view, std::size_t>> byPath_;
   std::string dirPath_;
   common::sync::UniqueFd dir_;
 };

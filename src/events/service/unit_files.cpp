@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "events/service/inventory.h"
@@ -13,55 +14,64 @@
 namespace events::service {
 namespace {
 
-// An entry of a directory: its name, and whether it is a directory, when readdir says so.
+// An entry of a directory: its name (in the names' buffer of its directory), and whether it is a
+// directory, when readdir says so.
 struct entry {
-  std::string name;
+  std::size_t offset, size;
   unsigned char type;  // DT_DIR, DT_UNKNOWN, ...
 };
 
-// The entries of dir, sorted byte-wise by name; nothing when it cannot be read completely.
-std::optional<std::vector<entry>> sortedEntries(const std::string& dir) {
+// The entries of dir, sorted byte-wise by name, their names laid end to end in names; false when
+// it cannot be read completely. No string per entry: a directory may hold tens of thousands.
+bool sortedEntries(const std::string& dir, std::string& names, std::vector<entry>& entries) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<entry> entries;
+  if (d == nullptr) return false;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
-    if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
+    if (name != "." && name != "..") {
+      entries.push_back({names.size(), name.size(), e->d_type});
+      names += name;
+    }
     errno = 0;
   }
   bool failed = errno != 0;
   ::closedir(d);
-  if (failed) return std::nullopt;
+  if (failed) return false;
+  auto nameOf = [&](const entry& e) { return std::string_view(names).substr(e.offset, e.size); };
   std::sort(entries.begin(), entries.end(),
-            [](const entry& a, const entry& b) { return a.name < b.name; });
-  return entries;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+            [&](const entry& a, const entry& b) { return nameOf(a) < nameOf(b); });
+  return true;
 }
 
 // Visits path and, for a directory, its entries in name order without following links; collects
 // unit files. False when an error ends the walk of this root. The entry type comes from the
 // directory listing where the file system gives it (an lstat per file was a fifth of an
 // inventory's system calls), else from lstat.
-bool walk(const std::string& path, bool isDir, std::vector<std::string>& files) {
+bool walk(std::string path, bool isDir, std::vector<std::string>& files) {
   if (!isDir) {
-    if (std::string_view(path).ends_with(kServiceSuffix)) files.push_back(path);
+    if (std::string_view(path).ends_with(kServiceSuffix)) files.push_back(std::move(path));
     return true;
   }
-  auto entries = sortedEntries(path);
-  if (!entries) return false;
-  for (const auto& e : *entries) {
-    std::string child = join(path, e.name);
+  std::string names;
+  std::vector<entry> entries;
+  if (!sortedEntries(path, names, entries)) return false;
+  if (!path.ends_with('/')) path += '/';
+  for (const auto& e : entries) {
+    const std::string_view name = std::string_view(names).substr(e.offset, e.size);
     bool childIsDir = e.type == DT_DIR;
+    // Neither a directory nor a unit file: nothing to make a path for.
+    if (e.type != DT_DIR && e.type != DT_UNKNOWN && !name.ends_with(kServiceSuffix)) continue;
+    std::string child;
+    child.reserve(path.size() + name.size());
+    child += path;
+    child += name;
     if (e.type == DT_UNKNOWN) {
       struct stat childSt {};
       if (::lstat(child.c_str(), &childSt) != 0) return false;
       childIsDir = S_ISDIR(childSt.st_mode);
     }
-    if (!walk(child, childIsDir, files)) return false;
+    if (!walk(std::move(child), childIsDir, files)) return false;
   }
   return true;
 }

@@ -449,6 +449,51 @@ TEST(UnitFileCache, ReadsAFileAgainOnlyWhenItsStatDiffers) {
   EXPECT_EQ(reads, 3);
 }
 
+// The files of a listing come in the order of the last one but where files came or went, or the
+// walk's order changed: each unchanged file is still not read again, wherever it comes.
+TEST(UnitFileCache, KeepsWhatWasReadWhateverTheOrderOfTheFiles) {
+  UnitRoots roots;
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    roots.Write(std::string("lib/systemd/system/") + name + ".service", name);
+  }
+  std::map<std::string, int> reads;
+  UnitFileCache cache(0s);
+  auto listing = [&](const std::vector<std::string>& names) {
+    cache.Begin();
+    for (const auto& name : names) {
+      const std::string path = roots.Path("lib/systemd/system/" + name + ".service");
+      auto values = cache.Get(path, [&]() -> std::optional<UnitFileValues> {
+        ++reads[name];
+        UnitFileValues v;
+        v.execStart = name;
+        return v;
+      });
+      ASSERT_TRUE(values);
+      EXPECT_EQ(values->execStart, name);
+    }
+    cache.End();
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    std::map<std::string, int> reads;  // so far
+  } steps[] = {
+      {"first", {"a", "b", "c"}, {{"a", 1}, {"b", 1}, {"c", 1}}},
+      {"same order", {"a", "b", "c"}, {{"a", 1}, {"b", 1}, {"c", 1}}},
+      {"one between", {"a", "d", "b", "c"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}},
+      {"one gone", {"a", "b", "c"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}},
+      {"the one gone back", {"a", "b", "c", "d"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}}},
+      {"reversed", {"d", "c", "b", "a"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}}},
+      {"one asked twice", {"e", "a", "e", "b"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}, {"e", 2}}},
+      {"after that", {"a", "b", "e"}, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 2}, {"e", 2}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    listing(step.names);
+    EXPECT_EQ(reads, step.reads);
+  }
+}
+
 TEST(UpstartListing, KeysAndStates) {
   UnitRoots roots;
   auto inv = inventoryOver(

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "common/sync/chan.h"
 #include "events/service/snapshot_file.h"
@@ -12,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/manual_time.h"
 #include "support/polling_watcher.h"
+#include "support/scoped_env.h"
 
 namespace events::service {
 namespace {
@@ -170,6 +173,53 @@ TEST_F(ServiceWatcherTest, AStoppedServiceIsSentOnceAfterTheThreshold) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(sent[1]->TxnID, "first-txn");
   EXPECT_EQ(sent[1]->TxnID.size(), 36u);
+}
+
+// With a listing at every poll the snapshot file is written only when its bytes change, or when
+// it is no longer the file written last; a change still pending leaves the file as it is (the
+// service keeps its reported state there) until it is reported.
+TEST_F(ServiceWatcherTest, AListingAtEveryPollWritesTheSnapshotFileOnlyWhenItChanges) {
+  support::ScopedEnv listing(kListingReuseVariable, "off");
+  // A link to the file as it was keeps its inode taken: a file written since has another one.
+  const std::string before = state / "before";
+  auto inode = [&](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  Start();
+  const auto first = support::ReadFile(snapshotPath);
+  ASSERT_TRUE(first);
+  const struct {
+    const char* what;
+    int64_t at;
+    std::function<void()> act;
+    bool rewritten;
+  } steps[] = {
+      {"nothing changed", 10, [] {}, false},
+      {"the file removed", 20, [&] { std::filesystem::remove(snapshotPath); }, true},
+      {"a service stopped, its change pending", 30,
+       [&] { SetListing(withLine(fixture("systemctl-all.txt"), "cron.service", kCronStopped)); },
+       false},
+      {"still pending", 50, [] {}, false},
+      {"reported", 60, [] {}, true},
+      {"nothing changed after", 70, [] {}, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::filesystem::remove(before);
+    std::filesystem::create_hard_link(snapshotPath, before);
+    step.act();
+    PollAt(step.at);
+    ASSERT_NE(inode(snapshotPath), ino_t(0));
+    EXPECT_EQ(inode(snapshotPath) != inode(before), step.rewritten);
+    const bool reported = step.at >= 60;
+    EXPECT_EQ(readSnapshotFromFile("t", snapshotPath).at("cron.service").ServiceStatus,
+              reported ? "stopped" : "running");
+    if (!reported) {
+      EXPECT_EQ(support::ReadFile(snapshotPath), first);
+    }
+  }
+  EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(ServiceWatcherTest, ARestartComparesAgainstTheSnapshotFile) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,6 +138,13 @@ TEST(SnapshotFile, KnowsWhetherItIsStillTheFileWrittenLast) {
          std::filesystem::rename(dir / "copy", path);
        }},
       {"appended to", [&] { std::ofstream(path, std::ios::app) << " "; }},
+      {"changed in place, the same size",
+       [&] {
+         // Within the file times' resolution the new time is set, not waited for.
+         const auto before = std::filesystem::last_write_time(path);
+         std::fstream(path, std::ios::in | std::ios::out) << "[";
+         std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+       }},
       {"emptied", [&] { std::ofstream(path, std::ios::trunc).flush(); }},
   };
   for (const auto& other : others) {
