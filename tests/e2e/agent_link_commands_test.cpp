@@ -53,6 +53,9 @@ TEST(AgentLinkCommands, AnswersByExactPathAndKeepsServing) {
       {"POST /vexmoors/wmi HTTP/1.1\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
        "7\r\nchunked\r\n0\r\n\r\n",
        answerHead("200 OK", "/wmi", false)},
+      // Any HTTP/1.x request, a later minor version too.
+      {"POST /vexmoors/wmi HTTP/1.2\r\nContent-Length: 0\r\n\r\n",
+       answerHead("200 OK", "/wmi", false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));

@@ -48,18 +48,41 @@ bool validValue(std::string_view value) {
   return true;
 }
 
-// HTTP/1.1 or later, from "HTTP/d.d" at the start (responses) or the end (requests) of the
-// start line. A line without a version is left for the parser to refuse.
-bool atLeast11(std::string_view startLine) {
-  std::string_view version;
+// Where "HTTP/d.d" stands in the start line: at its start (responses) or its end (requests).
+// npos for a line without a version, which is left for the parser to refuse.
+std::size_t versionAt(std::string_view startLine) {
+  std::size_t at = std::string_view::npos;
   if (startLine.rfind("HTTP/", 0) == 0) {
-    version = startLine.substr(0, startLine.find(' '));
+    at = 0;
   } else if (std::size_t blank = startLine.rfind(' '); blank != std::string_view::npos) {
-    version = startLine.substr(blank + 1);
+    at = blank + 1;
   }
-  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') return true;
-  char major = version[5], minor = version[7];
+  if (at == std::string_view::npos) return at;
+  std::string_view version = startLine.substr(at, startLine.find(' ', at) - at);
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.') {
+    return std::string_view::npos;
+  }
+  return at;
+}
+
+// HTTP/1.1 or later. A line without a version is left for the parser to refuse.
+bool atLeast11(std::string_view startLine) {
+  std::size_t at = versionAt(startLine);
+  if (at == std::string_view::npos) return true;
+  char major = startLine[at + 5], minor = startLine[at + 7];
   return major > '1' || (major == '1' && minor >= '1');
+}
+
+// Any HTTP/1.x message is read: a minor version above 1 is read as 1.1, which the parser
+// takes (it knows only 1.0 and 1.1).
+void appendStartLine(std::string& wire, std::string_view startLine) {
+  std::size_t at = versionAt(startLine);
+  if (at == std::string_view::npos || startLine[at + 5] != '1' || startLine[at + 7] < '2' ||
+      startLine[at + 7] > '9') {
+    wire.append(startLine);
+    return;
+  }
+  wire.append(startLine.substr(0, at)).append("HTTP/1.1").append(startLine.substr(at + 8));
 }
 
 }  // namespace
@@ -99,7 +122,8 @@ StrictHead MakeStrictHead(std::string_view head) {
   // The last line is the empty one that ends the head, unless the start line itself was empty.
   if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
 
-  out.wire.append(lines.front()).append("\r\n");
+  appendStartLine(out.wire, lines.front());
+  out.wire += "\r\n";
   std::vector<field> fields;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];

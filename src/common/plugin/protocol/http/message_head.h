@@ -49,7 +49,8 @@ struct StrictHead {
 };
 
 // Rewrites a complete head. Lines the rewrite does not understand are passed on for the parser
-// to judge. Transfer-Encoding is ignored below HTTP/1.1; chunked coding drops Content-Length.
+// to judge. Transfer-Encoding is ignored below HTTP/1.1; chunked coding drops Content-Length; a
+// minor version above 1 reads as HTTP/1.1.
 StrictHead MakeStrictHead(std::string_view head);
 
 }  // namespace common::plugin::protocol::http
