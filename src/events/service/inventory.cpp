@@ -288,7 +288,7 @@ Result<ServiceSnapshot> Inventory::SystemDServices(const common::sync::Context& 
   // The walk gives a directory's files in name order, the order of the snapshot too: the unit
   // after the last one found is tried first.
   auto next = services.end();
-  for (const auto& file : getSystemDServiceFiles()) {
+  for (const auto& file : fileCache_->Walk(paths_.UnitRoots, clean)) {
     const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
     auto listed =
         next != services.end() && next->first == name ? next : services.find(std::string(name));

@@ -24,6 +24,16 @@ void UnitFileCache::Begin(const CleanDirectories* clean) {
   dirPath_.clear();
 }
 
+std::vector<std::string> UnitFileCache::Walk(const std::vector<std::string>& roots,
+                                             const CleanDirectories* clean) {
+  std::lock_guard lock(mu_);
+  if (clean == nullptr) {
+    dirEntries_.clear();
+    return ServiceUnitFiles(roots);
+  }
+  return ServiceUnitFiles(roots, dirEntries_, *clean);
+}
+
 void UnitFileCache::End() {
   std::lock_guard lock(mu_);
   clean_ = nullptr;

@@ -17,6 +17,7 @@
 #include "common/sync/unique_fd.h"
 #include "events/service/clean_directories.h"
 #include "events/service/unit_file_stamp.h"
+#include "events/service/unit_files.h"
 
 namespace events::service {
 
@@ -40,6 +41,10 @@ class UnitFileCache {
   // Ends a listing: no directory is held open between listings (one kept open could keep a
   // file system, an image under /snap say, from being unmounted).
   void End();
+  // The unit files under roots, as ServiceUnitFiles finds them; with clean, the directories
+  // clean since the last such walk are not read again, their entries are kept from it.
+  std::vector<std::string> Walk(const std::vector<std::string>& roots,
+                                const CleanDirectories* clean);
   // The values read from path by read, or the kept ones when its stat is unchanged; nothing when
   // read gave nothing (the file could not be read).
   template <typename Read>
@@ -99,8 +104,9 @@ class UnitFileCache {
   // Path -> index in last_, made at the first file out of order.
   std::optional<std::unordered_map<std::string_view, std::size_t>> byPath_;
   const CleanDirectories* clean_ = nullptr;
-  std::string cleanPath_;  // the directory last asked about
-  bool cleanDir_ = false;  // ... and whether it is clean
+  UnitDirectoryEntries dirEntries_;  // of the last walk with clean directories
+  std::string cleanPath_;            // the directory last asked about
+  bool cleanDir_ = false;            // ... and whether it is clean
   std::string dirPath_;
   common::sync::UniqueFd dir_;
 };

@@ -83,5 +83,44 @@ TEST(UnitFileCache, AFileOfACleanDirectoryKeepsItsValuesUnlessItIsALinkOrHasOthe
   }
 }
 
+// The walk before a listing reads a clean directory's names no more; a directory not clean, or
+// one whose parent is not, is read.
+TEST(UnitFileCache, AWalkWithCleanDirectoriesTakesTheirNamesFromTheLastOne) {
+  support::TempDir roots;
+  const std::string dir = roots / "system", sub = dir + "/x.wants";
+  const std::string a = roots.Write("system/a.service", ""),
+                    b = roots.Write("system/x.wants/b.service", "");
+  const std::vector<std::string> rootList{dir};
+  UnitFileCache cache;
+  CleanDirectories none;
+  EXPECT_EQ(cache.Walk(rootList, &none), (std::vector<std::string>{a, b}));
+  const std::string c = roots.Write("system/c.service", ""),
+                    d = roots.Write("system/x.wants/d.service", "");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> clean, files;
+  } cases[] = {
+      {"both clean", {dir, sub}, {a, b}},
+      {"the subdirectory not clean", {dir}, {a, b, d}},
+      {"the top not clean", {sub}, {a, c, b}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    UnitFileCache fresh;
+    EXPECT_EQ(fresh.Walk(rootList, &none).size(), 4u);
+    // As the walk before the new files had it.
+    std::filesystem::rename(c, c + ".away");
+    std::filesystem::rename(d, d + ".away");
+    fresh.Walk(rootList, &none);
+    std::filesystem::rename(c + ".away", c);
+    std::filesystem::rename(d + ".away", d);
+    CleanDirectories clean;
+    clean.Reset(k.clean);
+    EXPECT_EQ(fresh.Walk(rootList, &clean), k.files);
+    EXPECT_EQ(fresh.Walk(rootList, nullptr), (std::vector<std::string>{a, c, b, d}));
+  }
+}
+
 }  // namespace
 }  // namespace events::service
