@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ranges>
 #include <string_view>
 
 #include "common/env/file_reader.h"
@@ -417,7 +416,12 @@ bool UnitFileWatch::Changed() {
 }
 
 void UnitFileWatch::Listed() {
-  if (fd_ >= 0) clean_.Reset(std::views::values(dirs_));
+  if (fd_ >= 0) {
+    std::vector<std::string_view> watched;
+    watched.reserve(dirs_.size());
+    for (const auto& entry : dirs_) watched.push_back(entry.second);
+    clean_.Reset(watched);
+  }
 }
 
 void UnitFileWatch::failed() {
